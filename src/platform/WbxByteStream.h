@@ -120,7 +120,7 @@ bool WriteStream(WbxByteStream& destination, const WbxByteStream* source, int32_
                  int32_t count = -1);
 // Reads a nested stream into `destination`: its size becomes at least n, its cursor 0, and its
 // first n bytes are the stored ones. With maxLength >= 1, a stored length above it fails.
-// On failure neither stream changes.
+// Reading a stream into itself fails. On failure neither stream changes.
 bool ReadStream(WbxByteStream& source, WbxByteStream& destination, int32_t maxLength = 0);
 
 // Text map: 32-bit count, then each key and value as texts, in ascending key order. Writes all or
