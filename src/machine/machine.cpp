@@ -1,0 +1,532 @@
+#include "machine/machine.h"
+
+#include "machine/hostfs.h"
+#include "machine/syscalls.h"
+#include "machine/winerror.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <pwd.h>
+#include <sstream>
+#include <unistd.h>
+
+namespace machine {
+namespace {
+
+std::mutex g_mutex;
+std::string g_root;               // empty until first use
+std::unique_ptr<Config> g_config; // null until first use or after ReloadConfig
+
+std::string Lower(std::string s) {
+    for (char& c : s) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return s;
+}
+
+std::string Upper(std::string s) {
+    for (char& c : s) {
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    return s;
+}
+
+std::string Trim(const std::string& s) {
+    size_t b = s.find_first_not_of(" \t\r\n");
+    if (b == std::string::npos) {
+        return "";
+    }
+    size_t e = s.find_last_not_of(" \t\r\n");
+    return s.substr(b, e - b + 1);
+}
+
+uint32_t Fnv1a(const std::string& s, uint32_t seed) {
+    uint32_t h = 2166136261u ^ seed;
+    for (unsigned char c : s) {
+        h ^= c;
+        h *= 16777619u;
+    }
+    return h;
+}
+
+std::string HostUserName() {
+    if (const passwd* pw = getpwuid(geteuid()); pw != nullptr && pw->pw_name != nullptr) {
+        return pw->pw_name;
+    }
+    const char* user = std::getenv("USER");
+    return user != nullptr && *user != '\0' ? user : "User";
+}
+
+std::string HostComputerName() {
+    char buf[256] = {};
+    if (gethostname(buf, sizeof buf - 1) != 0 || buf[0] == '\0') {
+        return "CORVANE-PC";
+    }
+    std::string name = Upper(buf);
+    name = name.substr(0, name.find('.'));
+    for (char& c : name) {
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_') {
+            c = '-';
+        }
+    }
+    return name.substr(0, 15);
+}
+
+std::string PickRoot() {
+    if (const char* env = std::getenv("CRV_MACHINE"); env != nullptr && *env != '\0') {
+        return env;
+    }
+    const char* home = std::getenv("HOME");
+    std::string base = home != nullptr && *home != '\0' ? home : "/tmp";
+    return base + "/.local/share/corvane-machine";
+}
+
+std::string Normalise(std::string root) {
+    while (root.size() > 1 && root.back() == '/') {
+        root.pop_back();
+    }
+    if (!root.empty() && root.front() != '/') {
+        char cwd[4096];
+        if (getcwd(cwd, sizeof cwd) != nullptr) {
+            root = JoinHost(cwd, root);
+        }
+    }
+    return root;
+}
+
+const std::string& RootLocked() {
+    if (g_root.empty()) {
+        g_root = Normalise(PickRoot());
+        MakeHostDirs(g_root);
+    }
+    return g_root;
+}
+
+bool ParseBool(const std::string& v, bool& out) {
+    std::string l = Lower(v);
+    if (l == "1" || l == "true" || l == "yes" || l == "on") {
+        out = true;
+        return true;
+    }
+    if (l == "0" || l == "false" || l == "no" || l == "off") {
+        out = false;
+        return true;
+    }
+    return false;
+}
+
+bool ParseU32(const std::string& v, uint32_t& out) {
+    if (v.empty() || v.size() > 10 || !std::all_of(v.begin(), v.end(), [](char c) {
+            return std::isdigit(static_cast<unsigned char>(c));
+        })) {
+        return false;
+    }
+    unsigned long long n = std::stoull(v);
+    if (n > 0xFFFFFFFFull) {
+        return false;
+    }
+    out = static_cast<uint32_t>(n);
+    return true;
+}
+
+const char* ProductName(ProductType t) {
+    switch (t) {
+    case ProductType::kServer:
+        return "server";
+    case ProductType::kDomainController:
+        return "domain-controller";
+    case ProductType::kWorkstation:
+        break;
+    }
+    return "workstation";
+}
+
+uint32_t Fail(std::string* message, const std::string& text, uint32_t error) {
+    if (message != nullptr) {
+        *message = text;
+    }
+    return error;
+}
+
+// Splits "server\share" (leading backslashes allowed) into its two parts.
+bool SplitShareKey(const std::string& key, std::string& server, std::string& share) {
+    std::string k = key;
+    while (!k.empty() && (k.front() == '\\' || k.front() == '/')) {
+        k.erase(0, 1);
+    }
+    auto sep = k.find_first_of("\\/");
+    if (sep == std::string::npos || sep == 0 || sep + 1 >= k.size()) {
+        return false;
+    }
+    server = k.substr(0, sep);
+    share = k.substr(sep + 1);
+    return share.find_first_of("\\/") == std::string::npos;
+}
+
+} // namespace
+
+bool LessNoCase::operator()(const std::string& a, const std::string& b) const {
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+        return std::tolower(static_cast<unsigned char>(x)) <
+               std::tolower(static_cast<unsigned char>(y));
+    });
+}
+
+std::string Config::UserSid(const std::string& user) const {
+    std::string machineName = Upper(computerName);
+    std::ostringstream sid;
+    sid << "S-1-5-21-" << Fnv1a(machineName, 1) << '-' << Fnv1a(machineName, 2) << '-'
+        << Fnv1a(machineName, 3) << '-';
+    std::string l = Lower(user);
+    if (l == "administrator") {
+        sid << 500;
+    } else if (l == "guest") {
+        sid << 501;
+    } else {
+        sid << 1000 + Fnv1a(l, 4) % 1000000;
+    }
+    return sid.str();
+}
+
+std::string Config::DriveHostPath(char letter) const {
+    auto it = drives.find(static_cast<char>(std::toupper(static_cast<unsigned char>(letter))));
+    if (it == drives.end() || it->second.empty()) {
+        return "";
+    }
+    if (it->second.front() == '/') {
+        return it->second;
+    }
+    return JoinHost(Root(), it->second);
+}
+
+Config DefaultConfig() {
+    Config c;
+    c.computerName = HostComputerName();
+    c.userName = HostUserName();
+    c.drives['C'] = "drive_c";
+    c.drives['Z'] = "/";
+    return c;
+}
+
+const std::string& Root() {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    return RootLocked();
+}
+
+uint32_t SetRoot(const std::string& root) {
+    std::string normal = Normalise(root);
+    if (normal.empty()) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    uint32_t rc = MakeHostDirs(normal);
+    if (rc != ERROR_SUCCESS) {
+        return rc;
+    }
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_root = normal;
+    g_config.reset();
+    setenv("CRV_MACHINE", normal.c_str(), /*overwrite=*/1);
+    return ERROR_SUCCESS;
+}
+
+std::string RootFile(const std::string& name) {
+    return JoinHost(Root(), name);
+}
+
+const Config& CurrentConfig() {
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        if (g_config) {
+            return *g_config;
+        }
+    }
+    auto loaded = std::make_unique<Config>();
+    if (LoadConfig(*loaded) != ERROR_SUCCESS) {
+        *loaded = DefaultConfig();
+    }
+    std::lock_guard<std::mutex> lock(g_mutex);
+    if (!g_config) {
+        g_config = std::move(loaded);
+    }
+    return *g_config;
+}
+
+void ReloadConfig() {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_config.reset();
+}
+
+uint32_t LoadConfig(Config& out, std::string* message) {
+    Config c = DefaultConfig();
+    std::string text;
+    uint32_t rc = ReadHostFile(RootFile("machine.ini"), text);
+    if (rc == ERROR_FILE_NOT_FOUND || rc == ERROR_PATH_NOT_FOUND) {
+        out = c;
+        return ERROR_SUCCESS;
+    }
+    if (rc != ERROR_SUCCESS) {
+        return Fail(message, "cannot read machine.ini", rc);
+    }
+    // A file lists its drives in full; only the defaults of the [machine] section carry over.
+    c.drives.clear();
+    std::istringstream in(text);
+    std::string line;
+    std::string section;
+    int lineNo = 0;
+    while (std::getline(in, line)) {
+        ++lineNo;
+        line = Trim(line);
+        if (line.empty() || line[0] == ';' || line[0] == '#') {
+            continue;
+        }
+        std::string where = "machine.ini line " + std::to_string(lineNo);
+        if (line.front() == '[') {
+            if (line.back() != ']') {
+                return Fail(message, where + ": unterminated section", ERROR_INVALID_DATA);
+            }
+            section = Lower(Trim(line.substr(1, line.size() - 2)));
+            continue;
+        }
+        auto eq = line.find('=');
+        if (eq == std::string::npos) {
+            return Fail(message, where + ": expected KEY=VALUE", ERROR_INVALID_DATA);
+        }
+        std::string key = Trim(line.substr(0, eq));
+        std::string value = Trim(line.substr(eq + 1));
+        std::string fullKey;
+        if (section == "machine") {
+            fullKey = key;
+        } else if (section == "drives") {
+            fullKey = "drive." + key;
+        } else if (section == "shares") {
+            fullKey = "share." + key;
+        } else if (section == "snapshots") {
+            fullKey = "snapshot." + key;
+        } else {
+            return Fail(message, where + ": unknown section [" + section + "]", ERROR_INVALID_DATA);
+        }
+        std::string why;
+        if (SetConfigValue(c, fullKey, value, &why) != ERROR_SUCCESS) {
+            return Fail(message, where + ": " + why, ERROR_INVALID_DATA);
+        }
+    }
+    if (c.drives.find('C') == c.drives.end()) {
+        c.drives['C'] = "drive_c";
+    }
+    out = std::move(c);
+    return ERROR_SUCCESS;
+}
+
+uint32_t SaveConfig(const Config& config) {
+    std::ostringstream out;
+    out << "; The emulated Windows machine. Change with: crv-machine set KEY=VALUE\n";
+    out << "[machine]\n";
+    std::ostringstream drives, shares, snapshots;
+    for (const std::string& line : DescribeConfig(config)) {
+        auto eq = line.find('=');
+        std::string key = line.substr(0, eq);
+        std::string value = line.substr(eq + 1);
+        if (key.rfind("drive.", 0) == 0) {
+            drives << key.substr(6) << '=' << value << '\n';
+        } else if (key.rfind("share.", 0) == 0) {
+            shares << key.substr(6) << '=' << value << '\n';
+        } else if (key.rfind("snapshot.", 0) == 0) {
+            snapshots << key.substr(9) << '=' << value << '\n';
+        } else {
+            out << line << '\n';
+        }
+    }
+    out << "[drives]\n"
+        << drives.str() << "[shares]\n"
+        << shares.str() << "[snapshots]\n"
+        << snapshots.str();
+    uint32_t rc = WriteHostFileAtomic(RootFile("machine.ini"), out.str());
+    if (rc != ERROR_SUCCESS) {
+        return rc;
+    }
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_config = std::make_unique<Config>(config);
+    return ERROR_SUCCESS;
+}
+
+uint32_t SetConfigValue(Config& config, const std::string& rawKey, const std::string& value,
+                        std::string* message) {
+    std::string key = Lower(Trim(rawKey));
+    auto bad = [&](const std::string& what) {
+        return Fail(message, "bad value for " + rawKey + ": " + what, ERROR_INVALID_PARAMETER);
+    };
+    if (key == "computer-name") {
+        if (value.empty() || value.size() > 15 ||
+            value.find_first_of("\\/:*?\"<>| ,~!@#$%^&'.(){}") != std::string::npos) {
+            return bad("a computer name has 1 to 15 characters without blanks or punctuation");
+        }
+        config.computerName = value;
+    } else if (key == "domain") {
+        if (value.find_first_of("\\/:*?\"<>|") != std::string::npos) {
+            return bad("invalid characters");
+        }
+        config.domain = value;
+    } else if (key == "user") {
+        if (value.empty() || value.size() > 20 ||
+            value.find_first_of("\\/[]:;|=,+*?<>\"@") != std::string::npos) {
+            return bad("a user name has 1 to 20 characters and none of \\/[]:;|=,+*?<>\"@");
+        }
+        config.userName = value;
+    } else if (key == "elevated") {
+        if (!ParseBool(value, config.elevated)) {
+            return bad("expected 0 or 1");
+        }
+    } else if (key == "version") {
+        uint32_t parts[3] = {0, 0, 0};
+        std::istringstream in(value);
+        std::string part;
+        int n = 0;
+        while (std::getline(in, part, '.')) {
+            if (n == 3 || !ParseU32(part, parts[n])) {
+                return bad("expected MAJOR.MINOR[.BUILD]");
+            }
+            ++n;
+        }
+        if (n < 2) {
+            return bad("expected MAJOR.MINOR[.BUILD]");
+        }
+        config.versionMajor = parts[0];
+        config.versionMinor = parts[1];
+        config.versionBuild = n == 3 ? parts[2] : 0;
+    } else if (key == "product-type") {
+        std::string l = Lower(value);
+        if (l == "workstation") {
+            config.productType = ProductType::kWorkstation;
+        } else if (l == "server") {
+            config.productType = ProductType::kServer;
+        } else if (l == "domain-controller") {
+            config.productType = ProductType::kDomainController;
+        } else {
+            return bad("expected workstation, server or domain-controller");
+        }
+    } else if (key == "session-id") {
+        if (!ParseU32(value, config.sessionId)) {
+            return bad("expected a number");
+        }
+    } else if (key == "absent-functions") {
+        config.absentFunctions.clear();
+        std::istringstream in(value);
+        std::string name;
+        while (std::getline(in, name, ',')) {
+            name = Trim(name);
+            if (!name.empty()) {
+                config.absentFunctions.insert(name);
+            }
+        }
+    } else if (key.rfind("drive.", 0) == 0) {
+        std::string letter = key.substr(6);
+        if (letter.size() != 1 || !std::isalpha(static_cast<unsigned char>(letter[0]))) {
+            return bad("a drive is one letter");
+        }
+        char up = static_cast<char>(std::toupper(static_cast<unsigned char>(letter[0])));
+        if (value.empty()) {
+            if (up == 'C') {
+                return bad("drive C cannot be removed");
+            }
+            config.drives.erase(up);
+        } else {
+            config.drives[up] = value;
+        }
+    } else if (key.rfind("share.", 0) == 0) {
+        Share s;
+        if (!SplitShareKey(rawKey.substr(rawKey.find('.') + 1), s.server, s.name)) {
+            return bad("expected share.SERVER\\SHARE");
+        }
+        std::string mapKey = s.server + "\\" + s.name;
+        if (value.empty()) {
+            config.shares.erase(mapKey);
+        } else {
+            if (value.front() != '/') {
+                return bad("a share's host folder must be absolute");
+            }
+            s.hostPath = value;
+            config.shares[mapKey] = s;
+        }
+    } else if (key.rfind("snapshot.", 0) == 0) {
+        std::string name = Trim(rawKey.substr(rawKey.find('.') + 1));
+        if (name.empty() || name.find_first_of("\\/") != std::string::npos) {
+            return bad("expected snapshot.DEVICENAME");
+        }
+        if (value.empty()) {
+            config.snapshots.erase(name);
+        } else {
+            if (value.front() != '/') {
+                return bad("a snapshot's host folder must be absolute");
+            }
+            config.snapshots[name] = value;
+        }
+    } else {
+        return Fail(message, "unknown setting: " + rawKey, ERROR_INVALID_PARAMETER);
+    }
+    return ERROR_SUCCESS;
+}
+
+std::vector<std::string> DescribeConfig(const Config& c) {
+    std::vector<std::string> lines;
+    lines.push_back("computer-name=" + c.computerName);
+    lines.push_back("domain=" + c.domain);
+    lines.push_back("user=" + c.userName);
+    lines.push_back(std::string("elevated=") + (c.elevated ? "1" : "0"));
+    lines.push_back("version=" + std::to_string(c.versionMajor) + "." +
+                    std::to_string(c.versionMinor) + "." + std::to_string(c.versionBuild));
+    lines.push_back(std::string("product-type=") + ProductName(c.productType));
+    lines.push_back("session-id=" + std::to_string(c.sessionId));
+    std::string absent;
+    for (const std::string& f : c.absentFunctions) {
+        absent += (absent.empty() ? "" : ",") + f;
+    }
+    lines.push_back("absent-functions=" + absent);
+    for (const auto& [letter, path] : c.drives) {
+        lines.push_back(std::string("drive.") + letter + "=" + path);
+    }
+    for (const auto& [key, share] : c.shares) {
+        lines.push_back("share." + share.server + "\\" + share.name + "=" + share.hostPath);
+    }
+    for (const auto& [name, path] : c.snapshots) {
+        lines.push_back("snapshot." + name + "=" + path);
+    }
+    return lines;
+}
+
+uint32_t Init() {
+    std::string message;
+    Config c;
+    uint32_t rc = LoadConfig(c, &message);
+    if (rc != ERROR_SUCCESS) {
+        return rc;
+    }
+    std::string text;
+    if (ReadHostFile(RootFile("machine.ini"), text) != ERROR_SUCCESS) {
+        rc = SaveConfig(c);
+        if (rc != ERROR_SUCCESS) {
+            return rc;
+        }
+    }
+    ReloadConfig();
+    const std::string driveC = c.DriveHostPath('C');
+    const std::string user = "Users/" + c.userName;
+    const char* const kFolders[] = {"Program Files", "Program Files (x86)",
+                                    "ProgramData",   "Windows/Tasks",
+                                    "Windows/Temp",  "Users/Public/Documents"};
+    for (const char* folder : kFolders) {
+        if ((rc = MakeHostDirs(JoinHost(driveC, folder))) != ERROR_SUCCESS) {
+            return rc;
+        }
+    }
+    for (const char* folder : {"AppData/Roaming", "AppData/Local", "Documents"}) {
+        if ((rc = MakeHostDirs(JoinHost(driveC, user + "/" + folder))) != ERROR_SUCCESS) {
+            return rc;
+        }
+    }
+    return ERROR_SUCCESS;
+}
+
+} // namespace machine

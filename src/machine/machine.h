@@ -1,0 +1,118 @@
+// The emulated Windows machine: its root folder and its configuration (machine.ini).
+//
+// One machine is one root folder: $CRV_MACHINE, else ~/.local/share/corvane-machine, made on
+// first use. Several processes may share one machine; each reads machine.ini when it first
+// needs it (or after ReloadConfig) and writes it whole (SaveConfig, atomic replace).
+//
+// Results are Windows error numbers (0 = success); out-values are valid only on success.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace machine {
+
+enum class ProductType : uint8_t { kWorkstation = 1, kDomainController = 2, kServer = 3 };
+
+// Case-insensitive (ASCII) ordering for names that Windows compares without regard to case.
+struct LessNoCase {
+    bool operator()(const std::string& a, const std::string& b) const;
+};
+
+// A network share \\server\share served from a host folder.
+struct Share {
+    std::string server; // as configured, compared without regard to case
+    std::string name;
+    std::string hostPath; // absolute host path
+};
+
+struct Config {
+    std::string computerName; // NetBIOS name, at most 15 characters
+    std::string domain;       // empty: the machine is in a workgroup
+    std::string userName;     // the user this machine's programs run as
+    bool elevated = true;     // programs run with administrator rights
+    uint32_t versionMajor = 10;
+    uint32_t versionMinor = 0;
+    uint32_t versionBuild = 19045;
+    ProductType productType = ProductType::kWorkstation;
+    uint32_t sessionId = 1;
+    // Optional system functions reported absent, by their Windows names ("CopyFileExW").
+    std::set<std::string, LessNoCase> absentFunctions;
+    // Drive letter (upper case) -> host folder. Relative folders are relative to the root.
+    // C is always present ("drive_c"), Z is the host root "/" unless configured otherwise.
+    std::map<char, std::string> drives;
+    // Network shares, keyed "server\share" (no leading backslashes, compared without case).
+    std::map<std::string, Share, LessNoCase> shares;
+    // Snapshot devices: device name ("HarddiskVolumeShadowCopy3") -> host folder; they are
+    // reached as \\?\GLOBALROOT\Device\<name>\... and as \\?\<name>\... when the name contains
+    // "snapshot".
+    std::map<std::string, std::string, LessNoCase> snapshots;
+
+    // The SID of a user of this machine ("S-1-5-21-a-b-c-rid"); stable for a computer name and
+    // user name. The current user's id is UserSid(userName).
+    std::string UserSid(const std::string& user) const;
+    // The host folder of a drive letter (absolute), empty when the drive is not mapped.
+    std::string DriveHostPath(char letter) const;
+};
+
+// The defaults of a new machine: the host's name (upper-cased, cut to 15 characters), the
+// host user's login name, no domain, elevated, Windows 10 workstation build 19045, session 1,
+// drives C and Z.
+Config DefaultConfig();
+
+// The root folder of the machine this process works on (absolute, no trailing slash). The
+// first call picks $CRV_MACHINE or ~/.local/share/corvane-machine and creates the folder.
+const std::string& Root();
+
+// Switches this process, and the child processes it starts later (through CRV_MACHINE in the
+// environment), to the machine in `root`; the configuration is read again on next use. The
+// folder is created when missing. Returns 0 or the Windows error of creating it.
+uint32_t SetRoot(const std::string& root);
+
+// Path of a file inside the root: RootFile("machine.ini").
+std::string RootFile(const std::string& name);
+
+// The configuration of the current machine, read from machine.ini on first use (defaults when
+// the file is missing). Never fails: an unreadable file yields the defaults.
+const Config& CurrentConfig();
+// Forgets the cached configuration so the next CurrentConfig() reads machine.ini again.
+void ReloadConfig();
+
+// Reads machine.ini of the current root into `out`; a missing file gives the defaults and 0.
+// A malformed line gives 13 (ERROR_INVALID_DATA) and names it in `*message` when given.
+uint32_t LoadConfig(Config& out, std::string* message = nullptr);
+// Writes `config` as the current root's machine.ini (atomic replace) and makes it current.
+uint32_t SaveConfig(const Config& config);
+
+// Changes one setting as `crv-machine set KEY=VALUE` does. Keys: computer-name, domain, user,
+// elevated (0/1/true/false), version (major.minor[.build]), product-type
+// (workstation/server/domain-controller), session-id, absent-functions (comma list),
+// drive.X (host folder, empty removes), share.SERVER\SHARE (host folder, empty removes),
+// snapshot.NAME (host folder, empty removes). Unknown key or bad value: 87 with a message.
+uint32_t SetConfigValue(Config& config, const std::string& key, const std::string& value,
+                        std::string* message = nullptr);
+// All settings as KEY=VALUE lines, in the form SetConfigValue accepts.
+std::vector<std::string> DescribeConfig(const Config& config);
+
+// Lays out the machine in the current root: machine.ini when missing, drive C with
+// Program Files, Program Files (x86), ProgramData, Windows, Windows\Tasks, Windows\Temp,
+// Users\<user> (AppData\Roaming, AppData\Local, Documents) and Users\Public\Documents.
+// Idempotent: existing folders and settings are kept. The registry's base keys are laid out by
+// the registry itself.
+uint32_t Init();
+
+// The facts other parts of the machine need most, from the current configuration.
+inline const std::string& CurrentUserName() {
+    return CurrentConfig().userName;
+}
+inline std::string CurrentUserSid() {
+    return CurrentConfig().UserSid(CurrentConfig().userName);
+}
+inline bool IsElevated() {
+    return CurrentConfig().elevated;
+}
+
+} // namespace machine
