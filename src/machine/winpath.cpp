@@ -1,0 +1,535 @@
+#include "machine/winpath.h"
+
+#include "machine/hostfs.h"
+#include "machine/machine.h"
+#include "machine/syscalls.h"
+#include "machine/winerror.h"
+
+#include <algorithm>
+#include <cctype>
+#include <unistd.h>
+
+namespace machine {
+namespace {
+
+bool StartsWithNoCase(const std::string& s, size_t pos, const char* prefix) {
+    for (size_t i = 0; prefix[i] != '\0'; ++i) {
+        if (pos + i >= s.size() || std::tolower(static_cast<unsigned char>(s[pos + i])) !=
+                                       std::tolower(static_cast<unsigned char>(prefix[i]))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool IsInvalidChar(unsigned char c, bool longForm) {
+    if (c < 0x20) {
+        return true;
+    }
+    switch (c) {
+    case '<':
+    case '>':
+    case ':':
+    case '"':
+    case '|':
+    case '?':
+    case '*':
+        return true;
+    case '/':
+        return longForm;
+    default:
+        return false;
+    }
+}
+
+uint32_t CheckName(const std::string& name, bool longForm) {
+    for (unsigned char c : name) {
+        if (IsInvalidChar(c, longForm)) {
+            return ERROR_INVALID_NAME;
+        }
+    }
+    return name.size() > kMaxComponentLength ? ERROR_FILENAME_EXCED_RANGE : ERROR_SUCCESS;
+}
+
+// Splits at separators, dropping empty pieces.
+std::vector<std::string> SplitComponents(const std::string& s, bool longForm) {
+    std::vector<std::string> parts;
+    std::string cur;
+    for (char c : s) {
+        if (c == '\\' || (!longForm && c == '/')) {
+            if (!cur.empty()) {
+                parts.push_back(cur);
+            }
+            cur.clear();
+        } else {
+            cur += c;
+        }
+    }
+    if (!cur.empty()) {
+        parts.push_back(cur);
+    }
+    return parts;
+}
+
+bool IsSep(char c, bool longForm) {
+    return c == '\\' || (!longForm && c == '/');
+}
+
+// Decodes one UTF-8 sequence at s[i]; returns its length, or 0 when it is not valid UTF-8.
+size_t DecodeUtf8(const std::string& s, size_t i, uint32_t& cp) {
+    auto b = [&](size_t k) { return static_cast<unsigned char>(s[i + k]); };
+    unsigned char c = b(0);
+    size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    if (len == 0 || i + len > s.size()) {
+        return 0;
+    }
+    cp = len == 1 ? c : c & (0x7F >> len);
+    for (size_t k = 1; k < len; ++k) {
+        if ((b(k) & 0xC0) != 0x80) {
+            return 0;
+        }
+        cp = (cp << 6) | (b(k) & 0x3F);
+    }
+    return len;
+}
+
+void EncodeUtf8(uint32_t cp, std::string& out) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+uint32_t FoldCodePoint(uint32_t cp) {
+    if (cp >= 'A' && cp <= 'Z') {
+        return cp + 0x20;
+    }
+    if ((cp >= 0xC0 && cp <= 0xDE && cp != 0xD7) || (cp >= 0x391 && cp <= 0x3AB && cp != 0x3A2) ||
+        (cp >= 0x410 && cp <= 0x42F)) {
+        return cp + 0x20;
+    }
+    if (cp >= 0x400 && cp <= 0x40F) {
+        return cp + 0x50;
+    }
+    return cp;
+}
+
+std::string HostCwd() {
+    char buf[4096];
+    if (getcwd(buf, sizeof buf) == nullptr) {
+        return "/";
+    }
+    return buf;
+}
+
+// Makes a relative, rooted or drive-relative path absolute against the host's current folder
+// as seen from the machine.
+uint32_t MakeAbsolute(ParsedPath& p) {
+    if (p.kind != PathKind::kRelative && p.kind != PathKind::kRooted &&
+        p.kind != PathKind::kDriveRelative) {
+        return ERROR_SUCCESS;
+    }
+    std::string cwdText = HostToWindowsPath(HostCwd());
+    ParsedPath cwd;
+    uint32_t rc = ParseWindowsPath(cwdText, cwd);
+    if (rc != ERROR_SUCCESS) {
+        return rc;
+    }
+    std::string rest;
+    for (const std::string& c : p.components) {
+        rest += "\\" + c;
+    }
+    std::string combined;
+    if (p.kind == PathKind::kRelative) {
+        combined = FormatWindowsPath(cwd) + rest;
+    } else if (p.kind == PathKind::kRooted) {
+        ParsedPath root = cwd;
+        root.components.clear();
+        combined = FormatWindowsPath(root) + rest;
+    } else if (cwd.kind == PathKind::kDrive && cwd.drive == p.drive) {
+        combined = FormatWindowsPath(cwd) + rest;
+    } else {
+        combined = std::string(1, p.drive) + ":" + (rest.empty() ? "\\" : rest);
+    }
+    bool trailing = p.trailingSeparator;
+    rc = ParseWindowsPath(combined, p);
+    p.trailingSeparator = trailing;
+    return rc;
+}
+
+// Finds the host folder that holds the root of an absolute parsed path.
+uint32_t HostBase(const ParsedPath& p, std::string& base) {
+    const Config& cfg = CurrentConfig();
+    switch (p.kind) {
+    case PathKind::kDrive:
+        base = cfg.DriveHostPath(p.drive);
+        return base.empty() ? ERROR_PATH_NOT_FOUND : ERROR_SUCCESS;
+    case PathKind::kUnc: {
+        bool local = EqualsNoCase(p.server, cfg.computerName) ||
+                     EqualsNoCase(p.server, "localhost") || p.server == "127.0.0.1";
+        if (local && p.share.size() == 2 && p.share[1] == '$') {
+            base = cfg.DriveHostPath(p.share[0]);
+            if (!base.empty()) {
+                return ERROR_SUCCESS;
+            }
+        }
+        auto it = cfg.shares.find(p.server + "\\" + p.share);
+        if (it != cfg.shares.end() && !p.share.empty()) {
+            base = it->second.hostPath;
+            return ERROR_SUCCESS;
+        }
+        bool serverKnown = local;
+        for (const auto& [key, share] : cfg.shares) {
+            serverKnown = serverKnown || EqualsNoCase(share.server, p.server);
+        }
+        return serverKnown ? ERROR_BAD_NET_NAME : ERROR_BAD_NETPATH;
+    }
+    case PathKind::kDevice: {
+        auto it = cfg.snapshots.find(p.device);
+        if (it == cfg.snapshots.end()) {
+            return ERROR_PATH_NOT_FOUND;
+        }
+        base = it->second;
+        return ERROR_SUCCESS;
+    }
+    default:
+        return ERROR_INVALID_NAME;
+    }
+}
+
+// Lexically normalises an absolute host path.
+std::string NormaliseHost(const std::string& path) {
+    std::vector<std::string> parts;
+    std::string cur;
+    auto flush = [&] {
+        if (cur == "..") {
+            if (!parts.empty()) {
+                parts.pop_back();
+            }
+        } else if (!cur.empty() && cur != ".") {
+            parts.push_back(cur);
+        }
+        cur.clear();
+    };
+    for (char c : path) {
+        if (c == '/') {
+            flush();
+        } else {
+            cur += c;
+        }
+    }
+    flush();
+    std::string out;
+    for (const std::string& p : parts) {
+        out += "/" + p;
+    }
+    return out.empty() ? "/" : out;
+}
+
+} // namespace
+
+uint32_t ParseWindowsPath(const std::string& path, ParsedPath& out) {
+    if (path.empty()) {
+        return ERROR_INVALID_NAME;
+    }
+    if (path.size() > kMaxPathLength) {
+        return ERROR_FILENAME_EXCED_RANGE;
+    }
+    ParsedPath p;
+    std::string rest;
+    auto isDriveAt = [&](size_t i) {
+        return i + 1 < path.size() && std::isalpha(static_cast<unsigned char>(path[i])) &&
+               path[i + 1] == ':';
+    };
+    const bool devicePrefix = path.size() >= 4 && path[0] == '\\' && path[1] == '\\' &&
+                              (path[2] == '?' || path[2] == '.') && path[3] == '\\';
+    if (devicePrefix) {
+        p.longForm = path[2] == '?';
+        size_t i = 4;
+        if (isDriveAt(i) && (i + 2 == path.size() || IsSep(path[i + 2], p.longForm))) {
+            p.kind = PathKind::kDrive;
+            p.drive = static_cast<char>(std::toupper(static_cast<unsigned char>(path[i])));
+            rest = path.substr(i + 2);
+        } else if (p.longForm && StartsWithNoCase(path, i, "UNC\\")) {
+            p.kind = PathKind::kUnc;
+            rest = path.substr(i + 3);
+        } else if (StartsWithNoCase(path, i, "GLOBALROOT\\Device\\")) {
+            p.kind = PathKind::kDevice;
+            p.globalRoot = true;
+            rest = path.substr(i + 17);
+        } else {
+            p.kind = PathKind::kDevice;
+            rest = path.substr(i - 1);
+        }
+    } else if (path.size() >= 2 && IsSep(path[0], false) && IsSep(path[1], false)) {
+        p.kind = PathKind::kUnc;
+        rest = path.substr(1);
+    } else if (isDriveAt(0)) {
+        p.drive = static_cast<char>(std::toupper(static_cast<unsigned char>(path[0])));
+        p.kind = path.size() > 2 && IsSep(path[2], false) ? PathKind::kDrive
+                 : path.size() == 2                       ? PathKind::kDrive
+                                                          : PathKind::kDriveRelative;
+        rest = path.substr(2);
+    } else if (IsSep(path[0], false)) {
+        p.kind = PathKind::kRooted;
+        rest = path;
+    } else {
+        p.kind = PathKind::kRelative;
+        rest = path;
+    }
+
+    std::vector<std::string> parts = SplitComponents(rest, p.longForm);
+    p.trailingSeparator = !rest.empty() && IsSep(rest.back(), p.longForm);
+    size_t first = 0;
+    if (p.kind == PathKind::kUnc) {
+        if (parts.empty()) {
+            return ERROR_INVALID_NAME;
+        }
+        p.server = parts[0];
+        p.share = parts.size() > 1 ? parts[1] : "";
+        first = std::min<size_t>(parts.size(), 2);
+        for (const std::string* name : {&p.server, &p.share}) {
+            if (uint32_t rc = CheckName(*name, p.longForm); rc != ERROR_SUCCESS) {
+                return rc;
+            }
+        }
+    } else if (p.kind == PathKind::kDevice) {
+        if (parts.empty()) {
+            return ERROR_INVALID_NAME;
+        }
+        p.device = parts[0];
+        first = 1;
+        if (uint32_t rc = CheckName(p.device, p.longForm); rc != ERROR_SUCCESS) {
+            return rc;
+        }
+    }
+    const bool relative = p.kind == PathKind::kRelative || p.kind == PathKind::kDriveRelative;
+    for (size_t i = first; i < parts.size(); ++i) {
+        std::string name = parts[i];
+        if (!p.longForm && i + 1 == parts.size() && name != "." && name != "..") {
+            // Windows drops trailing dots and blanks of a final name.
+            while (!name.empty() && (name.back() == '.' || name.back() == ' ')) {
+                name.pop_back();
+            }
+            if (name.empty()) {
+                continue;
+            }
+        }
+        if (name == ".") {
+            continue;
+        }
+        if (name == "..") {
+            if (!p.components.empty() && p.components.back() != "..") {
+                p.components.pop_back();
+            } else if (relative) {
+                p.components.push_back(name);
+            }
+            continue;
+        }
+        if (uint32_t rc = CheckName(name, p.longForm); rc != ERROR_SUCCESS) {
+            return rc;
+        }
+        p.components.push_back(name);
+    }
+    out = std::move(p);
+    return ERROR_SUCCESS;
+}
+
+std::string FormatWindowsPath(const ParsedPath& p) {
+    std::string root;
+    switch (p.kind) {
+    case PathKind::kDrive:
+        root = std::string(1, p.drive) + ":\\";
+        break;
+    case PathKind::kDriveRelative:
+        root = std::string(1, p.drive) + ":";
+        break;
+    case PathKind::kRooted:
+        root = "\\";
+        break;
+    case PathKind::kUnc:
+        root = "\\\\" + p.server + (p.share.empty() ? "" : "\\" + p.share + "\\");
+        break;
+    case PathKind::kDevice:
+        root = (p.globalRoot ? "\\\\?\\GLOBALROOT\\Device\\" : "\\\\?\\") + p.device + "\\";
+        break;
+    case PathKind::kRelative:
+        break;
+    }
+    std::string out = root;
+    for (size_t i = 0; i < p.components.size(); ++i) {
+        out += (i == 0 ? "" : "\\") + p.components[i];
+    }
+    if (p.kind == PathKind::kUnc && p.share.empty()) {
+        return out;
+    }
+    if (p.components.empty() && p.kind == PathKind::kUnc) {
+        out.pop_back();
+    }
+    if (p.components.empty() && p.kind == PathKind::kDevice) {
+        out.pop_back();
+    }
+    return out;
+}
+
+bool IsAbsoluteWindowsPath(const std::string& path) {
+    ParsedPath p;
+    if (ParseWindowsPath(path, p) != ERROR_SUCCESS) {
+        return path.size() >= 2 && IsSep(path[0], false) && IsSep(path[1], false);
+    }
+    return p.kind == PathKind::kDrive || p.kind == PathKind::kUnc || p.kind == PathKind::kDevice;
+}
+
+std::string JoinWindowsPath(const std::string& a, const std::string& b) {
+    if (a.empty() || IsAbsoluteWindowsPath(b)) {
+        return b;
+    }
+    if (b.empty()) {
+        return a;
+    }
+    std::string left = a;
+    while (!left.empty() && left.back() == '\\') {
+        left.pop_back();
+    }
+    size_t start = 0;
+    while (start < b.size() && b[start] == '\\') {
+        ++start;
+    }
+    return left + "\\" + b.substr(start);
+}
+
+std::string FoldCase(const std::string& utf8) {
+    std::string out;
+    out.reserve(utf8.size());
+    for (size_t i = 0; i < utf8.size();) {
+        uint32_t cp = 0;
+        size_t len = DecodeUtf8(utf8, i, cp);
+        if (len == 0) {
+            out += utf8[i++];
+            continue;
+        }
+        if (len == 1) {
+            out += static_cast<char>(FoldCodePoint(cp));
+        } else {
+            EncodeUtf8(FoldCodePoint(cp), out);
+        }
+        i += len;
+    }
+    return out;
+}
+
+bool EqualsNoCase(const std::string& a, const std::string& b) {
+    return a == b || FoldCase(a) == FoldCase(b);
+}
+
+bool IsValidFileName(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." &&
+           CheckName(name, /*longForm=*/true) == ERROR_SUCCESS;
+}
+
+uint32_t ResolvePath(const std::string& windowsPath, std::string& hostPath) {
+    ParsedPath p;
+    uint32_t rc = ParseWindowsPath(windowsPath, p);
+    if (rc == ERROR_SUCCESS) {
+        rc = MakeAbsolute(p);
+    }
+    std::string base;
+    if (rc == ERROR_SUCCESS) {
+        rc = HostBase(p, base);
+    }
+    if (rc != ERROR_SUCCESS) {
+        return rc;
+    }
+    std::string full = base;
+    for (const std::string& c : p.components) {
+        full = JoinHost(full, c);
+    }
+    struct stat st {};
+    if (p.components.empty() || Sys().lstat(full.c_str(), &st) == 0 ||
+        (errno != ENOENT && errno != ENOTDIR)) {
+        hostPath = full;
+        return ERROR_SUCCESS;
+    }
+    // Some name differs in case from the host's spelling (or is missing): walk down.
+    std::string cur = base;
+    size_t i = 0;
+    for (; i < p.components.size(); ++i) {
+        const std::string& name = p.components[i];
+        std::string exact = JoinHost(cur, name);
+        if (Sys().lstat(exact.c_str(), &st) == 0) {
+            cur = exact;
+            continue;
+        }
+        DIR* dir = Sys().opendir(cur.c_str());
+        if (dir == nullptr) {
+            break;
+        }
+        std::string folded = FoldCase(name);
+        std::string match;
+        while (struct dirent* e = Sys().readdir(dir)) {
+            std::string entry = e->d_name;
+            if (entry != "." && entry != ".." && FoldCase(entry) == folded &&
+                (match.empty() || entry < match)) {
+                match = entry;
+            }
+        }
+        Sys().closedir(dir);
+        if (match.empty()) {
+            break;
+        }
+        cur = JoinHost(cur, match);
+    }
+    for (; i < p.components.size(); ++i) {
+        cur = JoinHost(cur, p.components[i]);
+    }
+    hostPath = cur;
+    return ERROR_SUCCESS;
+}
+
+std::string HostToWindowsPath(const std::string& hostPath) {
+    std::string abs =
+        hostPath.empty() || hostPath.front() != '/' ? JoinHost(HostCwd(), hostPath) : hostPath;
+    abs = NormaliseHost(abs);
+    const Config& cfg = CurrentConfig();
+    char bestDrive = 0;
+    size_t bestLen = 0;
+    std::string bestRest;
+    for (const auto& [letter, folder] : cfg.drives) {
+        std::string base = NormaliseHost(cfg.DriveHostPath(letter));
+        std::string rest;
+        if (base == "/") {
+            rest = abs.substr(1);
+        } else if (abs == base) {
+            rest = "";
+        } else if (abs.compare(0, base.size(), base) == 0 && abs[base.size()] == '/') {
+            rest = abs.substr(base.size() + 1);
+        } else {
+            continue;
+        }
+        // The longest host folder wins; Z: (the host root) only when nothing else matches.
+        if (bestDrive == 0 || base.size() > bestLen) {
+            bestDrive = letter;
+            bestLen = base.size();
+            bestRest = rest;
+        }
+    }
+    if (bestDrive == 0) {
+        bestDrive = 'Z';
+        bestRest = abs.substr(1);
+    }
+    std::replace(bestRest.begin(), bestRest.end(), '/', '\\');
+    return std::string(1, bestDrive) + ":\\" + bestRest;
+}
+
+} // namespace machine

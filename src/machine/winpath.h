@@ -1,0 +1,80 @@
+// Windows path rules as pure functions (no host calls), and the resolver that maps a Windows
+// path onto the host.
+//
+// Shapes understood: drive paths (C:\x), drive-relative (C:x), rooted (\x), relative (x),
+// network paths (\\server\share\x), long forms (\\?\C:\x, \\?\UNC\server\share\x), device
+// paths of snapshots (\\?\GLOBALROOT\Device\Name\x, \\?\name\x) and \\.\C:\x.
+// Results are Windows error numbers (0 = success); out-values are valid only on success.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace machine {
+
+// Longest component and longest whole path Windows accepts (in characters).
+constexpr size_t kMaxComponentLength = 255;
+constexpr size_t kMaxPathLength = 32767;
+
+enum class PathKind : uint8_t {
+    kRelative,      // x\y
+    kRooted,        // \x\y (root of the current drive)
+    kDriveRelative, // C:x
+    kDrive,         // C:\x, \\?\C:\x, \\.\C:\x
+    kUnc,           // \\server\share\x, \\?\UNC\server\share\x
+    kDevice,        // \\?\GLOBALROOT\Device\Name\x, \\?\Name\x
+};
+
+struct ParsedPath {
+    PathKind kind = PathKind::kRelative;
+    bool longForm = false;               // began with \\?\ (no '/' separators, no name trimming)
+    char drive = 0;                      // upper-case letter for kDrive and kDriveRelative
+    std::string server;                  // kUnc
+    std::string share;                   // kUnc; empty for a bare \\server
+    std::string device;                  // kDevice: the device or snapshot name
+    bool globalRoot = false;             // kDevice: spelled \\?\GLOBALROOT\Device\<device>
+    std::vector<std::string> components; // below the root, "." and ".." already applied
+    bool trailingSeparator = false;
+};
+
+// Splits and normalises a Windows path: separators '\' (and '/' outside long forms), "." and
+// ".." applied lexically and never above the root, trailing dots and blanks of the last
+// component dropped outside long forms (as Windows does). Errors: 123 for an empty path,
+// invalid characters (<>:"|?* and control characters) or a malformed root; 206 for a
+// component over 255 characters or a path over 32767.
+uint32_t ParseWindowsPath(const std::string& path, ParsedPath& out);
+
+// The canonical text of a parsed path (C:\x\y, \\server\share\x, \\?\GLOBALROOT\Device\N\x).
+std::string FormatWindowsPath(const ParsedPath& path);
+
+// Joins two Windows paths with exactly one backslash; an absolute `b` replaces `a`.
+std::string JoinWindowsPath(const std::string& a, const std::string& b);
+
+// Whether a path is absolute (drive root, network, long or device form).
+bool IsAbsoluteWindowsPath(const std::string& path);
+
+// Case folding as Windows compares file names: ASCII, Latin-1, Greek and Cyrillic letters.
+// Invalid UTF-8 bytes are kept as they are.
+std::string FoldCase(const std::string& utf8);
+bool EqualsNoCase(const std::string& a, const std::string& b);
+
+// Whether one path component is a name Windows accepts (1-255 characters, no invalid
+// characters). "." and ".." are not names.
+bool IsValidFileName(const std::string& name);
+
+// ---- Resolution onto the host (reads machine.ini and touches the host) ----
+
+// Maps a Windows path to a host path. Existing names resolve without regard to letter case
+// (the exact spelling is tried first, costing one host call); missing names keep the case
+// given. Relative and rooted paths are relative to the host's current folder as seen on Z:.
+// Errors: 123 malformed, 206 too long, 3 unknown drive or snapshot device, 53 unknown server,
+// 67 unknown share.
+uint32_t ResolvePath(const std::string& windowsPath, std::string& hostPath);
+
+// Maps an absolute host path to the Windows path a person would use: inside a drive's host
+// folder the drive path (the longest matching folder wins), else Z:\... Relative host paths
+// are taken from the current folder. Never fails.
+std::string HostToWindowsPath(const std::string& hostPath);
+
+} // namespace machine

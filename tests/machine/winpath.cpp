@@ -1,0 +1,239 @@
+#include "machine/machine.h"
+#include "machine/winerror.h"
+#include "machine/winpath.h"
+
+#include "support/fresh_machine.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+namespace {
+
+using machine::ParsedPath;
+using machine::PathKind;
+
+TEST(ParseWindowsPath, ShapesAndNormalForms) {
+    struct Row {
+        const char* input;
+        PathKind kind;
+        const char* formatted;
+    };
+    const Row rows[] = {
+        {"C:\\", PathKind::kDrive, "C:\\"},
+        {"c:", PathKind::kDrive, "C:\\"},
+        {"C:\\Program Files\\App\\", PathKind::kDrive, "C:\\Program Files\\App"},
+        {"C:/a/b", PathKind::kDrive, "C:\\a\\b"},
+        {"C:\\a\\\\b\\.\\c", PathKind::kDrive, "C:\\a\\b\\c"},
+        {"C:\\a\\..\\b", PathKind::kDrive, "C:\\b"},
+        {"C:\\..\\..\\x", PathKind::kDrive, "C:\\x"},
+        {"C:\\a\\name. . ", PathKind::kDrive, "C:\\a\\name"},
+        {"C:x\\y", PathKind::kDriveRelative, "C:x\\y"},
+        {"\\x\\y", PathKind::kRooted, "\\x\\y"},
+        {"x\\..\\..\\y", PathKind::kRelative, "..\\y"},
+        {"\\\\srv\\share\\d\\f.txt", PathKind::kUnc, "\\\\srv\\share\\d\\f.txt"},
+        {"\\\\srv\\share", PathKind::kUnc, "\\\\srv\\share"},
+        {"\\\\srv", PathKind::kUnc, "\\\\srv"},
+        {"\\\\?\\C:\\data", PathKind::kDrive, "C:\\data"},
+        {"\\\\?\\C:", PathKind::kDrive, "C:\\"},
+        {"\\\\?\\C:\\name.", PathKind::kDrive, "C:\\name."},
+        {"\\\\?\\UNC\\srv\\sh\\d", PathKind::kUnc, "\\\\srv\\sh\\d"},
+        {"\\\\?\\unc\\srv\\sh", PathKind::kUnc, "\\\\srv\\sh"},
+        {"\\\\.\\D:\\x", PathKind::kDrive, "D:\\x"},
+        {"\\\\?\\GLOBALROOT\\Device\\HarddiskVolumeShadowCopy3\\x", PathKind::kDevice,
+         "\\\\?\\GLOBALROOT\\Device\\HarddiskVolumeShadowCopy3\\x"},
+        {"\\\\?\\globalroot\\device\\Snap1", PathKind::kDevice, "\\\\?\\GLOBALROOT\\Device\\Snap1"},
+        {"\\\\?\\my-snapshot-1\\Users", PathKind::kDevice, "\\\\?\\my-snapshot-1\\Users"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.input);
+        ParsedPath p;
+        ASSERT_EQ(machine::ParseWindowsPath(row.input, p), ERROR_SUCCESS);
+        EXPECT_EQ(p.kind, row.kind);
+        EXPECT_EQ(machine::FormatWindowsPath(p), row.formatted);
+    }
+}
+
+TEST(ParseWindowsPath, RefusesBadNames) {
+    struct Row {
+        std::string input;
+        uint32_t expected;
+    };
+    const Row rows[] = {
+        {"", ERROR_INVALID_NAME},
+        {"C:\\a<b", ERROR_INVALID_NAME},
+        {"C:\\a>b", ERROR_INVALID_NAME},
+        {"C:\\a\"b", ERROR_INVALID_NAME},
+        {"C:\\a|b", ERROR_INVALID_NAME},
+        {"C:\\a?b", ERROR_INVALID_NAME},
+        {"C:\\a*b", ERROR_INVALID_NAME},
+        {"C:\\a:b", ERROR_INVALID_NAME},
+        {"C:\\dir\\x\ty", ERROR_INVALID_NAME},
+        {"1:\\x", ERROR_INVALID_NAME},
+        {"\\\\?\\C:\\a/b", ERROR_INVALID_NAME},
+        {"\\\\", ERROR_INVALID_NAME},
+        {"\\\\sr*v\\share", ERROR_INVALID_NAME},
+        {"C:\\" + std::string(256, 'n'), ERROR_FILENAME_EXCED_RANGE},
+        {"C:\\" + std::string(255, 'n'), ERROR_SUCCESS},
+        {"\\\\?\\C:" + std::string(32767, 'x'), ERROR_FILENAME_EXCED_RANGE},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.input.substr(0, 40));
+        ParsedPath p;
+        EXPECT_EQ(machine::ParseWindowsPath(row.input, p), row.expected);
+    }
+}
+
+TEST(WindowsPathText, JoinAndCaseFolding) {
+    struct JoinRow {
+        const char* a;
+        const char* b;
+        const char* expected;
+    };
+    const JoinRow joins[] = {
+        {"C:\\a", "b", "C:\\a\\b"},  {"C:\\a\\", "\\b", "C:\\a\\b"},
+        {"C:\\a", "D:\\x", "D:\\x"}, {"", "b", "b"},
+        {"C:\\a", "", "C:\\a"},      {"C:\\a", "\\\\s\\h\\f", "\\\\s\\h\\f"},
+    };
+    for (const JoinRow& row : joins) {
+        SCOPED_TRACE(std::string(row.a) + " + " + row.b);
+        EXPECT_EQ(machine::JoinWindowsPath(row.a, row.b), row.expected);
+    }
+    struct CaseRow {
+        const char* a;
+        const char* b;
+        bool equal;
+    };
+    const CaseRow cases[] = {
+        {"Program Files", "PROGRAM FILES", true},
+        {"\xC3\x84rger", "\xC3\xA4RGER", true},         // Ärger / äRGER
+        {"\xD0\x94\xD0\xB0", "\xD0\xB4\xD0\x90", true}, // Да / дА
+        {"\xCE\xA3", "\xCF\x83", true},                 // Σ / σ
+        {"file1", "file2", false},
+        {"a\xFF", "A\xFF", true},  // invalid UTF-8 kept
+        {"ss", "\xC3\x9F", false}, // ß does not fold to ss
+    };
+    for (const CaseRow& row : cases) {
+        SCOPED_TRACE(std::string(row.a) + " vs " + row.b);
+        EXPECT_EQ(machine::EqualsNoCase(row.a, row.b), row.equal);
+    }
+}
+
+class ResolvePathTest : public FreshMachineTest {};
+
+TEST_F(ResolvePathTest, MapsDrivesSharesAndDevices) {
+    machine::Config cfg = machine::CurrentConfig();
+    std::string shareDir = root() + "/srv-share";
+    std::string snapDir = root() + "/snap";
+    ASSERT_EQ(machine::SetConfigValue(cfg, "share.FileSrv\\Backup", shareDir), ERROR_SUCCESS);
+    ASSERT_EQ(machine::SetConfigValue(cfg, "snapshot.HarddiskVolumeShadowCopy3", snapDir),
+              ERROR_SUCCESS);
+    ASSERT_EQ(machine::SetConfigValue(cfg, "snapshot.vol-snapshot-2", snapDir), ERROR_SUCCESS);
+    ASSERT_EQ(machine::SetConfigValue(cfg, "drive.D", "/data/d"), ERROR_SUCCESS);
+    ASSERT_EQ(machine::SaveConfig(cfg), ERROR_SUCCESS);
+    struct Row {
+        std::string input;
+        uint32_t expected;
+        std::string host;
+    };
+    const Row rows[] = {
+        {"C:\\", ERROR_SUCCESS, driveC()},
+        {"C:\\new\\Name.txt", ERROR_SUCCESS, driveC() + "/new/Name.txt"},
+        {"C:\\..\\..\\..\\etc", ERROR_SUCCESS, driveC() + "/etc"},
+        {"\\\\?\\C:\\Windows\\Tasks", ERROR_SUCCESS, driveC() + "/Windows/Tasks"},
+        {"Z:\\etc\\hosts", ERROR_SUCCESS, "/etc/hosts"},
+        {"Z:\\", ERROR_SUCCESS, "/"},
+        {"D:\\x", ERROR_SUCCESS, "/data/d/x"},
+        {"Q:\\x", ERROR_PATH_NOT_FOUND, ""},
+        {"\\\\fileSRV\\backup\\a\\b", ERROR_SUCCESS, shareDir + "/a/b"},
+        {"\\\\?\\UNC\\FILESRV\\Backup\\a", ERROR_SUCCESS, shareDir + "/a"},
+        {"\\\\FileSrv\\Other\\a", ERROR_BAD_NET_NAME, ""},
+        {"\\\\Nowhere\\Backup\\a", ERROR_BAD_NETPATH, ""},
+        {"\\\\localhost\\C$\\Windows", ERROR_SUCCESS, driveC() + "/Windows"},
+        {"\\\\?\\GLOBALROOT\\Device\\HarddiskVolumeShadowCopy3\\f", ERROR_SUCCESS, snapDir + "/f"},
+        {"\\\\?\\GLOBALROOT\\Device\\HarddiskVolumeShadowCopy9\\f", ERROR_PATH_NOT_FOUND, ""},
+        {"\\\\?\\vol-snapshot-2\\f", ERROR_SUCCESS, snapDir + "/f"},
+        {"C:\\bad|name", ERROR_INVALID_NAME, ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.input);
+        std::string host = "unchanged";
+        EXPECT_EQ(machine::ResolvePath(row.input, host), row.expected);
+        EXPECT_EQ(host, row.expected == ERROR_SUCCESS ? row.host : "unchanged");
+    }
+}
+
+TEST_F(ResolvePathTest, ExistingNamesResolveWithoutRegardToCase) {
+    WriteHostFile(driveC() + "/Program Files/Corvane Backup/App-Resources.dat", "x");
+    WriteHostFile(driveC() + "/Users/Mixed/\xC3\x84nderung.txt", "y");
+    struct Row {
+        const char* input;
+        std::string host;
+    };
+    const Row rows[] = {
+        {"c:\\program files\\CORVANE BACKUP\\app-resources.DAT",
+         driveC() + "/Program Files/Corvane Backup/App-Resources.dat"},
+        {"C:\\PROGRAM FILES\\corvane backup\\NewFolder\\New.txt",
+         driveC() + "/Program Files/Corvane Backup/NewFolder/New.txt"},
+        {"C:\\users\\mixed\\\xC3\xA4NDERUNG.TXT", driveC() + "/Users/Mixed/\xC3\x84nderung.txt"},
+        {"C:\\Missing\\Deeper\\File", driveC() + "/Missing/Deeper/File"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.input);
+        std::string host;
+        ASSERT_EQ(machine::ResolvePath(row.input, host), ERROR_SUCCESS);
+        EXPECT_EQ(host, row.host);
+    }
+}
+
+TEST_F(ResolvePathTest, ExactSpellingWinsOverOtherCaseVariants) {
+    WriteHostFile(driveC() + "/dir/File.txt", "upper");
+    WriteHostFile(driveC() + "/dir/file.txt", "lower");
+    struct Row {
+        const char* input;
+        std::string host;
+    };
+    const Row rows[] = {
+        {"C:\\dir\\file.txt", driveC() + "/dir/file.txt"},
+        {"C:\\dir\\File.txt", driveC() + "/dir/File.txt"},
+        {"C:\\DIR\\FILE.TXT", driveC() + "/dir/File.txt"}, // first in byte order
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.input);
+        std::string host;
+        ASSERT_EQ(machine::ResolvePath(row.input, host), ERROR_SUCCESS);
+        EXPECT_EQ(host, row.host);
+    }
+}
+
+TEST_F(ResolvePathTest, HostPathsAndRelativePathsMapBack) {
+    struct Row {
+        std::string host;
+        std::string windows;
+    };
+    const Row rows[] = {
+        {driveC(), "C:\\"},
+        {driveC() + "/Program Files/x", "C:\\Program Files\\x"},
+        {driveC() + "/../drive_c/Windows", "C:\\Windows"},
+        {"/etc/hosts", "Z:\\etc\\hosts"},
+        {"/", "Z:\\"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.host);
+        EXPECT_EQ(machine::HostToWindowsPath(row.host), row.windows);
+    }
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    ASSERT_EQ(chdir((driveC() + "/Windows").c_str()), 0);
+    std::string host;
+    uint32_t rel = machine::ResolvePath("Tasks\\x.job", host);
+    std::string relHost = host;
+    uint32_t rooted = machine::ResolvePath("\\ProgramData", host);
+    ASSERT_EQ(chdir(cwd), 0);
+    EXPECT_EQ(rel, ERROR_SUCCESS);
+    EXPECT_EQ(relHost, driveC() + "/Windows/Tasks/x.job");
+    EXPECT_EQ(rooted, ERROR_SUCCESS);
+    EXPECT_EQ(host, driveC() + "/ProgramData");
+}
+
+} // namespace
