@@ -18,9 +18,9 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/types.h>
+#include <time.h>
 
 struct flock;
-struct timespec;
 
 namespace machine {
 
@@ -44,6 +44,8 @@ struct Syscalls {
     DIR* (*opendir)(const char* path);
     struct dirent* (*readdir)(DIR* dir);
     int (*closedir)(DIR* dir);
+    // copy_file_range(2) without offsets: copies from the current positions of both files.
+    ssize_t (*copyFileRange)(int fromFd, int toFd, size_t count);
     int (*fsync)(int fd);
     int (*ftruncate)(int fd, off_t length);
     // fcntl with a lock argument (F_OFD_SETLK, F_OFD_GETLK, F_SETLK, ...).
@@ -61,6 +63,7 @@ struct Syscalls {
     int (*access)(const char* path, int mode);
     pid_t (*getpid)();
     int (*kill)(pid_t pid, int signal);
+    int (*clockGettime)(clockid_t clock, struct timespec* out);
     int (*socket)(int domain, int type, int protocol);
     int (*bind)(int fd, const struct sockaddr* addr, socklen_t len);
     int (*connect)(int fd, const struct sockaddr* addr, socklen_t len);

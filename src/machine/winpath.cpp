@@ -438,7 +438,7 @@ bool IsValidFileName(const std::string& name) {
            CheckName(name, /*longForm=*/true) == ERROR_SUCCESS;
 }
 
-uint32_t ResolvePath(const std::string& windowsPath, std::string& hostPath) {
+uint32_t ResolvePath(const std::string& windowsPath, std::string& hostPath, bool* isRoot) {
     ParsedPath p;
     uint32_t rc = ParseWindowsPath(windowsPath, p);
     if (rc == ERROR_SUCCESS) {
@@ -450,6 +450,9 @@ uint32_t ResolvePath(const std::string& windowsPath, std::string& hostPath) {
     }
     if (rc != ERROR_SUCCESS) {
         return rc;
+    }
+    if (isRoot != nullptr) {
+        *isRoot = p.components.empty();
     }
     std::string full = base;
     for (const std::string& c : p.components) {

@@ -69,8 +69,9 @@ bool IsValidFileName(const std::string& name);
 // (the exact spelling is tried first, costing one host call); missing names keep the case
 // given. Relative and rooted paths are relative to the host's current folder as seen on Z:.
 // Errors: 123 malformed, 206 too long, 3 unknown drive or snapshot device, 53 unknown server,
-// 67 unknown share.
-uint32_t ResolvePath(const std::string& windowsPath, std::string& hostPath);
+// 67 unknown share. `isRoot`, when given, tells whether the path names a drive, share or device
+// root (which has no entry of its own).
+uint32_t ResolvePath(const std::string& windowsPath, std::string& hostPath, bool* isRoot = nullptr);
 
 // Maps an absolute host path to the Windows path a person would use: inside a drive's host
 // folder the drive path (the longest matching folder wins), else Z:\... Relative host paths

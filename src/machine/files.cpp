@@ -1,0 +1,615 @@
+#include "machine/files.h"
+
+#include "machine/hostfs.h"
+#include "machine/syscalls.h"
+#include "machine/winerror.h"
+#include "machine/winpath.h"
+
+#include <algorithm>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace machine {
+namespace {
+
+constexpr size_t kCopyChunk = 1u << 20;
+
+// The Windows number for a failed lookup of a host name.
+uint32_t LookupError(int error, const std::string& host) {
+    if (error == ENOENT) {
+        return HostParentIsDir(host) ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
+    }
+    return MapHostError(error);
+}
+
+bool IsReadOnly(const struct stat& st) {
+    return !S_ISDIR(st.st_mode) && !S_ISLNK(st.st_mode) && (st.st_mode & S_IWUSR) == 0;
+}
+
+FileInfo InfoFromStat(const std::string& host, const struct stat& st) {
+    FileInfo info;
+    if (S_ISLNK(st.st_mode)) {
+        info.attributes |= FILE_ATTRIBUTE_REPARSE_POINT;
+        struct stat target {};
+        if (Sys().stat(host.c_str(), &target) == 0 && S_ISDIR(target.st_mode)) {
+            info.attributes |= FILE_ATTRIBUTE_DIRECTORY;
+        }
+    } else if (S_ISDIR(st.st_mode)) {
+        info.attributes |= FILE_ATTRIBUTE_DIRECTORY;
+    } else {
+        info.attributes |= FILE_ATTRIBUTE_ARCHIVE;
+        info.size = static_cast<uint64_t>(st.st_size);
+    }
+    if (IsReadOnly(st)) {
+        info.attributes |= FILE_ATTRIBUTE_READONLY;
+    }
+    info.creationTime = FileTimeFromUnix(st.st_ctim.tv_sec, st.st_ctim.tv_nsec);
+    info.lastAccessTime = FileTimeFromUnix(st.st_atim.tv_sec, st.st_atim.tv_nsec);
+    info.lastWriteTime = FileTimeFromUnix(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+    return info;
+}
+
+struct Target {
+    std::string host;
+    bool isRoot = false;
+    bool exists = false;
+    struct stat st {};
+};
+
+// Resolves a Windows path and looks the host name up (without following a final link).
+uint32_t Lookup(const std::string& path, Target& t, bool mustExist) {
+    uint32_t rc = ResolvePath(path, t.host, &t.isRoot);
+    if (rc != ERROR_SUCCESS) {
+        return rc;
+    }
+    if (Sys().lstat(t.host.c_str(), &t.st) == 0) {
+        t.exists = true;
+        return ERROR_SUCCESS;
+    }
+    int error = errno;
+    if (mustExist || (error != ENOENT)) {
+        return LookupError(error, t.host);
+    }
+    return HostParentIsDir(t.host) ? ERROR_SUCCESS : ERROR_PATH_NOT_FOUND;
+}
+
+uint32_t WriteAll(int fd, const char* data, size_t size) {
+    while (size > 0) {
+        ssize_t n = Sys().write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return MapHostError(errno);
+        }
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return ERROR_SUCCESS;
+}
+
+// Copies the data of one open file into another in chunks, asking `progress` after each.
+uint32_t CopyData(int in, int out, uint64_t total, const CopyProgress& progress,
+                  uint64_t* bytesDone) {
+    uint64_t done = 0;
+    bool useRange = true;
+    std::vector<char> buffer;
+    for (;;) {
+        ssize_t n = -1;
+        if (useRange) {
+            n = Sys().copyFileRange(in, out, kCopyChunk);
+            if (n < 0 &&
+                (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL) &&
+                done == 0) {
+                useRange = false; // this pair of file systems cannot; copy through memory
+                continue;
+            }
+        } else {
+            if (buffer.empty()) {
+                buffer.resize(kCopyChunk);
+            }
+            n = Sys().read(in, buffer.data(), buffer.size());
+            if (n > 0) {
+                if (uint32_t rc = WriteAll(out, buffer.data(), static_cast<size_t>(n));
+                    rc != ERROR_SUCCESS) {
+                    return rc;
+                }
+            }
+        }
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return MapHostError(errno);
+        }
+        if (n == 0) {
+            return ERROR_SUCCESS;
+        }
+        done += static_cast<uint64_t>(n);
+        if (bytesDone != nullptr) {
+            *bytesDone += static_cast<uint64_t>(n);
+        }
+        if (progress && !progress(done, std::max(total, done))) {
+            return ERROR_CANCELLED;
+        }
+    }
+}
+
+// Copies host file `from` (already checked) to a temporary file beside `to` and renames it into
+// place; the target is replaced only when `replace`.
+uint32_t CopyHostFile(const std::string& from, const std::string& to, bool replace,
+                      const CopyProgress& progress, uint64_t* bytesDone) {
+    int in = Sys().open(from.c_str(), O_RDONLY | O_CLOEXEC, 0);
+    if (in < 0) {
+        return LookupError(errno, from);
+    }
+    struct stat st {};
+    if (Sys().fstat(in, &st) != 0) {
+        uint32_t rc = MapHostError(errno);
+        Sys().close(in);
+        return rc;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        Sys().close(in);
+        return ERROR_ACCESS_DENIED;
+    }
+    std::string temp;
+    int out = -1;
+    for (int attempt = 0; attempt < 100 && out < 0; ++attempt) {
+        temp = JoinHost(HostParent(to), ".crv-copy-" + std::to_string(Sys().getpid()) + "-" +
+                                            std::to_string(attempt));
+        out = Sys().open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (out < 0 && errno != EEXIST) {
+            uint32_t rc = LookupError(errno, temp);
+            Sys().close(in);
+            return rc == ERROR_FILE_NOT_FOUND ? ERROR_PATH_NOT_FOUND : rc;
+        }
+    }
+    if (out < 0) {
+        Sys().close(in);
+        return ERROR_CANNOT_MAKE;
+    }
+    uint32_t rc = CopyData(in, out, static_cast<uint64_t>(st.st_size), progress, bytesDone);
+    Sys().close(in);
+    if (rc == ERROR_SUCCESS) {
+        const struct timespec times[2] = {st.st_atim, st.st_mtim};
+        if (Sys().futimens(out, times) != 0 || Sys().fchmod(out, st.st_mode & 07777) != 0) {
+            rc = MapHostError(errno);
+        }
+    }
+    if (Sys().close(out) != 0 && rc == ERROR_SUCCESS) {
+        rc = MapHostError(errno);
+    }
+    if (rc == ERROR_SUCCESS) {
+        int r = replace ? Sys().rename(temp.c_str(), to.c_str())
+                        : Sys().renameNoReplace(temp.c_str(), to.c_str());
+        if (r != 0) {
+            rc = MapHostError(errno, replace ? ErrorContext::kGeneric : ErrorContext::kCreateNew);
+        }
+    }
+    if (rc != ERROR_SUCCESS) {
+        Sys().unlink(temp.c_str());
+    }
+    return rc;
+}
+
+// Checks that an existing target file may be replaced.
+uint32_t CheckReplaceable(const Target& t) {
+    if (S_ISDIR(t.st.st_mode)) {
+        return ERROR_ACCESS_DENIED;
+    }
+    if (IsReadOnly(t.st)) {
+        return ERROR_ACCESS_DENIED;
+    }
+    if (IsHostFileHeld(t.host)) {
+        return ERROR_SHARING_VIOLATION;
+    }
+    return ERROR_SUCCESS;
+}
+
+} // namespace
+
+uint64_t FileTimeFromUnix(int64_t seconds, int64_t nanoseconds) {
+    return kFileTimeUnixEpoch + static_cast<uint64_t>(seconds) * 10000000ull +
+           static_cast<uint64_t>(nanoseconds / 100);
+}
+
+void FileTimeToUnix(uint64_t fileTime, int64_t& seconds, int64_t& nanoseconds) {
+    int64_t rel = static_cast<int64_t>(fileTime - kFileTimeUnixEpoch);
+    seconds = rel / 10000000;
+    nanoseconds = (rel % 10000000) * 100;
+    if (nanoseconds < 0) {
+        seconds -= 1;
+        nanoseconds += 1000000000;
+    }
+}
+
+uint32_t GetFileInfo(const std::string& path, FileInfo& out) {
+    Target t;
+    uint32_t rc = Lookup(path, t, /*mustExist=*/true);
+    if (rc != ERROR_SUCCESS) {
+        return rc;
+    }
+    out = InfoFromStat(t.host, t.st);
+    return ERROR_SUCCESS;
+}
+
+uint32_t SetFileAttributes(const std::string& path, uint32_t attributes) {
+    Target t;
+    uint32_t rc = Lookup(path, t, /*mustExist=*/true);
+    if (rc != ERROR_SUCCESS) {
+        return rc;
+    }
+    if (S_ISDIR(t.st.st_mode) || S_ISLNK(t.st.st_mode)) {
+        return ERROR_SUCCESS;
+    }
+    mode_t mode = t.st.st_mode & 07777;
+    mode = (attributes & FILE_ATTRIBUTE_READONLY) != 0 ? mode & ~mode_t(0222) : mode | S_IWUSR;
+    if (Sys().chmod(t.host.c_str(), mode) != 0) {
+        return MapHostError(errno);
+    }
+    return ERROR_SUCCESS;
+}
+
+uint32_t ListDirectory(const std::string& path, std::vector<DirEntry>& out) {
+    Target t;
+    uint32_t rc = Lookup(path, t, /*mustExist=*/true);
+    if (rc != ERROR_SUCCESS) {
+        return rc;
+    }
+    DIR* dir = Sys().opendir(t.host.c_str());
+    if (dir == nullptr) {
+        return MapHostError(errno, ErrorContext::kDirectoryExpected);
+    }
+    std::vector<DirEntry> entries;
+    errno = 0;
+    while (struct dirent* e = Sys().readdir(dir)) {
+        std::string name = e->d_name;
+        if (name == "." || name == "..") {
+            continue;
+        }
+        std::string host = JoinHost(t.host, name);
+        struct stat st {};
+        if (Sys().lstat(host.c_str(), &st) != 0) {
+            continue; // vanished meanwhile
+        }
+        entries.push_back({name, InfoFromStat(host, st)});
+        errno = 0;
+    }
+    int error = errno;
+    Sys().closedir(dir);
+    if (error != 0) {
+        return MapHostError(error);
+    }
+    std::sort(entries.begin(), entries.end(), [](const DirEntry& a, const DirEntry& b) {
+        std::string fa = FoldCase(a.name), fb = FoldCase(b.name);
+        return fa != fb ? fa < fb : a.name < b.name;
+    });
+    out = std::move(entries);
+    return ERROR_SUCCESS;
+}
+
+uint32_t CreateDirectory(const std::string& path) {
+    Target t;
+    uint32_t rc = Lookup(path, t, /*mustExist=*/false);
+    if (rc != ERROR_SUCCESS) {
+        return rc;
+    }
+    if (t.exists) {
+        return ERROR_ALREADY_EXISTS;
+    }
+    if (Sys().mkdir(t.host.c_str(), 0777) != 0) {
+        return MapHostError(errno, ErrorContext::kParentMissing);
+    }
+    return ERROR_SUCCESS;
+}
+
+uint32_t RemoveDirectory(const std::string& path) {
+    Target t;
+    uint32_t rc = Lookup(path, t, /*mustExist=*/true);
+    if (rc != ERROR_SUCCESS) {
+        return rc;
+    }
+    if (t.isRoot) {
+        return ERROR_ACCESS_DENIED;
+    }
+    if (S_ISLNK(t.st.st_mode)) {
+        struct stat target {};
+        if (Sys().stat(t.host.c_str(), &target) != 0 || !S_ISDIR(target.st_mode)) {
+            return ERROR_DIRECTORY;
+        }
+        return Sys().unlink(t.host.c_str()) == 0 ? ERROR_SUCCESS : MapHostError(errno);
+    }
+    if (!S_ISDIR(t.st.st_mode)) {
+        return ERROR_DIRECTORY;
+    }
+    if (Sys().rmdir(t.host.c_str()) != 0) {
+        return MapHostError(errno == EEXIST ? ENOTEMPTY : errno);
+    }
+    return ERROR_SUCCESS;
+}
+
+uint32_t DeleteFile(const std::string& path) {
+    Target t;
+    uint32_t rc = Lookup(path, t, /*mustExist=*/true);
+    if (rc != ERROR_SUCCESS) {
+        return rc;
+    }
+    if (S_ISDIR(t.st.st_mode) || IsReadOnly(t.st)) {
+        return ERROR_ACCESS_DENIED;
+    }
+    if (!S_ISLNK(t.st.st_mode) && IsHostFileHeld(t.host)) {
+        return ERROR_SHARING_VIOLATION;
+    }
+    if (Sys().unlink(t.host.c_str()) != 0) {
+        return LookupError(errno, t.host);
+    }
+    return ERROR_SUCCESS;
+}
+
+uint32_t MoveFile(const std::string& from, const std::string& to, MoveMode mode) {
+    Target src;
+    uint32_t rc = Lookup(from, src, /*mustExist=*/true);
+    if (rc != ERROR_SUCCESS) {
+        return rc;
+    }
+    Target dst;
+    rc = Lookup(to, dst, /*mustExist=*/false);
+    if (rc != ERROR_SUCCESS) {
+        return rc;
+    }
+    if (src.isRoot || dst.isRoot) {
+        return ERROR_ACCESS_DENIED;
+    }
+    const bool srcIsDir = S_ISDIR(src.st.st_mode);
+    if (!srcIsDir && !S_ISLNK(src.st.st_mode) && IsHostFileHeld(src.host)) {
+        return ERROR_SHARING_VIOLATION;
+    }
+    bool replace = false;
+    if (dst.exists) {
+        if (dst.st.st_ino == src.st.st_ino && dst.st.st_dev == src.st.st_dev) {
+            // Same entry reached through another spelling: a rename that changes letter case.
+            ParsedPath parsed;
+            if (ParseWindowsPath(to, parsed) != ERROR_SUCCESS || parsed.components.empty()) {
+                return ERROR_INVALID_NAME;
+            }
+            dst.host = JoinHost(HostParent(dst.host), parsed.components.back());
+            if (dst.host == src.host) {
+                return ERROR_SUCCESS;
+            }
+            replace = true;
+        } else {
+            if (mode != MoveMode::kReplaceExisting) {
+                return ERROR_ALREADY_EXISTS;
+            }
+            if (srcIsDir) {
+                return ERROR_ACCESS_DENIED;
+            }
+            if (uint32_t check = CheckReplaceable(dst); check != ERROR_SUCCESS) {
+                return check;
+            }
+            replace = true;
+        }
+    }
+    int r = replace ? Sys().rename(src.host.c_str(), dst.host.c_str())
+                    : Sys().renameNoReplace(src.host.c_str(), dst.host.c_str());
+    if (r == 0) {
+        return ERROR_SUCCESS;
+    }
+    int error = errno;
+    if (error == EXDEV && !srcIsDir && !S_ISLNK(src.st.st_mode)) {
+        // Another host file system: copy, then remove the source only once the copy is whole.
+        rc = CopyHostFile(src.host, dst.host, replace, {}, nullptr);
+        if (rc != ERROR_SUCCESS) {
+            return rc;
+        }
+        if (Sys().unlink(src.host.c_str()) != 0) {
+            return MapHostError(errno);
+        }
+        return ERROR_SUCCESS;
+    }
+    if (error == EEXIST && !replace) {
+        return ERROR_ALREADY_EXISTS;
+    }
+    return MapHostError(error,
+                        error == ENOENT ? ErrorContext::kParentMissing : ErrorContext::kGeneric);
+}
+
+uint32_t CopyFile(const std::string& from, const std::string& to, Overwrite overwrite,
+                  const CopyProgress& progress, uint64_t* bytesDone) {
+    Target src;
+    uint32_t rc = Lookup(from, src, /*mustExist=*/true);
+    if (rc != ERROR_SUCCESS) {
+        return rc;
+    }
+    if (S_ISDIR(src.st.st_mode)) {
+        return ERROR_ACCESS_DENIED;
+    }
+    Target dst;
+    rc = Lookup(to, dst, /*mustExist=*/false);
+    if (rc != ERROR_SUCCESS) {
+        return rc;
+    }
+    if (dst.isRoot) {
+        return ERROR_ACCESS_DENIED;
+    }
+    if (dst.exists) {
+        if (overwrite != Overwrite::kReplace) {
+            return ERROR_FILE_EXISTS;
+        }
+        if (dst.st.st_ino == src.st.st_ino && dst.st.st_dev == src.st.st_dev) {
+            return ERROR_SHARING_VIOLATION; // Windows cannot open a file over itself
+        }
+        if (uint32_t check = CheckReplaceable(dst); check != ERROR_SUCCESS) {
+            return check;
+        }
+    }
+    return CopyHostFile(src.host, dst.host, overwrite == Overwrite::kReplace, progress, bytesDone);
+}
+
+uint32_t OpenFile(const std::string& path, const std::string& mode, FILE*& out) {
+    if (mode.empty() || (mode[0] != 'r' && mode[0] != 'w' && mode[0] != 'a')) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    const bool plus = mode.find('+') != std::string::npos;
+    const bool exclusive = mode.find('x') != std::string::npos;
+    const bool writes = mode[0] != 'r' || plus;
+    int flags = O_CLOEXEC | (plus ? O_RDWR : mode[0] == 'r' ? O_RDONLY : O_WRONLY);
+    if (mode[0] == 'w') {
+        flags |= O_CREAT | O_TRUNC;
+    } else if (mode[0] == 'a') {
+        flags |= O_CREAT | O_APPEND;
+    }
+    if (exclusive && mode[0] != 'r') {
+        flags |= O_EXCL;
+    }
+    Target t;
+    uint32_t rc = Lookup(path, t, /*mustExist=*/mode[0] == 'r');
+    if (rc != ERROR_SUCCESS) {
+        return rc;
+    }
+    if (t.exists) {
+        if (exclusive && mode[0] != 'r') {
+            return ERROR_FILE_EXISTS;
+        }
+        struct stat st = t.st;
+        if (S_ISLNK(st.st_mode) && Sys().stat(t.host.c_str(), &st) != 0) {
+            return LookupError(errno, t.host);
+        }
+        if (S_ISDIR(st.st_mode)) {
+            return ERROR_ACCESS_DENIED;
+        }
+        if (writes && IsReadOnly(st)) {
+            return ERROR_ACCESS_DENIED;
+        }
+        if (writes && IsHostFileHeld(t.host)) {
+            return ERROR_SHARING_VIOLATION;
+        }
+    }
+    int fd = Sys().open(t.host.c_str(), flags, 0666);
+    if (fd < 0) {
+        return MapHostError(errno,
+                            exclusive ? ErrorContext::kCreateNew : ErrorContext::kParentMissing);
+    }
+    std::string cmode(1, mode[0]);
+    if (plus) {
+        cmode += '+';
+    }
+    FILE* f = fdopen(fd, cmode.c_str());
+    if (f == nullptr) {
+        uint32_t err = MapHostError(errno);
+        Sys().close(fd);
+        return err;
+    }
+    out = f;
+    return ERROR_SUCCESS;
+}
+
+uint32_t SetFileTimes(const std::string& path, const uint64_t* creationTime,
+                      const uint64_t* lastAccessTime, const uint64_t* lastWriteTime) {
+    (void)creationTime; // the host file system keeps no creation time
+    Target t;
+    uint32_t rc = Lookup(path, t, /*mustExist=*/true);
+    if (rc != ERROR_SUCCESS) {
+        return rc;
+    }
+    if (IsReadOnly(t.st)) {
+        return ERROR_ACCESS_DENIED;
+    }
+    struct timespec times[2];
+    for (int i = 0; i < 2; ++i) {
+        const uint64_t* value = i == 0 ? lastAccessTime : lastWriteTime;
+        if (value == nullptr) {
+            times[i].tv_sec = 0;
+            times[i].tv_nsec = UTIME_OMIT;
+        } else {
+            int64_t sec = 0, nsec = 0;
+            FileTimeToUnix(*value, sec, nsec);
+            times[i].tv_sec = static_cast<time_t>(sec);
+            times[i].tv_nsec = static_cast<long>(nsec);
+        }
+    }
+    if (Sys().utimensat(AT_FDCWD, t.host.c_str(), times, 0) != 0) {
+        return MapHostError(errno);
+    }
+    return ERROR_SUCCESS;
+}
+
+uint32_t GetFreeSpace(const std::string& path, FreeSpace& out) {
+    Target t;
+    uint32_t rc = Lookup(path, t, /*mustExist=*/true);
+    if (rc != ERROR_SUCCESS) {
+        return rc == ERROR_FILE_NOT_FOUND ? ERROR_PATH_NOT_FOUND : rc;
+    }
+    struct statvfs vfs {};
+    if (Sys().statvfs(t.host.c_str(), &vfs) != 0) {
+        return MapHostError(errno);
+    }
+    const uint64_t unit = vfs.f_frsize != 0 ? vfs.f_frsize : vfs.f_bsize;
+    out.freeBytesAvailable = static_cast<uint64_t>(vfs.f_bavail) * unit;
+    out.totalBytes = static_cast<uint64_t>(vfs.f_blocks) * unit;
+    out.totalFreeBytes = static_cast<uint64_t>(vfs.f_bfree) * unit;
+    return ERROR_SUCCESS;
+}
+
+HeldFile& HeldFile::operator=(HeldFile&& other) noexcept {
+    if (this != &other) {
+        Release();
+        m_fd = other.m_fd;
+        other.m_fd = -1;
+    }
+    return *this;
+}
+
+uint32_t HeldFile::Hold(const std::string& path) {
+    Release();
+    Target t;
+    uint32_t rc = Lookup(path, t, /*mustExist=*/true);
+    if (rc != ERROR_SUCCESS) {
+        return rc;
+    }
+    int fd = Sys().open(t.host.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK, 0);
+    if (fd < 0) {
+        return LookupError(errno, t.host);
+    }
+    struct stat st {};
+    if (Sys().fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        Sys().close(fd);
+        return ERROR_ACCESS_DENIED;
+    }
+    // A read lock needs only read access; it still conflicts with the write-lock probe that
+    // IsHostFileHeld makes, in this process and in every other.
+    struct flock lock {};
+    lock.l_type = F_RDLCK;
+    lock.l_whence = SEEK_SET;
+    if (Sys().fcntlLock(fd, F_OFD_SETLK, &lock) != 0) {
+        uint32_t err = MapHostError(errno);
+        Sys().close(fd);
+        return err;
+    }
+    m_fd = fd;
+    return ERROR_SUCCESS;
+}
+
+void HeldFile::Release() {
+    if (m_fd >= 0) {
+        Sys().close(m_fd);
+        m_fd = -1;
+    }
+}
+
+bool IsHostFileHeld(const std::string& hostPath) {
+    int fd = Sys().open(hostPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW, 0);
+    if (fd < 0) {
+        return false;
+    }
+    struct flock probe {};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    bool held = Sys().fcntlLock(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
+    Sys().close(fd);
+    return held;
+}
+
+} // namespace machine

@@ -1,0 +1,136 @@
+// File operations of the emulated machine, with Windows results.
+//
+// Every function takes Windows paths (UTF-8), resolves them onto the host (winpath.h) and
+// returns a Windows error number: 0 on success, otherwise the number Windows gives in the same
+// situation. Out-values are valid only on success. Missing names give 2 when the folder that
+// should hold them exists and 3 when a folder on the way is missing. A file held by another
+// program (HeldFile, `crv-machine hold-file`) cannot be deleted, moved or overwritten: 32.
+// Read-only files are protected as on Windows (5), whoever the host user is.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+// clang-format off
+constexpr uint32_t FILE_ATTRIBUTE_READONLY      = 0x00000001;
+constexpr uint32_t FILE_ATTRIBUTE_HIDDEN        = 0x00000002;
+constexpr uint32_t FILE_ATTRIBUTE_SYSTEM        = 0x00000004;
+constexpr uint32_t FILE_ATTRIBUTE_DIRECTORY     = 0x00000010;
+constexpr uint32_t FILE_ATTRIBUTE_ARCHIVE       = 0x00000020;
+constexpr uint32_t FILE_ATTRIBUTE_NORMAL        = 0x00000080;
+constexpr uint32_t FILE_ATTRIBUTE_REPARSE_POINT = 0x00000400;
+constexpr uint32_t INVALID_FILE_ATTRIBUTES      = 0xFFFFFFFF;
+// clang-format on
+
+namespace machine {
+
+// Times are Windows FILETIME values: 100-nanosecond intervals since 1601-01-01 UTC.
+constexpr uint64_t kFileTimeUnixEpoch = 116444736000000000ull;
+uint64_t FileTimeFromUnix(int64_t seconds, int64_t nanoseconds);
+void FileTimeToUnix(uint64_t fileTime, int64_t& seconds, int64_t& nanoseconds);
+
+struct FileInfo {
+    uint32_t attributes = 0;   // FILE_ATTRIBUTE_* bits
+    uint64_t size = 0;         // bytes; 0 for folders
+    uint64_t creationTime = 0; // the host keeps none: the last status change stands in
+    uint64_t lastAccessTime = 0;
+    uint64_t lastWriteTime = 0;
+};
+
+// Attributes, size and times of a file or folder. A host symbolic link is reported as a
+// reparse point (and as a directory when it points at one); it is not followed.
+uint32_t GetFileInfo(const std::string& path, FileInfo& out);
+
+// Sets the attributes that the host can keep: FILE_ATTRIBUTE_READONLY (others are ignored).
+uint32_t SetFileAttributes(const std::string& path, uint32_t attributes);
+
+struct DirEntry {
+    std::string name; // as spelled on the host
+    FileInfo info;
+};
+
+// The entries of a folder without "." and "..", ordered by name without regard to case. An
+// entry that vanishes while listing is left out. 267 when the path is a file.
+uint32_t ListDirectory(const std::string& path, std::vector<DirEntry>& out);
+
+// Creates one folder; its parent must exist (3 otherwise); 183 when the name exists.
+uint32_t CreateDirectory(const std::string& path);
+
+// Removes one empty folder (145 when not empty, 267 when the name is a file). A link to a folder
+// is removed itself, never what it points to. A drive or share root is refused with 5.
+// Warning: destructive.
+uint32_t RemoveDirectory(const std::string& path);
+
+// Deletes one file (5 for a folder or a read-only file, 32 when held). A link is deleted
+// itself. Warning: destructive.
+uint32_t DeleteFile(const std::string& path);
+
+enum class MoveMode : uint8_t { kFailIfExists, kReplaceExisting };
+
+// Moves or renames a file or folder. An existing target gives 183 unless kReplaceExisting
+// allows replacing a file (never a folder: 5; read-only file: 5). A held source or target
+// gives 32. A file moves to another host file system by copy and delete; a folder cannot (17).
+// A rename that only changes letter case is done. Warning: replacing destroys the old target.
+uint32_t MoveFile(const std::string& from, const std::string& to, MoveMode mode);
+
+enum class Overwrite : uint8_t { kFailIfExists, kReplace };
+
+// Progress of a copy: bytes of this file copied so far and the file's size. Return false to
+// cancel the copy.
+using CopyProgress = std::function<bool(uint64_t bytesDone, uint64_t totalBytes)>;
+
+// Copies one file, keeping its last-write time and read-only attribute. An existing target
+// gives 80 unless kReplace (then 5 for a folder or read-only target, 32 for a held one).
+// Data goes to a temporary file beside the target that replaces it only when complete, so on
+// any failure or cancel (1223) the old target is intact or no target exists. `progress` is
+// called after each chunk (1 MiB); `bytesDone`, when given, is increased by the bytes copied.
+uint32_t CopyFile(const std::string& from, const std::string& to, Overwrite overwrite,
+                  const CopyProgress& progress = {}, uint64_t* bytesDone = nullptr);
+
+// Opens a file with a C runtime mode ("rb", "wb", "ab", "r+b", "w+b", "a+b"; 'x' = the file
+// must not exist, 80). Opening for writing is refused with 5 for a read-only file and 32 for a
+// held one. The caller closes `out` with fclose.
+uint32_t OpenFile(const std::string& path, const std::string& mode, FILE*& out);
+
+// Sets the times of an existing file or folder; a null pointer keeps that time. The host keeps
+// no creation time: a given one is accepted and not stored. 5 for a read-only file.
+uint32_t SetFileTimes(const std::string& path, const uint64_t* creationTime,
+                      const uint64_t* lastAccessTime, const uint64_t* lastWriteTime);
+
+struct FreeSpace {
+    uint64_t freeBytesAvailable = 0; // to this user
+    uint64_t totalBytes = 0;
+    uint64_t totalFreeBytes = 0;
+};
+
+// Free and total space of the volume holding an existing folder or file.
+uint32_t GetFreeSpace(const std::string& path, FreeSpace& out);
+
+// A file held open without delete or write sharing, as a running program holds its files:
+// others cannot delete, move or overwrite it (32) until Release(), destruction or the end of
+// the process. Real: an open-file-description lock on the host file, seen by every process.
+class HeldFile {
+public:
+    HeldFile() = default;
+    ~HeldFile() { Release(); }
+    HeldFile(HeldFile&& other) noexcept : m_fd(other.m_fd) { other.m_fd = -1; }
+    HeldFile& operator=(HeldFile&& other) noexcept;
+    HeldFile(const HeldFile&) = delete;
+    HeldFile& operator=(const HeldFile&) = delete;
+
+    // Holds an existing file (2/3 when missing, 5 for a folder). Releases any earlier hold.
+    uint32_t Hold(const std::string& path);
+    void Release();
+    bool IsHolding() const { return m_fd >= 0; }
+
+private:
+    int m_fd = -1;
+};
+
+// Whether some program holds the host file (an open-file-description lock on it).
+bool IsHostFileHeld(const std::string& hostPath);
+
+} // namespace machine
