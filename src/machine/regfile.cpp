@@ -1,0 +1,443 @@
+#include "machine/regfile.h"
+
+#include "machine/registry.h"
+#include "machine/winerror.h"
+
+#include <cctype>
+#include <cstdio>
+
+namespace machine {
+namespace {
+
+constexpr std::string_view kHeader5 = "Windows Registry Editor Version 5.00";
+constexpr std::string_view kHeader4 = "REGEDIT4";
+
+// Code page 1252 at 0x80..0x9F; the other bytes equal their code points. 0 marks the five
+// unassigned bytes, which Windows maps to the same-numbered control characters.
+constexpr uint16_t kCp1252High[32] = {
+    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178,
+};
+
+uint32_t Cp1252(uint8_t byte) {
+    if (byte >= 0x80 && byte <= 0x9F && kCp1252High[byte - 0x80])
+        return kCp1252High[byte - 0x80];
+    return byte;
+}
+
+void AppendUtf8(uint32_t cp, std::string* out) {
+    std::vector<uint8_t> unit = {static_cast<uint8_t>(cp & 0xFF), static_cast<uint8_t>(cp >> 8)};
+    std::string piece;
+    Utf16LeToUtf8(unit.data(), unit.size(), &piece);
+    *out += piece;
+}
+
+std::string Trim(std::string_view text) {
+    size_t begin = 0;
+    while (begin < text.size() && (text[begin] == ' ' || text[begin] == '\t'))
+        ++begin;
+    size_t end = text.size();
+    while (end > begin && (text[end - 1] == ' ' || text[end - 1] == '\t'))
+        --end;
+    return std::string(text.substr(begin, end - begin));
+}
+
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+bool ParseHexNumber(std::string_view text, size_t maxDigits, uint32_t* value) {
+    if (text.empty() || text.size() > maxDigits)
+        return false;
+    uint32_t result = 0;
+    for (char c : text) {
+        int d = HexDigit(c);
+        if (d < 0)
+            return false;
+        result = (result << 4) | static_cast<uint32_t>(d);
+    }
+    *value = result;
+    return true;
+}
+
+bool OnlyCommentLeft(std::string_view rest) {
+    std::string trimmed = Trim(rest);
+    return trimmed.empty() || trimmed[0] == ';';
+}
+
+// The text of the file as UTF-8; false when it cannot be decoded.
+bool DecodeFile(const std::vector<uint8_t>& bytes, std::string* text) {
+    if (bytes.size() >= 2 && bytes[0] == 0xFF && bytes[1] == 0xFE)
+        return Utf16LeToUtf8(bytes.data() + 2, bytes.size() - 2, text);
+    size_t skip = 0;
+    if (bytes.size() >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF)
+        skip = 3;
+    // UTF-16LE without a mark: the header's second byte is NUL.
+    if (!skip && bytes.size() >= 2 && bytes[0] != 0 && bytes[1] == 0)
+        return Utf16LeToUtf8(bytes.data(), bytes.size(), text);
+    std::string_view raw(reinterpret_cast<const char*>(bytes.data()) + skip, bytes.size() - skip);
+    std::vector<uint8_t> probe;
+    if (Utf8ToUtf16Le(raw, &probe)) {
+        *text = std::string(raw);
+        return true;
+    }
+    if (skip)
+        return false; // marked UTF-8 that is not
+    text->clear();
+    for (char c : raw)
+        AppendUtf8(Cp1252(static_cast<uint8_t>(c)), text);
+    return true;
+}
+
+std::vector<std::string> SplitLines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::string current;
+    for (size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c == '\r' || c == '\n') {
+            lines.push_back(std::move(current));
+            current.clear();
+            if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
+                ++i;
+        } else {
+            current.push_back(c);
+        }
+    }
+    if (!current.empty())
+        lines.push_back(std::move(current));
+    return lines;
+}
+
+// Reads a quoted text starting at text[*pos] == '"'; only \\ and \" are escapes.
+bool ReadQuoted(const std::string& text, size_t* pos, std::string* out, std::string* problem) {
+    std::string result;
+    size_t i = *pos + 1;
+    while (i < text.size()) {
+        char c = text[i];
+        if (c == '"') {
+            *pos = i + 1;
+            *out = std::move(result);
+            return true;
+        }
+        if (c == '\\') {
+            if (i + 1 >= text.size()) {
+                *problem = "unterminated string";
+                return false;
+            }
+            char next = text[i + 1];
+            if (next != '\\' && next != '"') {
+                *problem = std::string("unknown escape \\") + next;
+                return false;
+            }
+            result.push_back(next);
+            i += 2;
+            continue;
+        }
+        result.push_back(c);
+        ++i;
+    }
+    *problem = "unterminated string";
+    return false;
+}
+
+std::string HexByte(uint8_t b) {
+    char buf[4];
+    std::snprintf(buf, sizeof buf, "%02x", b);
+    return buf;
+}
+
+std::string Escape(std::string_view text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '\\' || c == '"')
+            out.push_back('\\');
+        out.push_back(c);
+    }
+    return out;
+}
+
+// True when the bytes are a REG_SZ that quoted text reproduces exactly.
+bool QuotableString(const std::vector<uint8_t>& data, std::string* text) {
+    if (data.size() < 2 || data.size() % 2 != 0)
+        return false;
+    size_t n = data.size();
+    if (data[n - 1] != 0 || data[n - 2] != 0)
+        return false;
+    std::string decoded;
+    if (!Utf16LeToUtf8(data.data(), n - 2, &decoded))
+        return false;
+    for (char c : decoded) {
+        if (c == '\0' || c == '\r' || c == '\n')
+            return false;
+    }
+    *text = std::move(decoded);
+    return true;
+}
+
+struct Parser {
+    std::vector<std::string> lines;
+    bool regedit4 = false;
+    std::vector<RegFileKey> keys;
+    std::string message;
+
+    bool Fail(size_t index, const std::string& what) {
+        message = "line " + std::to_string(index + 1) + ": " + what;
+        return false;
+    }
+
+    bool ParseHexData(size_t* index, std::string data, uint32_t type, std::vector<uint8_t>* out) {
+        // Wrapped lines end in a backslash and continue on the next line.
+        for (;;) {
+            std::string trimmed = Trim(data);
+            if (trimmed.empty() || trimmed.back() != '\\') {
+                data = trimmed;
+                break;
+            }
+            trimmed.pop_back();
+            if (*index + 1 >= lines.size())
+                return Fail(*index, "continuation line missing");
+            ++*index;
+            data = trimmed + Trim(lines[*index]);
+        }
+        size_t comment = data.find(';');
+        if (comment != std::string::npos)
+            data = Trim(data.substr(0, comment));
+        std::vector<uint8_t> bytes;
+        size_t start = 0;
+        while (start <= data.size() && !data.empty()) {
+            size_t comma = data.find(',', start);
+            std::string token = Trim(
+                data.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+            if (token.empty()) {
+                if (comma == std::string::npos && !bytes.empty())
+                    break; // a trailing comma
+                return Fail(*index, "missing hex byte");
+            }
+            uint32_t value = 0;
+            if (!ParseHexNumber(token, 2, &value))
+                return Fail(*index, "bad hex byte \"" + token + "\"");
+            bytes.push_back(static_cast<uint8_t>(value));
+            if (comma == std::string::npos)
+                break;
+            start = comma + 1;
+        }
+        if (regedit4 && (type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ)) {
+            // REGEDIT4 keeps string data in the ANSI code page; the registry holds UTF-16.
+            std::vector<uint8_t> wide;
+            for (uint8_t b : bytes) {
+                uint32_t cp = Cp1252(b);
+                wide.push_back(static_cast<uint8_t>(cp & 0xFF));
+                wide.push_back(static_cast<uint8_t>(cp >> 8));
+            }
+            bytes = std::move(wide);
+        }
+        *out = std::move(bytes);
+        return true;
+    }
+
+    bool ParseValue(size_t* index, const std::string& line) {
+        RegFileValue value;
+        value.line = static_cast<int>(*index) + 1;
+        size_t pos = 0;
+        if (line[0] == '@') {
+            pos = 1;
+        } else {
+            std::string problem;
+            if (!ReadQuoted(line, &pos, &value.name, &problem))
+                return Fail(*index, problem + " in value name");
+            if (value.name.empty())
+                return Fail(*index, "empty value name (use @ for the default value)");
+        }
+        while (pos < line.size() && (line[pos] == ' ' || line[pos] == '\t'))
+            ++pos;
+        if (pos >= line.size() || line[pos] != '=')
+            return Fail(*index, "\"=\" expected after the value name");
+        ++pos;
+        while (pos < line.size() && (line[pos] == ' ' || line[pos] == '\t'))
+            ++pos;
+        std::string rest = line.substr(pos);
+        auto startsWith = [&rest](std::string_view prefix) {
+            if (rest.size() < prefix.size())
+                return false;
+            for (size_t i = 0; i < prefix.size(); ++i) {
+                if (std::tolower(static_cast<unsigned char>(rest[i])) != prefix[i])
+                    return false;
+            }
+            return true;
+        };
+        if (!rest.empty() && rest[0] == '-' && OnlyCommentLeft(rest.substr(1))) {
+            value.remove = true;
+        } else if (!rest.empty() && rest[0] == '"') {
+            size_t end = 0;
+            std::string text;
+            std::string problem;
+            if (!ReadQuoted(rest, &end, &text, &problem))
+                return Fail(*index, problem);
+            if (!OnlyCommentLeft(rest.substr(end)))
+                return Fail(*index, "unexpected text after the string");
+            value.type = REG_SZ;
+            if (!Utf8ToUtf16Le(text, &value.data))
+                return Fail(*index, "string is not valid text");
+            value.data.push_back(0);
+            value.data.push_back(0);
+        } else if (startsWith("dword:")) {
+            std::string digits = Trim(rest.substr(6));
+            size_t comment = digits.find(';');
+            if (comment != std::string::npos)
+                digits = Trim(digits.substr(0, comment));
+            uint32_t number = 0;
+            if (!ParseHexNumber(digits, 8, &number))
+                return Fail(*index, "dword: needs 1 to 8 hex digits");
+            value.type = REG_DWORD;
+            for (int i = 0; i < 4; ++i)
+                value.data.push_back(static_cast<uint8_t>(number >> (8 * i)));
+        } else if (startsWith("hex:")) {
+            value.type = REG_BINARY;
+            if (!ParseHexData(index, rest.substr(4), value.type, &value.data))
+                return false;
+        } else if (startsWith("hex(")) {
+            size_t close = rest.find(')');
+            if (close == std::string::npos || close + 1 >= rest.size() || rest[close + 1] != ':')
+                return Fail(*index, "hex(type): expected");
+            if (!ParseHexNumber(rest.substr(4, close - 4), 8, &value.type))
+                return Fail(*index, "bad value type in hex(...)");
+            if (!ParseHexData(index, rest.substr(close + 2), value.type, &value.data))
+                return false;
+        } else {
+            return Fail(*index, "unknown value data \"" + Trim(rest).substr(0, 40) + "\"");
+        }
+        if (keys.empty())
+            return Fail(value.line - 1, "value outside a key");
+        if (keys.back().remove)
+            return Fail(value.line - 1, "value under a key that is being deleted");
+        keys.back().values.push_back(std::move(value));
+        return true;
+    }
+
+    bool ParseKey(size_t index, const std::string& line) {
+        if (line.back() != ']')
+            return Fail(index, "\"]\" expected at the end of the key");
+        RegFileKey key;
+        key.line = static_cast<int>(index) + 1;
+        std::string path = line.substr(1, line.size() - 2);
+        if (!path.empty() && path[0] == '-') {
+            key.remove = true;
+            path.erase(0, 1);
+        }
+        if (path.empty())
+            return Fail(index, "empty key name");
+        std::string root = path.substr(0, path.find('\\'));
+        if (!PredefinedKeyByName(root))
+            return Fail(index, "unknown root key \"" + root + "\"");
+        if (path.find("\\\\") != std::string::npos)
+            return Fail(index, "empty key name inside \"" + path + "\"");
+        key.path = std::move(path);
+        keys.push_back(std::move(key));
+        return true;
+    }
+
+    bool Run() {
+        size_t first = 0;
+        if (lines.empty() || (Trim(lines[first]) != kHeader5 && Trim(lines[first]) != kHeader4))
+            return Fail(first, "not a registry file (expected \"" + std::string(kHeader5) +
+                                   "\" or \"" + std::string(kHeader4) + "\")");
+        regedit4 = Trim(lines[first]) == kHeader4;
+        for (size_t i = first + 1; i < lines.size(); ++i) {
+            std::string line = Trim(lines[i]);
+            if (line.empty() || line[0] == ';')
+                continue;
+            if (line[0] == '[') {
+                if (!ParseKey(i, line))
+                    return false;
+            } else if (line[0] == '@' || line[0] == '"') {
+                if (!ParseValue(&i, line))
+                    return false;
+            } else {
+                return Fail(i, "unexpected text \"" + line.substr(0, 40) + "\"");
+            }
+        }
+        return true;
+    }
+};
+
+} // namespace
+
+uint32_t ParseRegFile(const std::vector<uint8_t>& bytes, std::vector<RegFileKey>* keys,
+                      std::string* message) {
+    std::string text;
+    if (!DecodeFile(bytes, &text)) {
+        if (message)
+            *message = "line 1: the file is neither UTF-16 nor UTF-8 text";
+        return ERROR_INVALID_DATA;
+    }
+    Parser parser;
+    parser.lines = SplitLines(text);
+    if (!parser.Run()) {
+        if (message)
+            *message = parser.message;
+        return ERROR_INVALID_DATA;
+    }
+    *keys = std::move(parser.keys);
+    return ERROR_SUCCESS;
+}
+
+RegFileWriter::RegFileWriter() : m_text(std::string(kHeader5) + "\r\n") {}
+
+void RegFileWriter::BeginKey(std::string_view path) {
+    m_text += "\r\n[";
+    m_text += path;
+    m_text += "]\r\n";
+}
+
+void RegFileWriter::AddValue(std::string_view name, uint32_t type,
+                             const std::vector<uint8_t>& data) {
+    std::string line = name.empty() ? "@=" : "\"" + Escape(name) + "\"=";
+    std::string text;
+    if (type == REG_SZ && QuotableString(data, &text)) {
+        m_text += line + "\"" + Escape(text) + "\"\r\n";
+        return;
+    }
+    if (type == REG_DWORD && data.size() == 4) {
+        char buf[16];
+        uint32_t v = data[0] | (data[1] << 8) | (data[2] << 16) | (uint32_t{data[3]} << 24);
+        std::snprintf(buf, sizeof buf, "%08x", v);
+        m_text += line + "dword:" + buf + "\r\n";
+        return;
+    }
+    if (type == REG_BINARY) {
+        line += "hex:";
+    } else {
+        char buf[16];
+        std::snprintf(buf, sizeof buf, "hex(%x):", type);
+        line += buf;
+    }
+    // Lines wrap before 80 columns with a backslash; continuation lines start with two blanks.
+    for (size_t i = 0; i < data.size(); ++i) {
+        line += HexByte(data[i]);
+        if (i + 1 < data.size()) {
+            line += ',';
+            if (line.size() > 76) {
+                m_text += line + "\\\r\n";
+                line = "  ";
+            }
+        }
+    }
+    m_text += line + "\r\n";
+}
+
+std::vector<uint8_t> RegFileWriter::Bytes() const {
+    std::vector<uint8_t> bytes = {0xFF, 0xFE};
+    std::vector<uint8_t> wide;
+    Utf8ToUtf16Le(m_text + "\r\n", &wide);
+    bytes.insert(bytes.end(), wide.begin(), wide.end());
+    return bytes;
+}
+
+} // namespace machine
