@@ -279,6 +279,18 @@ TEST(ByteStream, AttachRefusesBadArguments) {
     EXPECT_EQ(Content(s), Text("ab"));
 }
 
+TEST(ByteStream, ReattachingItsOwnBufferKeepsIt) {
+    WbxByteStream s = Make(Text("mine"), 2);
+    uint8_t* own = s.GetBuffer();
+    ASSERT_TRUE(s.Attach(own, /*owns=*/true, 4));
+    EXPECT_EQ(s.GetData(), own);
+    EXPECT_EQ(Content(s), Text("mine"));
+    EXPECT_EQ(s.GetPosition(), 0);
+    ASSERT_TRUE(s.Seek(4, /*allowGrow=*/false));
+    ASSERT_TRUE(s.Write("!", 1));
+    EXPECT_EQ(Content(s), Text("mine!"));
+}
+
 TEST(ByteStream, DetachHandsOutMemoryTheCallerFrees) {
     {
         WbxByteStream s = Make(Text("owned"));
