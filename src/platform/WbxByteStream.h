@@ -25,7 +25,7 @@ public:
     WbxByteStream(WbxByteStream&& other) noexcept;
     virtual ~WbxByteStream();
 
-    // Frees the buffer if owned; afterwards the stream is empty, owns nothing, cursor 0.
+    // Frees the buffer if owned; afterwards the stream holds no buffer, size and cursor 0.
     // Returns 0.
     virtual int Clear();
     virtual int32_t GetPosition() const;
@@ -39,16 +39,16 @@ public:
     // copy holds the former capacity's bytes). Null when there was no buffer, or when the copy
     // could not be allocated (the stream is then unchanged).
     virtual uint8_t* Detach();
-    // The storage, for writing into it (valid up to GetCapacity() bytes; null when empty).
+    // The storage, for writing into it (valid up to GetCapacity() bytes; null without a buffer).
     virtual uint8_t* GetBuffer();
-    // The storage, for reading GetSize() bytes (null when empty).
+    // The storage, for reading GetSize() bytes (null without a buffer).
     virtual const uint8_t* GetData() const;
     // Clears the stream, then uses `data` of `length` bytes: size = capacity = length, cursor 0.
     // With owns = true the stream frees or reallocates `data` later, so it must come from
     // malloc(); otherwise the caller keeps it alive while the stream uses it, and the stream never
     // writes to it after it has outgrown it. The stream may fill an attached buffer completely;
-    // only a buffer the stream allocated itself keeps a spare byte. False (stream left empty) for
-    // length < 0 or a null buffer with a positive length.
+    // only a buffer the stream allocated itself keeps a spare byte. False (stream left empty,
+    // `data` not taken) for length < 0 or a null buffer with a positive length.
     virtual bool Attach(uint8_t* data, bool owns, int32_t length);
     // Copies up to n bytes from the cursor into `destination` and advances the cursor by the
     // count copied, which is returned (0 for n < 1 or at the end).
