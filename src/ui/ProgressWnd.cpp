@@ -1,0 +1,217 @@
+#include "ui/ProgressWnd.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+
+namespace {
+
+// Edge widths of a sunken frame, in pixels, as the system metrics give them.
+constexpr int kEdgeX = 2;
+constexpr int kEdgeY = 2;
+constexpr int kMargin = 10;
+
+QFont MessageFont() {
+    return QApplication::font("QMessageBox");
+}
+
+} // namespace
+
+CProgressWnd::CProgressWnd(ProfileStore* profile) : QWidget(nullptr), m_profile(profile) {
+    setObjectName(QStringLiteral("progressWindow"));
+    setAttribute(Qt::WA_DeleteOnClose, false);
+}
+
+CProgressWnd::~CProgressWnd() {
+    DestroyWindow();
+}
+
+bool CProgressWnd::Create(QWidget* parent, const std::string& title, bool smooth) {
+    m_parent = parent ? parent : QApplication::activeWindow();
+    m_model.SetTitle(title);
+    setWindowFlags(Qt::Dialog | Qt::WindowStaysOnTopHint | Qt::WindowTitleHint |
+                   Qt::CustomizeWindowHint | Qt::MSWindowsFixedSizeDialogHint);
+    setWindowTitle(QString::fromStdString(title));
+    setCursor(Qt::BusyCursor);
+    setFont(MessageFont());
+
+    m_text = new QLabel(this);
+    m_text->setObjectName(QStringLiteral("text"));
+    m_text->setProperty("controlId", 11);
+    m_text->setTextFormat(Qt::PlainText);
+    m_text->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    m_text->setWordWrap(false);
+
+    m_bar = new QProgressBar(this);
+    m_bar->setObjectName(QStringLiteral("bar"));
+    m_bar->setProperty("controlId", 12);
+    m_bar->setTextVisible(false);
+    m_bar->setRange(m_model.Lower(), m_model.Upper());
+    m_bar->setValue(m_model.Lower());
+    (void)smooth; // Qt's bar has one look; segmented or smooth is the style's choice
+
+    m_cancelButton = new QPushButton(QString::fromStdString(m_cancelLabel), this);
+    m_cancelButton->setObjectName(QStringLiteral("cancel"));
+    m_cancelButton->setProperty("controlId", 10);
+    m_cancelButton->setFocusPolicy(Qt::TabFocus);
+    connect(m_cancelButton, &QPushButton::clicked, this, &CProgressWnd::OnCancel);
+
+    m_created = true;
+    SetWindowSize(m_textLines, m_width);
+
+    UiRect screenRect;
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        QRect g = screen->geometry();
+        screenRect = {g.left(), g.top(), g.left() + g.width(), g.top() + g.height()};
+    }
+    UiRect over = screenRect;
+    if (m_parent && m_parent->isVisible()) {
+        QRect g = m_parent->frameGeometry();
+        over = {g.left(), g.top(), g.left() + g.width(), g.top() + g.height()};
+    }
+    UiPoint where = ProgressPlacement(m_persistPosition ? m_profile : nullptr, width(), height(),
+                                      screenRect, over);
+    move(where.x, where.y);
+    Show();
+    return true;
+}
+
+void CProgressWnd::SetCancel(bool enabled) {
+    m_cancelEnabled = enabled;
+    if (m_created) {
+        SetWindowSize(m_textLines, m_width);
+    }
+}
+
+void CProgressWnd::SetWindowSize(int textLines, int width) {
+    m_textLines = textLines;
+    m_width = width;
+    if (!m_created) {
+        return;
+    }
+    QFontMetrics metrics(font());
+    int lineHeight = metrics.height();
+    QRect textRect(kMargin, kMargin, width - 2 * kMargin, textLines * lineHeight);
+
+    QSize cancelSize(metrics.horizontalAdvance(QString::fromStdString(m_cancelLabel + "  ")) +
+                         4 * kEdgeX,
+                     lineHeight + 3 * kEdgeY);
+    QRect cancelRect(textRect.right() + 1 - cancelSize.width(), textRect.bottom() + 1 + kMargin,
+                     cancelSize.width(), cancelSize.height());
+    int barRight = m_cancelEnabled ? cancelRect.left() - kMargin : textRect.right() + 1;
+    QRect barRect(QPoint(textRect.left(), cancelRect.top() + kEdgeY),
+                  QPoint(barRight - 1, cancelRect.bottom() - kEdgeY));
+
+    m_text->setGeometry(textRect);
+    m_bar->setGeometry(barRect);
+    m_cancelButton->setGeometry(cancelRect);
+    m_cancelButton->setVisible(m_cancelEnabled);
+    setFixedSize(textRect.width() + 2 * kMargin,
+                 textRect.height() + cancelRect.height() + 3 * kMargin);
+}
+
+void CProgressWnd::SetRange(int lower, int upper, int step) {
+    m_model.SetRange(lower, upper, step);
+    if (m_bar) {
+        m_bar->setRange(lower, upper);
+    }
+}
+
+int CProgressWnd::SetPos(int position) {
+    int previous = m_bar ? m_bar->value() : m_model.Pos();
+    if (std::optional<std::string> title = m_model.SetPos(position)) {
+        setWindowTitle(QString::fromStdString(*title));
+    }
+    if (m_bar) {
+        m_bar->setValue(position);
+    }
+    return previous;
+}
+
+int CProgressWnd::OffsetPos(int offset) {
+    return SetPos(m_model.Pos() + offset);
+}
+
+int CProgressWnd::StepIt() {
+    return SetPos(m_model.Pos() + m_model.Step());
+}
+
+void CProgressWnd::SetText(const std::string& text) {
+    if (m_text) {
+        m_text->setText(QString::fromStdString(text));
+    }
+}
+
+bool CProgressWnd::PeekAndPump(bool cancelOnEscape) {
+    if (!m_cancelled) {
+        m_escapeArmed = cancelOnEscape;
+        qApp->installEventFilter(this);
+        QApplication::processEvents(QEventLoop::AllEvents);
+        qApp->removeEventFilter(this);
+        m_escapeArmed = false;
+    }
+    return !m_cancelled;
+}
+
+bool CProgressWnd::eventFilter(QObject* watched, QEvent* event) {
+    if (m_escapeArmed && event->type() == QEvent::KeyPress &&
+        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+        OnCancel();
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void CProgressWnd::OnCancel() {
+    if (!m_cancelEnabled) {
+        return;
+    }
+    StorePosition();
+    m_cancelled = true;
+    Hide();
+    if (QWidget* main = m_parent) {
+        main->raise();
+        main->activateWindow();
+    }
+}
+
+void CProgressWnd::closeEvent(QCloseEvent* event) {
+    // The close box cancels where cancelling is possible; otherwise the window stays.
+    event->ignore();
+    OnCancel();
+}
+
+void CProgressWnd::Show() {
+    if (!m_created) {
+        return;
+    }
+    setAttribute(Qt::WA_ShowWithoutActivating, true);
+    show();
+    repaint();
+}
+
+void CProgressWnd::Hide() {
+    if (m_created) {
+        hide();
+    }
+}
+
+void CProgressWnd::StorePosition() {
+    if (m_created && m_persistPosition && isVisible()) {
+        QPoint topLeft = frameGeometry().topLeft();
+        ProgressStorePosition(m_profile, {topLeft.x(), topLeft.y()});
+    }
+}
+
+void CProgressWnd::DestroyWindow() {
+    if (!m_created) {
+        return;
+    }
+    StorePosition();
+    hide();
+    m_created = false;
+}

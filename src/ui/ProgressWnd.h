@@ -1,0 +1,68 @@
+#pragma once
+// A small top-level window with a text, a progress bar and an optional Cancel button, driven
+// from code that runs a long operation on the user-interface thread and pumps events between
+// steps. Children: the text "text" (id 11), the bar "bar" (id 12), the button "cancel" (id 10).
+
+#include <QWidget>
+
+#include "ui/ProgressModel.h"
+
+class QLabel;
+class QProgressBar;
+class QPushButton;
+
+class CProgressWnd : public QWidget {
+    Q_OBJECT
+public:
+    // profile: where the window position is kept (section "Settings", X and Y); may be null.
+    explicit CProgressWnd(ProfileStore* profile = nullptr);
+    ~CProgressWnd() override;
+
+    // Creates, lays out, places and shows the window. parent: disabled while modal, and the
+    // window is centred over it when no stored position applies. True on success.
+    bool Create(QWidget* parent, const std::string& title, bool smooth = false);
+    void SetCancel(bool enabled);
+    void SetWindowSize(int textLines, int width = 390);
+    void SetRange(int lower, int upper, int step = 1);
+    // Returns the bar's previous position. Changes the title only when the percentage changes.
+    int SetPos(int position);
+    int OffsetPos(int offset);
+    int StepIt();
+    void SetText(const std::string& text);
+    // Processes pending events. Escape cancels when cancelOnEscape. False once cancelled.
+    bool PeekAndPump(bool cancelOnEscape = true);
+    bool Cancelled() const { return m_cancelled; }
+    void Show();
+    void Hide();
+    // Stores the position and destroys the window's contents (the object stays usable for
+    // reading its state).
+    void DestroyWindow();
+
+    void SetPersistPosition(bool persist) { m_persistPosition = persist; }
+    const ProgressModel& Model() const { return m_model; }
+
+public slots:
+    void OnCancel();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void StorePosition();
+
+    ProfileStore* m_profile;
+    QLabel* m_text = nullptr;
+    QProgressBar* m_bar = nullptr;
+    QPushButton* m_cancelButton = nullptr;
+    QWidget* m_parent = nullptr;
+    bool m_created = false;
+    bool m_persistPosition = true;
+    bool m_cancelEnabled = true;
+    bool m_cancelled = false;
+    bool m_escapeArmed = false;
+    int m_textLines = 4;
+    int m_width = 390;
+    std::string m_cancelLabel = " Cancel ";
+    ProgressModel m_model;
+};
