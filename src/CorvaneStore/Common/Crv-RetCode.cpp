@@ -8,6 +8,11 @@
 
 namespace {
 
+// Shared by the client error and the client warning of the same name.
+const char kAccessDenied[] = "Could not open the file or directory because access is denied.";
+const char kOpenedExclusively[] = "Could not open the file or directory because it has been opened "
+                                  "exclusively by another application.";
+
 const char* const kCategory0Texts[] = {
     "OK",
     "The account is located on a different server",
@@ -75,16 +80,14 @@ const char* const kCategory3Texts[] = {
     "The network protocol is not synchronized",
     "The data in the file changed while it was being backed up",
     "The operation could not be resumed",
-    "Could not open the file or directory because access is denied.",
-    "Could not open the file or directory because it has been opened exclusively by another "
-    "application.",
+    kAccessDenied,
+    kOpenedExclusively,
 };
 
 const char* const kCategory4Texts[] = {
     "Warning",
-    "Could not open the file or directory because access is denied.",
-    "Could not open the file or directory because it has been opened exclusively by another "
-    "application.",
+    kAccessDenied,
+    kOpenedExclusively,
     "The file is being skipped because it already exists.",
 };
 

@@ -475,7 +475,7 @@ std::string CrvDateTime::Format(const char* pattern) const {
     char text[256];
     const std::string runtimePattern = TranslateRuntimePattern(pattern);
     const std::size_t length =
-        std::strftime(text, sizeof(text) - 1, runtimePattern.c_str(), &value);
+        std::strftime(text, sizeof(text), runtimePattern.c_str(), &value);
     return std::string(text, length);
 }
 
