@@ -1,0 +1,212 @@
+// crv-brand: decode, encode and show brand resource files (`app-resources.dat`), and lay out a
+// brand installation on the emulated machine.
+//
+// Paths are Windows paths of the current machine; a host path such as /tmp/x means Z:\tmp\x.
+// The password is the brand resource password (CRV_BRAND_PASSWORD replaces the built-in one); it
+// is never printed.
+
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "CorvaneStore/Common/Crv-BrandKeys.h"
+#include "CorvaneStore/Common/Crv-StringTable.h"
+#include "brand_install.h"
+#include "brand_text.h"
+#include "machine/hostfs.h"
+#include "machine/winerror.h"
+#include "machine/winpath.h"
+#include "platform/WbxByteStream.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage:\n"
+    "  crv-brand decode FILE            print the table as key=value lines in key order\n"
+    "  crv-brand encode IN OUT          write the key=value lines of IN ('-' = standard input)\n"
+    "                                   as a brand resource file OUT\n"
+    "  crv-brand show FILE              print the brand's names and files\n"
+    "  crv-brand install --folder WINPATH --from IN\n"
+    "                                   lay out a brand installation from IN (key=value lines\n"
+    "                                   or a brand resource file)\n"
+    "  crv-brand hold-mailslots NAME...  own mailslots until ended (the installed client)\n";
+
+int Fail(const CrvRetCode& rc) {
+    std::cerr << rc.ToString() << "\n";
+    return 1;
+}
+
+int Usage(const std::string& problem) {
+    std::cerr << "crv-brand: " << problem << "\n" << kUsage;
+    return 2;
+}
+
+CrvRetCode LoadBrandFile(const std::string& path, CrvStringTable& table) {
+    WbxByteStream file;
+    CrvRetCode rc = CrvReadFile(path, file);
+    if (rc.IsFailure()) {
+        return rc;
+    }
+    const std::string password = CrvGetBrandPassword();
+    return table.Load(file, password.c_str(), /*allowEmpty=*/false);
+}
+
+CrvRetCode ReadText(const std::string& path, std::string& text) {
+    if (path == "-") {
+        text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+        return CrvRetCode();
+    }
+    WbxByteStream file;
+    CrvRetCode rc = CrvReadFile(path, file);
+    if (!rc.IsFailure()) {
+        text.assign(reinterpret_cast<const char*>(file.GetData()),
+                    static_cast<std::size_t>(file.GetSize()));
+    }
+    return rc;
+}
+
+// Reads IN as key=value lines, or as a brand resource file when it is one.
+CrvRetCode ReadTableSource(const std::string& path, CrvStringTable& table) {
+    std::string text;
+    CrvRetCode rc = ReadText(path, text);
+    if (rc.IsFailure()) {
+        return rc;
+    }
+    if (text.size() >= 4 && std::memcmp(text.data(), "\xff\xff\xff\x02", 4) == 0) {
+        WbxByteStream file;
+        file.Write(text.data(), static_cast<int32_t>(text.size()));
+        const std::string password = CrvGetBrandPassword();
+        return table.Load(file, password.c_str(), /*allowEmpty=*/false);
+    }
+    std::string error;
+    if (!BrandTableFromText(text, table, error)) {
+        return CrvRetCode(CRV_HERE, CrvRetCode::kBadFormat, 0, path + ": " + error);
+    }
+    return CrvRetCode();
+}
+
+CrvRetCode WriteWholeFile(const std::string& path, const uint8_t* data, int32_t length) {
+    std::string hostPath;
+    uint32_t error = machine::ResolvePath(path, hostPath);
+    if (error == 0) {
+        error =
+            machine::WriteHostFileAtomic(hostPath, std::string(reinterpret_cast<const char*>(data),
+                                                               static_cast<size_t>(length)));
+    }
+    if (error != 0) {
+        return CrvRetCode(CRV_HERE, CrvRetCode::kGenericClientError, error,
+                          "Failed to write " + path + ": " + machine::WindowsErrorText(error));
+    }
+    return CrvRetCode();
+}
+
+int Decode(const std::string& path) {
+    CrvStringTable table;
+    CrvRetCode rc = LoadBrandFile(path, table);
+    if (rc.IsFailure()) {
+        return Fail(rc);
+    }
+    std::cout << BrandTableToText(table);
+    return 0;
+}
+
+int Encode(const std::string& in, const std::string& out) {
+    CrvStringTable table;
+    CrvRetCode rc = ReadTableSource(in, table);
+    if (rc.IsFailure()) {
+        return Fail(rc);
+    }
+    WbxByteStream file;
+    const std::string password = CrvGetBrandPassword();
+    rc = table.Save(file, password.c_str());
+    if (rc.IsFailure()) {
+        return Fail(rc);
+    }
+    rc = WriteWholeFile(out, file.GetData(), file.GetSize());
+    return rc.IsFailure() ? Fail(rc) : 0;
+}
+
+int Show(const std::string& path) {
+    CrvStringTable table;
+    CrvRetCode rc = LoadBrandFile(path, table);
+    if (rc.IsFailure()) {
+        return Fail(rc);
+    }
+    const char* shown[] = {kCrvBrandProductName,
+                           kCrvBrandProductShortName,
+                           kCrvBrandInternalBrandName,
+                           kCrvBrandCompanyName,
+                           kCrvBrandRegSubkey,
+                           kCrvBrandExeBackupClient,
+                           kCrvBrandExeBackupWorker,
+                           kCrvBrandExeSupervisorService,
+                           kCrvBrandSupervisorServiceName,
+                           kCrvBrandScheduledTaskName,
+                           kCrvBrandIpcPipeBaseName,
+                           kCrvBrandCacheDirName};
+    for (const char* key : shown) {
+        std::printf("%-30s %s\n", key, table.GetString(key, "(missing)").c_str());
+    }
+    std::printf("%-30s %zu\n", "entries", table.GetCount());
+    return 0;
+}
+
+int Install(const std::vector<std::string>& args) {
+    std::string folder;
+    std::string from;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--folder" && i + 1 < args.size()) {
+            folder = args[++i];
+        } else if (args[i] == "--from" && i + 1 < args.size()) {
+            from = args[++i];
+        } else {
+            return Usage("unexpected argument '" + args[i] + "'");
+        }
+    }
+    if (folder.empty() || from.empty()) {
+        return Usage("install needs --folder and --from");
+    }
+    CrvStringTable table;
+    CrvRetCode rc = ReadTableSource(from, table);
+    if (rc.IsFailure()) {
+        return Fail(rc);
+    }
+    rc = InstallBrand(folder, table);
+    if (rc.IsFailure()) {
+        return Fail(rc);
+    }
+    std::cout << "installed " << table.GetString(kCrvBrandProductName, "brand") << " in " << folder
+              << "\n";
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.empty() || args[0] == "--help" || args[0] == "-h") {
+        std::cout << kUsage;
+        return args.empty() ? 2 : 0;
+    }
+    const std::string command = args[0];
+    args.erase(args.begin());
+    if (command == "decode" && args.size() == 1) {
+        return Decode(args[0]);
+    }
+    if (command == "encode" && args.size() == 2) {
+        return Encode(args[0], args[1]);
+    }
+    if (command == "show" && args.size() == 1) {
+        return Show(args[0]);
+    }
+    if (command == "hold-mailslots" && !args.empty()) {
+        return HoldMailslots(args);
+    }
+    if (command == "install") {
+        return Install(args);
+    }
+    return Usage("unknown command or wrong number of arguments");
+}
