@@ -277,6 +277,12 @@ TEST(RetCodeTest, ConstructionForms) {
     EXPECT_EQ(nullMessage.systemError, 5u);
     EXPECT_TRUE(nullMessage.message.empty());
 
+    const std::string_view view = std::string_view("viewed text").substr(0, 6);
+    const CrvRetCode fromView(15, kUtilUnit, 0x30000, 7, view);
+    EXPECT_EQ(fromView.message, "viewed");
+    const CrvRetCode fromNullptr(16, kUtilUnit, 0x30000, 7, nullptr);
+    EXPECT_TRUE(fromNullptr.message.empty());
+
     char buffer[] = "copied text";
     const CrvRetCode copied(14, kUtilUnit, 0x30000, 6, buffer);
     buffer[0] = 'X';

@@ -211,6 +211,10 @@ CrvRetCode::CrvRetCode(int line, const char* sourceFile, uint32_t code, uint32_t
                        const std::string& message)
     : code(code), systemError(systemError), message(message), line(line), sourceFile(sourceFile) {}
 
+CrvRetCode::CrvRetCode(int line, const char* sourceFile, uint32_t code, uint32_t systemError,
+                       std::string_view message)
+    : code(code), systemError(systemError), message(message), line(line), sourceFile(sourceFile) {}
+
 CrvRetCode& CrvRetCode::operator=(const CrvRetCode* source) {
     if (source == nullptr) {
         *this = CrvRetCode();

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 struct sqlite3;
 
@@ -83,6 +84,8 @@ public:
                const char* message);
     CrvRetCode(int line, const char* sourceFile, uint32_t code, uint32_t systemError,
                const std::string& message);
+    CrvRetCode(int line, const char* sourceFile, uint32_t code, uint32_t systemError,
+               std::string_view message);
 
     CrvRetCode(const CrvRetCode&) = default;
     CrvRetCode(CrvRetCode&&) noexcept = default;
