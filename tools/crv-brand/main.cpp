@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "CorvaneStore/Common/Crv-BrandKeys.h"
+#include "CorvaneStore/Common/Crv-Crypto-AES.h"
 #include "CorvaneStore/Common/Crv-StringTable.h"
 #include "brand_install.h"
 #include "brand_text.h"
@@ -26,8 +27,10 @@ namespace {
 constexpr const char* kUsage =
     "usage:\n"
     "  crv-brand decode FILE            print the table as key=value lines in key order\n"
-    "  crv-brand encode IN OUT          write the key=value lines of IN ('-' = standard input)\n"
-    "                                   as a brand resource file OUT\n"
+    "  crv-brand encode [--legacy] IN OUT\n"
+    "                                   write the key=value lines of IN ('-' = standard input)\n"
+    "                                   as a brand resource file OUT (--legacy: the block\n"
+    "                                   format of older releases)\n"
     "  crv-brand show FILE              print the brand's names and files\n"
     "  crv-brand install --folder WINPATH --from IN\n"
     "                                   lay out a brand installation from IN (key=value lines\n"
@@ -113,7 +116,32 @@ int Decode(const std::string& path) {
     return 0;
 }
 
-int Encode(const std::string& in, const std::string& out) {
+// Older releases wrote the same plaintext in the legacy block format.
+CrvRetCode SaveLegacy(const CrvStringTable& table, const std::string& password,
+                      WbxByteStream& file) {
+    Crv2x256BitKey key;
+    if (!key.DeriveFromPassword(password.c_str(), nullptr, 0, CrvStringTable::kKeyIterations)) {
+        return CrvRetCode(CRV_HERE, CrvRetCode::kGenericClientError, 0,
+                          "Failed to generate cryptographic key from string table password.");
+    }
+    WbxByteStream plain;
+    if (!WriteStringMap(plain, table.GetMap()) || !file.SetSize(plain.GetSize() + 1024)) {
+        return CrvRetCode(CRV_HERE, CrvRetCode::kGenericClientError, 8, "Out of memory.");
+    }
+    CrvCryptoAES256::OldCryptoV1 crypto;
+    CrvRetCode rc = crypto.Init(/*encrypting=*/true, /*perBlockReset=*/false, key.GetKey1(),
+                                key.GetKey2(), /*nonce=*/nullptr);
+    int length = 0;
+    if (!rc.IsFailure()) {
+        rc = crypto.Encrypt(plain.GetData(), file.GetBuffer(), plain.GetSize(), &length);
+    }
+    if (!rc.IsFailure()) {
+        file.SetSize(length);
+    }
+    return rc;
+}
+
+int Encode(const std::string& in, const std::string& out, bool legacy) {
     CrvStringTable table;
     CrvRetCode rc = ReadTableSource(in, table);
     if (rc.IsFailure()) {
@@ -121,7 +149,7 @@ int Encode(const std::string& in, const std::string& out) {
     }
     WbxByteStream file;
     const std::string password = CrvGetBrandPassword();
-    rc = table.Save(file, password.c_str());
+    rc = legacy ? SaveLegacy(table, password, file) : table.Save(file, password.c_str());
     if (rc.IsFailure()) {
         return Fail(rc);
     }
@@ -197,7 +225,10 @@ int main(int argc, char** argv) {
         return Decode(args[0]);
     }
     if (command == "encode" && args.size() == 2) {
-        return Encode(args[0], args[1]);
+        return Encode(args[0], args[1], /*legacy=*/false);
+    }
+    if (command == "encode" && args.size() == 3 && args[0] == "--legacy") {
+        return Encode(args[1], args[2], /*legacy=*/true);
     }
     if (command == "show" && args.size() == 1) {
         return Show(args[0]);
