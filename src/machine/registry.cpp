@@ -1398,6 +1398,9 @@ uint32_t RegSetKeySecurity(HKEY key, uint32_t information, std::string_view sddl
 uint32_t RegFlushKey(HKEY key) {
     CRV_WITH_REGISTRY(FlushKey(key));
 }
+uint32_t RegKeyPath(HKEY key, std::string* path) {
+    CRV_WITH_REGISTRY(KeyPath(key, path));
+}
 
 #undef CRV_WITH_REGISTRY
 

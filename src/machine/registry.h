@@ -208,6 +208,7 @@ uint32_t RegQueryInfoKey(HKEY key, RegKeyInfo* info);
 uint32_t RegGetKeySecurity(HKEY key, uint32_t information, std::string* sddl);
 uint32_t RegSetKeySecurity(HKEY key, uint32_t information, std::string_view sddl);
 uint32_t RegFlushKey(HKEY key);
+uint32_t RegKeyPath(HKEY key, std::string* path);
 
 // Narrow (UTF-8) forms, as the A functions of Windows behave: string types (REG_SZ,
 // REG_EXPAND_SZ, REG_MULTI_SZ) are converted between UTF-8 and the stored UTF-16LE, NULs
