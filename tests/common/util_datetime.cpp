@@ -222,6 +222,7 @@ TEST_F(UtcTest, FormatWithRuntime) {
         {"%#x", "Tuesday, June 03, 2008"},
         {"%#d.%#m.%Y", "3.6.2008"},
         {"100%%", "100%"},
+        {"%%#x %%%#d", "%#x %3"},
         {"", ""},
     };
     for (const auto& row : rows) {
