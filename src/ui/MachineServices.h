@@ -1,0 +1,39 @@
+#pragma once
+// The user-interface services over the emulated machine: remembered answers in the registry of
+// HKEY_CURRENT_USER, the application profile in the Windows folder, the classes root.
+
+#include <string>
+
+#include "ui/UiServices.h"
+#include "ui/XMessageBox.h"
+
+class MachineAnswerStore : public XMessageBoxAnswerStore {
+public:
+    bool Read(const std::string& key, const std::string& name, uint32_t& value) override;
+    bool Write(const std::string& key, const std::string& name, uint32_t value) override;
+};
+
+// The profile file C:\Windows\<program>.ini of the machine.
+class MachineProfileStore : public ProfileStore {
+public:
+    explicit MachineProfileStore(std::string program) : m_program(std::move(program)) {}
+    int GetInt(const std::string& section, const std::string& key, int defaultValue) override;
+    bool WriteInt(const std::string& section, const std::string& key, int value) override;
+    std::string GetString(const std::string& section, const std::string& key,
+                          const std::string& defaultValue) override;
+
+private:
+    std::string m_program;
+};
+
+// The machine's shell. Starting files and addresses waits for the machine's shell start; until
+// then ShellExecute answers 31 (no program is associated) and WinExec 0 (out of resources),
+// which callers treat as "could not start". The classes root is the machine's registry.
+class MachineShellStarter : public ShellStarter {
+public:
+    uintptr_t ShellExecute(const std::string& verb, const std::string& file,
+                           const std::string& parameters, const std::string& directory,
+                           int showCommand) override;
+    uint32_t WinExec(const std::string& commandLine, int showCommand) override;
+    bool ReadClassesRootDefault(const std::string& subKey, std::string& value) override;
+};

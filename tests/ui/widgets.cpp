@@ -1,0 +1,335 @@
+// The Qt faces of the message box, progress window and hyperlink, offscreen.
+
+#include <QCheckBox>
+#include <QDialog>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+
+#include "ui/DialogUnits.h"
+#include "ui/Hyperlink.h"
+#include "ui/ProgressWnd.h"
+#include "ui/QtTestApp.h"
+#include "ui/XMessageBoxQt.h"
+
+namespace {
+
+void PressKey(QWidget* target, int key) {
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+    QApplication::sendEvent(target, &press);
+    QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier);
+    QApplication::sendEvent(target, &release);
+}
+
+using XMessageBoxQtTest = QtWidgetTest;
+
+TEST_F(XMessageBoxQtTest, CustomButtonsHaveTheirIdsWidthAndSpacing) {
+    struct Row {
+        std::string labels;
+        int width;
+        std::vector<int> ids;
+        int press;
+    } rows[] = {
+        {"Yes\nNo\nExit Anyway", 120, {23, 24, 25}, 25},
+        {"Yes\nNo\nExit Anyway", 120, {23, 24, 25}, 23},
+        {"&Start My Brand", 250, {23}, 23},
+        {"a\nb\nc\nd\ne", 0, {23, 24, 25, 26}, 26},
+    };
+    XMessageBoxQt presenter;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.labels + " -> " + std::to_string(row.press));
+        XMSGBOXPARAMS params;
+        params.szCustomButtons = row.labels;
+        params.nButtonWidth = row.width;
+        XMessageBoxLayout layout =
+            XMessageBoxBuildLayout("Question?", "Cap", MB_ICONQUESTION, &params);
+        std::vector<int> seen;
+        std::vector<int> widths, lefts;
+        int expectedWidth = 0, expectedGap = 0;
+        WhenModalShown([&](QWidget* box) {
+            DialogUnits du(box->font());
+            expectedWidth = du.X(row.width == 0 ? 90 : row.width);
+            expectedGap = du.X(6);
+            EXPECT_EQ(box->windowTitle(), QStringLiteral("Cap"));
+            auto* message = box->findChild<QLabel*>(QStringLiteral("message"));
+            ASSERT_NE(message, nullptr);
+            EXPECT_EQ(message->text(), QStringLiteral("Question?"));
+            for (int id = 23; id <= 26; ++id) {
+                if (auto* b = box->findChild<QPushButton*>(QStringLiteral("button%1").arg(id))) {
+                    seen.push_back(b->property("buttonId").toInt());
+                    widths.push_back(b->width());
+                    lefts.push_back(b->x());
+                }
+            }
+            box->findChild<QPushButton*>(QStringLiteral("button%1").arg(row.press))->click();
+        });
+        XMessageBoxAnswer answer = presenter.Show(nullptr, layout);
+        EXPECT_EQ(answer.buttonId, row.press);
+        EXPECT_EQ(seen, row.ids);
+        for (size_t i = 0; i < widths.size(); ++i) {
+            EXPECT_EQ(widths[i], expectedWidth) << "button " << i;
+            if (i > 0) {
+                EXPECT_EQ(lefts[i] - lefts[i - 1], expectedWidth + expectedGap) << "button " << i;
+            }
+        }
+    }
+}
+
+TEST_F(XMessageBoxQtTest, EscapeAnswersCancelOrTheLoneOk) {
+    struct Row {
+        const char* what;
+        std::string custom;
+        uint32_t style;
+        int expected;
+    } rows[] = {
+        {"custom buttons", "Yes\nNo\nExit Anyway", MB_ICONQUESTION, IDCANCEL},
+        {"ok only", "", MB_OK, IDOK},
+        {"yes no cancel", "", MB_YESNOCANCEL, IDCANCEL},
+    };
+    XMessageBoxQt presenter;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        XMSGBOXPARAMS params;
+        params.szCustomButtons = row.custom;
+        WhenModalShown([](QWidget* box) { PressKey(box, Qt::Key_Escape); });
+        EXPECT_EQ(
+            presenter.Show(nullptr, XMessageBoxBuildLayout("m", "c", row.style, &params)).buttonId,
+            row.expected);
+    }
+}
+
+TEST_F(XMessageBoxQtTest, DefaultButtonAndRememberBox) {
+    XMessageBoxQt presenter;
+    XMessageBoxLayout layout =
+        XMessageBoxBuildLayout("m", "c", MB_YESNOCANCEL | MB_DEFBUTTON2, nullptr);
+    layout.checkBoxFlag = MB_DONOTASKAGAIN;
+    layout.checkBoxLabel = "Don't ask me again";
+    WhenModalShown([](QWidget* box) {
+        auto* no = box->findChild<QPushButton*>(QStringLiteral("button7"));
+        ASSERT_NE(no, nullptr);
+        EXPECT_TRUE(no->isDefault());
+        EXPECT_FALSE(box->findChild<QPushButton*>(QStringLiteral("button6"))->isDefault());
+        auto* remember = box->findChild<QCheckBox*>(QStringLiteral("remember"));
+        ASSERT_NE(remember, nullptr);
+        EXPECT_EQ(remember->text(), QStringLiteral("Don't ask me again"));
+        remember->setChecked(true);
+        PressKey(box, Qt::Key_Return);
+    });
+    XMessageBoxAnswer answer = presenter.Show(nullptr, layout);
+    EXPECT_EQ(answer.buttonId, IDNO);
+    EXPECT_TRUE(answer.checked);
+}
+
+TEST_F(XMessageBoxQtTest, TimeoutEndsWithTheDefaultButton) {
+    XMessageBoxQt presenter;
+    XMSGBOXPARAMS params;
+    params.szCustomButtons = "Left\nRight";
+    params.nTimeoutSeconds = 1;
+    XMessageBoxLayout layout = XMessageBoxBuildLayout("m", "c", MB_DEFBUTTON2, &params);
+    EXPECT_EQ(presenter.Show(nullptr, layout).buttonId, IDCUSTOM2);
+}
+
+TEST_F(XMessageBoxQtTest, DisabledTimeKeepsButtonsDisabled) {
+    XMessageBoxQt presenter;
+    XMSGBOXPARAMS params;
+    params.nDisabledSeconds = 1;
+    XMessageBoxLayout layout = XMessageBoxBuildLayout("m", "c", MB_OKCANCEL, &params);
+    WhenModalShown([](QWidget* box) {
+        auto* ok = box->findChild<QPushButton*>(QStringLiteral("button1"));
+        EXPECT_FALSE(ok->isEnabled());
+        ok->click(); // ignored while disabled
+        QTimer::singleShot(1300, box, [box] {
+            auto* cancel = box->findChild<QPushButton*>(QStringLiteral("button2"));
+            EXPECT_TRUE(cancel->isEnabled());
+            cancel->click();
+        });
+    });
+    EXPECT_EQ(presenter.Show(nullptr, layout).buttonId, IDCANCEL);
+}
+
+class ProgressWndTest : public QtWidgetTest {
+protected:
+    static QRect Screen() { return QGuiApplication::primaryScreen()->geometry(); }
+};
+
+TEST_F(ProgressWndTest, TitleShowsPercentageOnlyWhenItChanges) {
+    CProgressWnd window;
+    ASSERT_TRUE(window.Create(nullptr, "Copying Log Files"));
+    EXPECT_EQ(window.windowTitle(), QStringLiteral("Copying Log Files"));
+    int changes = 0;
+    QObject::connect(&window, &QWidget::windowTitleChanged, [&] { ++changes; });
+    window.SetRange(0, 100000);
+    struct Row {
+        int position;
+        const char* title;
+        int changes;
+    } rows[] = {
+        {50000, "Copying Log Files [50%]", 1},
+        {50001, "Copying Log Files [50%]", 1},
+        {50400, "Copying Log Files [50%]", 1},
+        {75000, "Copying Log Files [75%]", 2},
+    };
+    int previous = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.position);
+        EXPECT_EQ(window.SetPos(row.position), previous);
+        previous = row.position;
+        EXPECT_EQ(window.windowTitle(), QString::fromUtf8(row.title));
+        EXPECT_EQ(changes, row.changes);
+        EXPECT_EQ(window.findChild<QProgressBar*>(QStringLiteral("bar"))->value(), row.position);
+    }
+    window.SetText("Copying C:\\x\\y.log");
+    EXPECT_EQ(window.findChild<QLabel*>(QStringLiteral("text"))->text(),
+              QStringLiteral("Copying C:\\x\\y.log"));
+}
+
+TEST_F(ProgressWndTest, WithoutCancelTheBarTakesTheWholeRow) {
+    for (bool cancel : {true, false}) {
+        SCOPED_TRACE(cancel);
+        CProgressWnd window;
+        window.SetCancel(cancel);
+        ASSERT_TRUE(window.Create(nullptr, "Progress"));
+        auto* text = window.findChild<QLabel*>(QStringLiteral("text"));
+        auto* bar = window.findChild<QProgressBar*>(QStringLiteral("bar"));
+        auto* button = window.findChild<QPushButton*>(QStringLiteral("cancel"));
+        EXPECT_EQ(button->isVisible(), cancel);
+        EXPECT_EQ(text->geometry(), QRect(10, 10, 370, 4 * text->fontMetrics().height()));
+        if (cancel) {
+            EXPECT_EQ(bar->geometry().right(), button->geometry().left() - 11);
+            EXPECT_EQ(button->geometry().right(), text->geometry().right());
+            EXPECT_EQ(button->geometry().top(), text->geometry().bottom() + 11);
+        } else {
+            EXPECT_EQ(bar->geometry().right(), text->geometry().right());
+        }
+        EXPECT_EQ(window.width(), 390);
+    }
+}
+
+TEST_F(ProgressWndTest, PositionIsStoredAndRestoredInsideTheScreen) {
+    MemoryProfileStore profile;
+    QPoint moved;
+    {
+        CProgressWnd window(&profile);
+        ASSERT_TRUE(window.Create(nullptr, "Progress"));
+        QPoint centred = Screen().center() - QPoint(window.width() / 2, window.height() / 2);
+        EXPECT_LE((window.pos() - centred).manhattanLength(), 2);
+        moved = QPoint(Screen().left() + 37, Screen().top() + 21);
+        window.move(moved);
+        window.DestroyWindow();
+    }
+    EXPECT_EQ(profile.GetInt("Settings", "X", -1), moved.x());
+    EXPECT_EQ(profile.GetInt("Settings", "Y", -1), moved.y());
+    {
+        CProgressWnd window(&profile);
+        ASSERT_TRUE(window.Create(nullptr, "Progress"));
+        EXPECT_EQ(window.pos(), moved);
+    }
+    profile.WriteInt("Settings", "X", Screen().right() + 50);
+    {
+        CProgressWnd window(&profile);
+        ASSERT_TRUE(window.Create(nullptr, "Progress"));
+        QPoint centred = Screen().center() - QPoint(window.width() / 2, window.height() / 2);
+        EXPECT_LE((window.pos() - centred).manhattanLength(), 2);
+    }
+}
+
+TEST_F(ProgressWndTest, EscapeWhilePumpingCancelsWhenAllowed) {
+    struct Row {
+        bool cancelEnabled, cancelOnEscape, cancelled;
+    } rows[] = {{true, true, true}, {true, false, false}, {false, true, false}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(::testing::Message() << row.cancelEnabled << row.cancelOnEscape);
+        CProgressWnd window;
+        window.SetCancel(row.cancelEnabled);
+        ASSERT_TRUE(window.Create(nullptr, "Progress"));
+        QCoreApplication::postEvent(
+            &window, new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier));
+        EXPECT_EQ(window.PeekAndPump(row.cancelOnEscape), !row.cancelled);
+        EXPECT_EQ(window.Cancelled(), row.cancelled);
+        EXPECT_EQ(window.isVisible(), !row.cancelled);
+    }
+}
+
+TEST_F(ProgressWndTest, CancelButtonCancels) {
+    CProgressWnd window;
+    ASSERT_TRUE(window.Create(nullptr, "Progress"));
+    window.findChild<QPushButton*>(QStringLiteral("cancel"))->click();
+    EXPECT_TRUE(window.Cancelled());
+    EXPECT_FALSE(window.PeekAndPump());
+}
+
+using HyperlinkQtTest = QtWidgetTest;
+
+void MoveMouse(QWidget* w, QPoint at) {
+    QMouseEvent move(QEvent::MouseMove, at, w->mapToGlobal(at), Qt::NoButton, Qt::NoButton,
+                     Qt::NoModifier);
+    QApplication::sendEvent(w, &move);
+}
+
+void Click(QWidget* w, QPoint at, Qt::MouseButton button = Qt::LeftButton) {
+    QMouseEvent press(QEvent::MouseButtonPress, at, w->mapToGlobal(at), button, button,
+                      Qt::NoModifier);
+    QApplication::sendEvent(w, &press);
+}
+
+TEST_F(HyperlinkQtTest, HoverColourCursorAndClick) {
+    RecordingShellStarter shell;
+    QWidget parent;
+    parent.resize(400, 60);
+    CHyperlink link(&parent, &shell);
+    link.setText(QStringLiteral("Please contact help@corvane.example with any questions."));
+    link.setGeometry(0, 0, 400, 20);
+    link.SetURL("mailto:help@corvane.example");
+    link.SetImagePosition(4, 0);
+    parent.show();
+
+    EXPECT_FALSE(link.IsHovering());
+    EXPECT_EQ(link.CurrentTextColour(), QColor(0, 0, 128));
+    EXPECT_FALSE(link.IsUnderlinedNow());
+
+    MoveMouse(&link, QPoint(5, 5)); // over the start of the left-aligned text
+    EXPECT_TRUE(link.IsHovering());
+    EXPECT_EQ(link.CurrentTextColour(), QColor(64, 64, 196));
+    EXPECT_EQ(link.cursor().shape(), Qt::PointingHandCursor);
+    EXPECT_TRUE(link.IsUnderlinedNow());
+
+    MoveMouse(&link, QPoint(398, 18)); // right of the text
+    EXPECT_FALSE(link.IsHovering());
+    Click(&link, QPoint(398, 18));
+    EXPECT_TRUE(shell.shellCalls.empty());
+
+    link.SetUnderline(true);
+    EXPECT_TRUE(link.IsUnderlinedNow());
+
+    Click(&link, QPoint(5, 5));
+    ASSERT_EQ(shell.shellCalls.size(), 1u);
+    EXPECT_EQ(shell.shellCalls[0].file, "mailto:help@corvane.example");
+    EXPECT_EQ(shell.shellCalls[0].verb, "open");
+}
+
+TEST_F(HyperlinkQtTest, WindowTextIsTheTargetWhenNoUrlIsSet) {
+    RecordingShellStarter shell;
+    CHyperlink link(nullptr, &shell);
+    link.setText(QStringLiteral("help@corvane.example"));
+    EXPECT_EQ(link.Target(), "mailto:help@corvane.example");
+    EXPECT_TRUE(link.OnClicked());
+    ASSERT_EQ(shell.shellCalls.size(), 1u);
+    EXPECT_EQ(shell.shellCalls[0].file, "mailto:help@corvane.example");
+}
+
+TEST_F(HyperlinkQtTest, NotifyParentInsteadOfOpening) {
+    RecordingShellStarter shell;
+    CHyperlink link(nullptr, &shell);
+    link.setText(QStringLiteral("x@y.example"));
+    link.SetNotifyParent(true, 7);
+    int code = 0;
+    QObject::connect(&link, &CHyperlink::notified, [&](int c) { code = c; });
+    EXPECT_TRUE(link.OnClicked());
+    EXPECT_EQ(code, 7);
+    EXPECT_TRUE(shell.shellCalls.empty());
+}
+
+} // namespace
