@@ -19,7 +19,8 @@ const Command kCommands[] = {
     {"info", CmdInfo, "info                      show the machine's settings"},
     {"set", CmdSet, "set KEY=VALUE...          change settings (see info for the keys)"},
     {"path", CmdPath, "path WINPATH | -w HOSTPATH  map a Windows path to the host or back"},
-    {"set-password", CmdSetPassword, "set-password USER         store USER's password (read from stdin)"},
+    {"set-password", CmdSetPassword,
+     "set-password USER         store USER's password (read from stdin)"},
     {"reg", CmdReg, "reg query|add|delete|export|import ...  the registry, as Windows reg does"},
     {"hold-file", CmdHoldFile, "hold-file PATH            hold a file open until ended"},
 };

@@ -1,0 +1,220 @@
+#include "machine/machine.h"
+#include "machine/syscalls.h"
+#include "machine/system.h"
+#include "machine/winerror.h"
+
+#include "support/fresh_machine.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace {
+
+using machine::Syscalls;
+
+class SystemTest : public FreshMachineTest {
+protected:
+    void Set(const std::string& key, const std::string& value) {
+        machine::Config cfg = machine::CurrentConfig();
+        ASSERT_EQ(machine::SetConfigValue(cfg, key, value), ERROR_SUCCESS) << key;
+        ASSERT_EQ(machine::SaveConfig(cfg), ERROR_SUCCESS);
+    }
+};
+
+TEST_F(SystemTest, SettingsRoundTripThroughMachineIni) {
+    Set("computer-name", "PC1");
+    Set("domain", "CORP");
+    Set("user", "alice");
+    Set("elevated", "0");
+    Set("version", "5.1.2600");
+    Set("product-type", "server");
+    Set("session-id", "2");
+    Set("absent-functions", "CopyFileExW, GetTickCount64");
+    machine::ReloadConfig();
+    EXPECT_EQ(machine::GetComputerName(), "PC1");
+    EXPECT_EQ(machine::GetUserName(), "alice");
+    EXPECT_EQ(machine::GetUserDomain(), "CORP");
+    EXPECT_EQ(machine::GetSessionId(), 2u);
+    EXPECT_FALSE(machine::IsProcessElevated());
+    machine::WindowsVersion v = machine::GetWindowsVersion();
+    EXPECT_EQ(v.major, 5u);
+    EXPECT_EQ(v.minor, 1u);
+    EXPECT_EQ(v.build, 2600u);
+    EXPECT_EQ(v.platformId, 2u);
+    EXPECT_EQ(v.productType, machine::ProductType::kServer);
+    struct Row {
+        const char* function;
+        bool available;
+    };
+    const Row rows[] = {{"CopyFileExW", false},
+                        {"copyfileexw", false},
+                        {"GetTickCount64", false},
+                        {"ProcessIdToSessionId", true}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.function);
+        EXPECT_EQ(machine::IsFunctionAvailable(row.function), row.available);
+    }
+    Set("domain", "");
+    EXPECT_EQ(machine::GetUserDomain(), "PC1"); // a workgroup machine names itself
+    // The user's id is stable and differs between users.
+    const machine::Config& cfg = machine::CurrentConfig();
+    EXPECT_EQ(cfg.UserSid("alice"), cfg.UserSid("ALICE"));
+    EXPECT_NE(cfg.UserSid("alice"), cfg.UserSid("bob"));
+    EXPECT_EQ(cfg.UserSid("alice").rfind("S-1-5-21-", 0), 0u);
+    EXPECT_EQ(machine::CurrentUserSid(), cfg.UserSid("alice"));
+}
+
+TEST_F(SystemTest, BadSettingsAreRefusedAndChangeNothing) {
+    struct Row {
+        const char* key;
+        const char* value;
+    };
+    const Row rows[] = {
+        {"computer-name", ""},
+        {"computer-name", "NAME-LONGER-THAN-15"},
+        {"computer-name", "a b"},
+        {"user", "a\\b"},
+        {"user", ""},
+        {"elevated", "maybe"},
+        {"version", "10"},
+        {"version", "10.x"},
+        {"version", "1.2.3.4"},
+        {"product-type", "desktop"},
+        {"session-id", "-1"},
+        {"session-id", "99999999999"},
+        {"drive.CC", "/x"},
+        {"drive.C", ""},
+        {"share.noshare", "/x"},
+        {"share.srv\\sh", "relative"},
+        {"snapshot.a\\b", "/x"},
+        {"colour", "blue"},
+    };
+    const machine::Config before = machine::CurrentConfig();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.key) + "=" + row.value);
+        machine::Config cfg = before;
+        std::string message;
+        EXPECT_EQ(machine::SetConfigValue(cfg, row.key, row.value, &message),
+                  ERROR_INVALID_PARAMETER);
+        EXPECT_FALSE(message.empty());
+        EXPECT_EQ(machine::DescribeConfig(cfg), machine::DescribeConfig(before));
+    }
+}
+
+TEST_F(SystemTest, MalformedMachineIniNamesTheLine) {
+    struct Row {
+        const char* text;
+        const char* message;
+    };
+    const Row rows[] = {
+        {"[machine]\nuser=bob\nnonsense\n", "line 3"},
+        {"[machine\n", "line 1"},
+        {"[weird]\nx=1\n", "line 2"},
+        {"[machine]\nelevated=perhaps\n", "line 2"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.text);
+        WriteHostFile(root() + "/machine.ini", row.text);
+        machine::Config cfg;
+        std::string message;
+        EXPECT_EQ(machine::LoadConfig(cfg, &message), ERROR_INVALID_DATA);
+        EXPECT_NE(message.find(row.message), std::string::npos) << message;
+    }
+}
+
+TEST_F(SystemTest, LogonChecksStoredHashes) {
+    Set("computer-name", "PC1");
+    ASSERT_EQ(machine::SetUserPassword("alice", "s3cret!"), ERROR_SUCCESS);
+    ASSERT_EQ(machine::SetUserPassword("bob", "other"), ERROR_SUCCESS);
+    const std::string stored = ReadHostFile(root() + "/passwords");
+    EXPECT_EQ(stored.find("s3cret!"), std::string::npos);
+    EXPECT_NE(stored.find("alice=pbkdf2-sha256$"), std::string::npos);
+    using machine::LogonType;
+    struct Row {
+        const char* user;
+        const char* domain;
+        const char* password;
+        LogonType type;
+        uint32_t expected;
+    };
+    const Row rows[] = {
+        {"alice", ".", "s3cret!", LogonType::kBatch, ERROR_SUCCESS},
+        {"ALICE", "pc1", "s3cret!", LogonType::kInteractive, ERROR_SUCCESS},
+        {"alice", "", "s3cret!", LogonType::kInteractive, ERROR_SUCCESS},
+        {"alice", ".", "S3cret!", LogonType::kBatch, ERROR_LOGON_FAILURE},
+        {"alice", ".", "", LogonType::kBatch, ERROR_LOGON_FAILURE},
+        {"alice", "OTHERDOM", "s3cret!", LogonType::kBatch, ERROR_LOGON_FAILURE},
+        {"bob", ".", "other", LogonType::kBatch, ERROR_SUCCESS},
+        {"bob", ".", "s3cret!", LogonType::kBatch, ERROR_LOGON_FAILURE},
+        {"carol", ".", "", LogonType::kBatch, ERROR_LOGON_FAILURE},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.user) + "@" + row.domain + ":" + row.password);
+        EXPECT_EQ(machine::LogonUser(row.user, row.domain, row.password, row.type), row.expected);
+    }
+    // A new password replaces the old one; other users keep theirs.
+    ASSERT_EQ(machine::SetUserPassword("Alice", "changed"), ERROR_SUCCESS);
+    EXPECT_EQ(machine::LogonUser("alice", ".", "s3cret!", LogonType::kBatch), ERROR_LOGON_FAILURE);
+    EXPECT_EQ(machine::LogonUser("alice", ".", "changed", LogonType::kBatch), ERROR_SUCCESS);
+    EXPECT_EQ(machine::LogonUser("bob", ".", "other", LogonType::kBatch), ERROR_SUCCESS);
+    EXPECT_EQ(machine::SetUserPassword("a=b", "x"), ERROR_INVALID_ACCOUNT_NAME);
+    EXPECT_EQ(machine::SetUserPassword("", "x"), ERROR_INVALID_ACCOUNT_NAME);
+    // A damaged entry refuses the logon rather than letting anyone in.
+    WriteHostFile(root() + "/passwords", "alice=pbkdf2-sha256$zz$00$11\n");
+    EXPECT_EQ(machine::LogonUser("alice", ".", "changed", LogonType::kBatch), ERROR_LOGON_FAILURE);
+}
+
+TEST_F(SystemTest, PrivilegesFollowElevation) {
+    struct Row {
+        const char* privilege;
+        bool elevated;
+        uint32_t expected;
+    };
+    const Row rows[] = {
+        {"SeTcbPrivilege", true, ERROR_SUCCESS},
+        {"SeAssignPrimaryTokenPrivilege", true, ERROR_SUCCESS},
+        {"SeChangeNotifyPrivilege", true, ERROR_SUCCESS},
+        {"SeTcbPrivilege", false, ERROR_NOT_ALL_ASSIGNED},
+        {"SeAssignPrimaryTokenPrivilege", false, ERROR_NOT_ALL_ASSIGNED},
+        {"SeChangeNotifyPrivilege", false, ERROR_SUCCESS},
+        {"SeMadeUpPrivilege", true, ERROR_NO_SUCH_PRIVILEGE},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.privilege) + (row.elevated ? " elevated" : " standard"));
+        Set("elevated", row.elevated ? "1" : "0");
+        EXPECT_EQ(machine::EnablePrivilege(row.privilege), row.expected);
+        EXPECT_EQ(machine::HoldsPrivilege(row.privilege), row.expected == ERROR_SUCCESS);
+    }
+}
+
+int FakeClock(clockid_t, struct timespec* out) {
+    static const time_t kSeconds[] = {100, 4294967, 4294968, 4294968};
+    static int call = 0;
+    out->tv_sec = kSeconds[std::min(call++, 3)];
+    out->tv_nsec = 296000000; // 4294967.296 s = 2^32 ms
+    return 0;
+}
+
+TEST(SystemTick, TickCountsFromTheClockAndWraps32Bit) {
+    machine::SyscallOverride<int (*)(clockid_t, struct timespec*)> clock(&Syscalls::clockGettime,
+                                                                         &FakeClock);
+    EXPECT_EQ(machine::GetTickCount64(), 100296u);
+    EXPECT_EQ(machine::GetTickCount64(), 4294967296u);
+    EXPECT_EQ(machine::GetTickCount(), 1000u); // 4294968296 ms wraps to 1000
+    EXPECT_EQ(machine::GetTickCount64(), 4294968296u);
+}
+
+TEST(SystemLastError, IsKeptPerThread) {
+    machine::SetLastError(ERROR_ACCESS_DENIED);
+    uint32_t seenByOther = 1;
+    std::thread other([&] {
+        seenByOther = machine::GetLastError();
+        machine::SetLastError(ERROR_FILE_NOT_FOUND);
+    });
+    other.join();
+    EXPECT_EQ(seenByOther, ERROR_SUCCESS);
+    EXPECT_EQ(machine::GetLastError(), ERROR_ACCESS_DENIED);
+}
+
+} // namespace
