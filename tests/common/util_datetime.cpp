@@ -85,12 +85,12 @@ TEST(DateTimeTextTest, DateParseCompact) {
         {"12345", false, {}},                           // too short
         {"2008063x", false, {}},
         {"x0080603", false, {}},
-        {"2008-603", false, {}},  // negative month
-        {"200806-3", false, {}},  // negative day
-        {"-10603", false, {}},    // negative year does not fit
-        {"655360101", false, {}}, // year beyond 16 bits
+        {"2008-603", false, {}},            // negative month
+        {"200806-3", false, {}},            // negative day
+        {"-10603", false, {}},              // negative year does not fit
+        {"655360101", false, {}},           // year beyond 16 bits
         {"20089999", true, {2008, 99, 99}}, // numbers, not a calendar check
-        {"2008  03", false, {}},  // month without digits
+        {"2008  03", false, {}},            // month without digits
         {"", false, {}},
     };
     for (const auto& row : rows) {
@@ -148,7 +148,9 @@ TEST(DateTimeTextTest, TimeParse) {
         {"010315", true, false, true, {1, 3, 15, 0}},
         {"01031507", true, true, true, {1, 3, 15, 7}},
         {"235959", true, false, true, {23, 59, 59, 0}},
-        {"01031507", true, false, false, {}}, // length must match
+        {"01031507", true, false, true, {1, 3, 15, 0}}, // only the first six count
+        {"083000xyz", true, false, true, {8, 30, 0, 0}},
+        {"01031", true, false, false, {}},
         {"010315", true, true, false, {}},
         {"0103", true, false, false, {}},
         {"01x315", true, false, false, {}},

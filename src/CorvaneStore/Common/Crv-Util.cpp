@@ -394,7 +394,8 @@ bool CrvTime::ParseCompact(const char* text, int length, bool withHundredths) {
 }
 
 bool CrvTime::ParseCompact(std::string_view text, bool withHundredths) {
-    if (text.size() != (withHundredths ? 8u : 6u)) {
+    // Only the leading HHMMSS[hh] characters count; anything after them is not looked at.
+    if (text.size() < (withHundredths ? 8u : 6u)) {
         return false;
     }
     long parts[4] = {0, 0, 0, 0};
@@ -474,8 +475,7 @@ std::string CrvDateTime::Format(const char* pattern) const {
     }
     char text[256];
     const std::string runtimePattern = TranslateRuntimePattern(pattern);
-    const std::size_t length =
-        std::strftime(text, sizeof(text), runtimePattern.c_str(), &value);
+    const std::size_t length = std::strftime(text, sizeof(text), runtimePattern.c_str(), &value);
     return std::string(text, length);
 }
 

@@ -46,9 +46,9 @@ struct CrvTime {
     // "%.2d:%.2d:%.2d", or "%.2d:%.2d:%.2d.%.2d" with hundredths.
     std::string ToString(bool withHundredths = false) const;
 
-    // Compact form HHMMSS (HHMMSShh with hundredths); without hundredths they become 0.
-    // Returns false on a wrong length or a part that is not a whole number; the value is changed
-    // only on success.
+    // Compact form HHMMSS (HHMMSShh with hundredths) from the first 6 (8) characters; without
+    // hundredths they become 0. Returns false on a shorter text or a part that is not a whole
+    // number; the value is changed only on success.
     bool ParseCompact(const char* text, int length, bool withHundredths);
     bool ParseCompact(std::string_view text, bool withHundredths);
 
