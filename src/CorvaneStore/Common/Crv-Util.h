@@ -75,9 +75,11 @@ struct CrvDateTime {
     // the unnormalised fields and the result is false. Returns true otherwise.
     bool ToTm(std::tm& out, bool normalise) const;
 
-    // strftime-style text of the value; the empty text for an empty value. Values outside the
-    // runtime library's time range are formatted by our own formatter (numeric months, see the
-    // .cpp). A '#' after '%' asks for the long date (%#x, %#c) or no leading zeros.
+    // strftime-style text of the value (at most 255 characters, else empty); the empty text for
+    // an empty value. The runtime's time range is that of the Windows runtime, 1970 to the end
+    // of 3000; values outside it get our own formatter, which knows %% %b %B %c %d %H %I %m %M
+    // %p %S %x %X %y %Y (months as numbers) and drops other directives. A '#' after '%' asks for
+    // the long date (%#x, %#c) or no leading zeros, as on Windows.
     std::string Format(const char* pattern) const;
 
     // Time only "%I:%M:%S %p" without the date; else "%x" ("%#x" with `longDate`), followed by
