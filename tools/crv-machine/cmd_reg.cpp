@@ -115,8 +115,9 @@ bool IsSwitch(const std::string& arg, const char* name) {
     return arg.size() >= 2 && (arg[0] == '/' || arg[0] == '-') && Upper(arg.substr(1)) == name;
 }
 
-bool ParseSwitches(const CommandArgs& args, size_t from, bool addCommand, Switches* out,
-                   std::string* problem) {
+// `fileArgument`: an unknown /word is a host file path rather than a switch.
+bool ParseSwitches(const CommandArgs& args, size_t from, bool addCommand, bool fileArgument,
+                   Switches* out, std::string* problem) {
     for (size_t i = from; i < args.size(); ++i) {
         const std::string& arg = args[i];
         auto value = [&](std::optional<std::string>* slot) {
@@ -154,7 +155,7 @@ bool ParseSwitches(const CommandArgs& args, size_t from, bool addCommand, Switch
             ok = flag(&out->f);
         else if (IsSwitch(arg, "Y"))
             ok = flag(&out->y);
-        else if (arg.size() >= 2 && arg[0] == '/') {
+        else if (arg.size() >= 2 && arg[0] == '/' && !fileArgument) {
             *problem = "unknown switch " + arg;
             return false;
         } else
@@ -305,6 +306,14 @@ int RunQuery(const KeyName& name, const Switches& sw) {
         } else if (rc) {
             exit = Fail(rc);
         } else {
+            // Shown with the name's stored spelling.
+            std::string stored;
+            for (uint32_t i = 0; RegEnumValue(key, i, &stored, nullptr, nullptr) == 0; ++i) {
+                if (EqualsNoCase(stored, valueName)) {
+                    valueName = stored;
+                    break;
+                }
+            }
             std::printf("\n%s\n", path.c_str());
             PrintValue(valueName, type, data);
         }
@@ -651,7 +660,7 @@ int CmdReg(const CommandArgs& args) {
     }
     Switches sw;
     std::string problem;
-    if (!ParseSwitches(args, 2, command == "ADD", &sw, &problem))
+    if (!ParseSwitches(args, 2, command == "ADD", command == "EXPORT", &sw, &problem))
         return Syntax(problem);
     if (command == "EXPORT") {
         if (sw.positional.size() != 1 || sw.v || sw.ve || sw.va || sw.t || sw.d || sw.f)
