@@ -201,6 +201,16 @@ TEST(RetCodeTest, ToStringIsCutAt4096Characters) {
     EXPECT_EQ(whole.ToString(), "0x30000: " + fits + " {Crv:Util:1}");
 }
 
+TEST(RetCodeTest, SuffixIsCutAt63Characters) {
+    CrvRetCode rc(123, kUtilUnit, 0x20002);
+    rc.sourceFileName = std::string(100, 'n');
+    // " {" and 61 characters of the name; the line number does not fit any more.
+    EXPECT_EQ(rc.ToString(), "0x20002: Invalid username or password {" + std::string(61, 'n'));
+    rc.sourceFileName = std::string(55, 'n');
+    EXPECT_EQ(rc.ToString(),
+              "0x20002: Invalid username or password {" + std::string(55, 'n') + ":123}");
+}
+
 TEST(RetCodeTest, FriendlyTexts) {
     const char* const kRefused = "The server could not be contacted at the specified address. "
                                  "Please verify the server address and try again.";
