@@ -1,0 +1,22 @@
+#pragma once
+// The About box: product line, build and version line, maker's notice.
+
+#include <QDialog>
+#include <string>
+
+namespace about {
+inline constexpr const char* kTitle = "About CorvaneBrandConverter";
+inline constexpr const char* kProductLine = "Corvane Brand Converter Version 1.0";
+inline constexpr const char* kNotice = "Copyright (C) Corvane Backup.\nAll rights reserved.";
+} // namespace about
+
+// "Build <build code> (Corvane Version <library version>)"
+std::string AboutBuildLine(const std::string& buildCode, const std::string& version);
+// The line for this program's own build.
+std::string AboutBuildLine();
+
+class CAboutDlg : public QDialog {
+    Q_OBJECT
+public:
+    explicit CAboutDlg(QWidget* parent = nullptr);
+};

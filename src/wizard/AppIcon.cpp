@@ -1,0 +1,43 @@
+#include "wizard/AppIcon.h"
+
+#include <QPainter>
+#include <QPainterPath>
+#include <QPixmap>
+
+namespace {
+
+QPixmap DrawIcon(int size) {
+    QPixmap pixmap(size, size);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    qreal s = size;
+    // Two overlapping rounded squares: one brand handing over to the other.
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(0, 0, 128));
+    painter.drawRoundedRect(QRectF(s * 0.04, s * 0.04, s * 0.62, s * 0.62), s * 0.12, s * 0.12);
+    painter.setBrush(QColor(64, 64, 196));
+    painter.drawRoundedRect(QRectF(s * 0.34, s * 0.34, s * 0.62, s * 0.62), s * 0.12, s * 0.12);
+    QPainterPath arrow;
+    arrow.moveTo(s * 0.22, s * 0.50);
+    arrow.lineTo(s * 0.62, s * 0.50);
+    arrow.lineTo(s * 0.62, s * 0.38);
+    arrow.lineTo(s * 0.84, s * 0.60);
+    arrow.lineTo(s * 0.62, s * 0.82);
+    arrow.lineTo(s * 0.62, s * 0.70);
+    arrow.lineTo(s * 0.22, s * 0.70);
+    arrow.closeSubpath();
+    painter.setBrush(Qt::white);
+    painter.drawPath(arrow);
+    return pixmap;
+}
+
+} // namespace
+
+QIcon AppIcon() {
+    QIcon icon;
+    for (int size : {16, 32, 48}) {
+        icon.addPixmap(DrawIcon(size));
+    }
+    return icon;
+}

@@ -1,0 +1,8 @@
+#include "wizard/CorvaneBrandConverter.h"
+
+void CCorvaneBrandConverterApp::ResetSharedState() {
+    // The locations are written again right after this; clearing them keeps a failed attempt
+    // from leaving the previous attempt's folders behind.
+    m_oldBrandDir.clear();
+    m_newBrandDir.clear();
+}

@@ -1,0 +1,18 @@
+#pragma once
+// The application object: everything the two wizard pages share for the whole run.
+
+#include <string>
+
+class CCorvaneBrandConverterApp {
+public:
+    // The application's name: the caption of its message boxes.
+    static constexpr const char* kAppName = "CorvaneBrandConverter";
+    // Program folders of the two brands as entered on page 1, one trailing backslash removed.
+    std::string m_oldBrandDir;
+    std::string m_newBrandDir;
+    // The decoded brand tables, the two registry storages and the settings container join
+    // these members as the conversion is built.
+
+    // Empties the shared state before a new attempt.
+    void ResetSharedState();
+};

@@ -1,0 +1,131 @@
+#include "wizard/CorvaneBrandConverterDlg.h"
+
+#include <algorithm>
+
+namespace {
+
+std::string Fold(const std::string& text) {
+    return UiFoldCase(text);
+}
+
+} // namespace
+
+std::string page1::SupportLine(const std::string& email) {
+    return "Please contact " + email + " with any questions.";
+}
+
+std::string SupportEmail(WizardSystem& system) {
+    std::string email = system.Profile().GetString("Settings", "SupportEmail", "");
+    return email.empty() ? kDefaultSupportEmail : email;
+}
+
+std::string StripOneTrailingBackslash(const std::string& path) {
+    if (!path.empty() && path.back() == '\\') {
+        return path.substr(0, path.size() - 1);
+    }
+    return path;
+}
+
+std::vector<std::string> FolderCompletions(WizardSystem& system, const std::string& typed) {
+    std::vector<std::string> result;
+    size_t cut = typed.find_last_of('\\');
+    if (cut == std::string::npos) {
+        return result; // nothing to list before a drive or folder is named
+    }
+    std::string folder = typed.substr(0, cut + 1);
+    std::string prefix = Fold(typed.substr(cut + 1));
+    std::vector<std::string> names = system.ListFolders(folder);
+    std::sort(names.begin(), names.end(),
+              [](const std::string& a, const std::string& b) { return Fold(a) < Fold(b); });
+    for (const std::string& name : names) {
+        if (Fold(name).compare(0, prefix.size(), prefix) == 0) {
+            result.push_back(folder + name);
+        }
+    }
+    return result;
+}
+
+CCorvaneBrandConverterDlg::CCorvaneBrandConverterDlg(CCorvaneBrandConverterApp& app, WizardUi& ui,
+                                                     WizardSystem& system)
+    : m_app(app), m_ui(ui), m_system(system) {}
+
+bool CCorvaneBrandConverterDlg::OnInitDialog() {
+    m_programFiles = m_system.ProgramFilesFolder();
+    if (m_programFiles.empty()) {
+        m_programFiles = page1::kFallbackProgramFiles;
+    }
+    m_strOldLocation = m_programFiles + "\\" + page1::kOldBrandFolder;
+    m_strNewLocation = m_programFiles;
+    m_ui.SetOldLocationText(m_strOldLocation);
+    m_ui.SetNewLocationText(m_strNewLocation);
+    m_ui.FocusNewLocation();
+    return false;
+}
+
+bool CCorvaneBrandConverterDlg::Browse(const char* prompt, bool oldBrand) {
+    std::string& field = oldBrand ? m_strOldLocation : m_strNewLocation;
+    field = oldBrand ? m_ui.OldLocationText() : m_ui.NewLocationText();
+    std::string chosen;
+    if (!m_ui.BrowseForFolder(prompt, field, chosen)) {
+        return false;
+    }
+    field = chosen;
+    if (oldBrand) {
+        m_ui.SetOldLocationText(field);
+    } else {
+        m_ui.SetNewLocationText(field);
+    }
+    return true;
+}
+
+void CCorvaneBrandConverterDlg::OnBrowseOldBrand() {
+    Browse(page1::kBrowseOldPrompt, true);
+}
+
+void CCorvaneBrandConverterDlg::OnBrowseNewBrand() {
+    Browse(page1::kBrowseNewPrompt, false);
+}
+
+void CCorvaneBrandConverterDlg::OnAbout() {
+    m_ui.ShowAbout();
+}
+
+bool CCorvaneBrandConverterDlg::Reject(const char* message) {
+    m_ui.MessageBox(message, MB_OK);
+    return false;
+}
+
+ConvertResult CCorvaneBrandConverterDlg::OnConvert() {
+    m_strOldLocation = m_ui.OldLocationText();
+    m_strNewLocation = m_ui.NewLocationText();
+
+    m_app.ResetSharedState();
+    m_app.m_oldBrandDir = StripOneTrailingBackslash(m_strOldLocation);
+    m_app.m_newBrandDir = StripOneTrailingBackslash(m_strNewLocation);
+    const std::string& oldDir = m_app.m_oldBrandDir;
+    const std::string& newDir = m_app.m_newBrandDir;
+    const std::string resource = std::string("\\") + page1::kResourceFile;
+
+    if (oldDir.empty() || !m_system.PathExists(oldDir)) {
+        Reject(page1::kOldMissing);
+        return ConvertResult::kRejected;
+    }
+    if (!m_system.PathExists(oldDir + resource)) {
+        Reject(page1::kOldNotInstalled);
+        return ConvertResult::kRejected;
+    }
+    if (newDir.empty() || !m_system.PathExists(newDir)) {
+        Reject(page1::kNewMissing);
+        return ConvertResult::kRejected;
+    }
+    if (!m_system.PathExists(newDir + resource)) {
+        Reject(page1::kNewNotInstalled);
+        return ConvertResult::kRejected;
+    }
+    if (Fold(oldDir) == Fold(newDir)) {
+        Reject(page1::kSameLocation);
+        return ConvertResult::kRejected;
+    }
+    m_lastOutcome = RunConversion(m_app, m_ui, m_system);
+    return ConvertResult::kConverted;
+}

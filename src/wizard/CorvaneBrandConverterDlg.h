@@ -1,0 +1,104 @@
+#pragma once
+// Page 1 of the wizard: the two brand locations and the Convert button. This class holds the
+// page's logic; it reaches the screen only through WizardUi (Page1Dialog is the Qt face).
+
+#include <string>
+#include <vector>
+
+#include "wizard/ConversionRun.h"
+#include "wizard/CorvaneBrandConverter.h"
+#include "wizard/WizardUi.h"
+
+// Every visible text of page 1, once.
+namespace page1 {
+inline constexpr const char* kTitle = "Corvane Brand Converter (Page 1 of 2)";
+inline constexpr const char* kStep1 = "Step 1: Install the new brand of Corvane Backup";
+inline constexpr const char* kStep2 = "Step 2: Exit all Corvane applications (File menu, Exit...)";
+inline constexpr const char* kStep3 = "Step 3: Select location of Corvane Backup for old brand";
+inline constexpr const char* kStep4 = "Step 4: Select location of Corvane Backup for new brand";
+inline constexpr const char* kOldHint =
+    "This is the location of the brand that you want to convert from.\n"
+    "For example: C:\\Program Files\\Corvane Backup";
+inline constexpr const char* kNewHint =
+    "This is the location of the brand that you want to convert to.\n"
+    "For example: C:\\Program Files\\My Brand Backup";
+inline constexpr const char* kWarning = "WARNING: Only the main settings profile is converted. "
+                                        "Manually export secondary profiles before continuing.";
+inline constexpr const char* kCancel = "Cancel";
+inline constexpr const char* kConvert = "&Convert >";
+inline constexpr const char* kBrowse = "...";
+inline constexpr const char* kAboutEntry = "&About Corvane Brand Converter...";
+inline constexpr const char* kBrowseOldPrompt =
+    "Select location that contains the installation of Corvane Backup for the old brand...";
+inline constexpr const char* kBrowseNewPrompt =
+    "Select location that contains the installation of Corvane Backup for the new brand...";
+
+inline constexpr const char* kOldMissing = "The location of the old brand of Corvane Backup does "
+                                           "not exist.\nPlease select a valid location and try "
+                                           "again.";
+inline constexpr const char* kOldNotInstalled =
+    "The location of the old brand exists but does not contain an installation of Corvane "
+    "Backup.\nYou should select the directory containing the Corvane Backup executable files "
+    "for the old brand.\nPlease select a valid location and try again.";
+inline constexpr const char* kNewMissing =
+    "The location of the new brand of Corvane Backup does not exist.\nYou must install the new "
+    "brand before using this wizard.\nPlease select a valid location and try again.";
+inline constexpr const char* kNewNotInstalled =
+    "The location of the destination brand exists but does not contain a branded installation "
+    "of Corvane Backup.\nYou should select the directory containing the Corvane Backup "
+    "executable files for the new brand.\nPlease select a valid location and try again.";
+inline constexpr const char* kSameLocation =
+    "The old brand and new brand locations must be different.";
+
+inline constexpr const char* kResourceFile = "app-resources.dat";
+inline constexpr const char* kFallbackProgramFiles = "C:\\Program Files";
+inline constexpr const char* kOldBrandFolder = "Corvane Backup";
+
+// The support line: "Please contact <address> with any questions."
+std::string SupportLine(const std::string& email);
+} // namespace page1
+
+// Removes one trailing backslash, if there is one.
+std::string StripOneTrailingBackslash(const std::string& path);
+
+// Full Windows paths of the folders whose names begin with what was typed after the last
+// backslash, within the folder typed before it; case is ignored. For auto-completion.
+std::vector<std::string> FolderCompletions(WizardSystem& system, const std::string& typed);
+
+// What OnConvert did.
+enum class ConvertResult {
+    kRejected,  // a validation message was shown; nothing changed
+    kConverted, // the conversion run took over; see conversionOutcome
+};
+
+class CCorvaneBrandConverterDlg {
+public:
+    CCorvaneBrandConverterDlg(CCorvaneBrandConverterApp& app, WizardUi& ui, WizardSystem& system);
+
+    // Fills the fields with the proposed locations and puts the focus on the new location.
+    // Returns false: the focus has been set.
+    bool OnInitDialog();
+    void OnBrowseOldBrand();
+    void OnBrowseNewBrand();
+    // Validates the two locations and, when they pass, runs the conversion.
+    ConvertResult OnConvert();
+    // The About entry of the window's menu.
+    void OnAbout();
+
+    const std::string& ProgramFilesFolder() const { return m_programFiles; }
+    const std::string& OldLocation() const { return m_strOldLocation; }
+    const std::string& NewLocation() const { return m_strNewLocation; }
+    ConversionOutcome LastConversionOutcome() const { return m_lastOutcome; }
+
+private:
+    bool Browse(const char* prompt, bool oldBrand);
+    bool Reject(const char* message);
+
+    CCorvaneBrandConverterApp& m_app;
+    WizardUi& m_ui;
+    WizardSystem& m_system;
+    std::string m_programFiles;
+    std::string m_strOldLocation;
+    std::string m_strNewLocation;
+    ConversionOutcome m_lastOutcome = ConversionOutcome::kNotAvailable;
+};

@@ -1,0 +1,66 @@
+#pragma once
+// The Qt face of page 1: the dialog template laid out in dialog units, and WizardUi on top of
+// it for the page logic in CCorvaneBrandConverterDlg. Controls are named "control<id>".
+
+#include <QDialog>
+#include <memory>
+
+#include "wizard/CorvaneBrandConverterDlg.h"
+#include "wizard/WizardUi.h"
+
+class QAction;
+class QCompleter;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QStringListModel;
+class CHyperlink;
+
+class Page1Dialog : public QDialog, public WizardUi {
+    Q_OBJECT
+public:
+    Page1Dialog(CCorvaneBrandConverterApp& app, WizardSystem& system, QWidget* parent = nullptr);
+    ~Page1Dialog() override;
+
+    CCorvaneBrandConverterDlg& Logic() { return *m_logic; }
+    QLineEdit* OldLocationEdit() const { return m_oldEdit; }
+    QLineEdit* NewLocationEdit() const { return m_newEdit; }
+
+    // WizardUi
+    std::string OldLocationText() override;
+    std::string NewLocationText() override;
+    void SetOldLocationText(const std::string& text) override;
+    void SetNewLocationText(const std::string& text) override;
+    void FocusNewLocation() override;
+    int MessageBox(const std::string& text, uint32_t style) override;
+    int CustomMessageBox(const std::string& text, uint32_t style,
+                         const XMSGBOXPARAMS& params) override;
+    std::unique_ptr<WizardProgress> OpenProgress(const std::string& title) override;
+    void SetWaitCursor(bool on) override;
+    void EnablePage(bool enabled) override;
+    void HidePage() override;
+    bool BrowseForFolder(const std::string& prompt, const std::string& initialFolder,
+                         std::string& chosen) override;
+    void ShowAbout() override;
+
+protected:
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private slots:
+    void OnConvertClicked();
+
+private:
+    void Build();
+    void AttachCompletion(QLineEdit* edit);
+
+    CCorvaneBrandConverterApp& m_app;
+    WizardSystem& m_system;
+    std::unique_ptr<CCorvaneBrandConverterDlg> m_logic;
+    QLineEdit* m_oldEdit = nullptr;
+    QLineEdit* m_newEdit = nullptr;
+    CHyperlink* m_link = nullptr;
+    QAction* m_aboutAction = nullptr;
+    bool m_waitCursor = false;
+    bool m_initialised = false;
+};

@@ -1,0 +1,66 @@
+#include "wizard/ScriptedWizardUi.h"
+
+namespace {
+
+class ScriptedProgress : public WizardProgress {
+public:
+    ScriptedProgress(std::vector<ScriptedWizardUi::ProgressRecord>& records, size_t index)
+        : m_records(records), m_index(index) {}
+    ~ScriptedProgress() override { m_records[m_index].open = false; }
+    void SetRange(int lower, int upper, int step) override {
+        (void)step;
+        m_records[m_index].lower = lower;
+        m_records[m_index].upper = upper;
+    }
+    void SetPos(int position) override { m_records[m_index].position = position; }
+    void SetText(const std::string& text) override { m_records[m_index].text = text; }
+    bool PeekAndPump() override { return true; }
+
+private:
+    std::vector<ScriptedWizardUi::ProgressRecord>& m_records;
+    size_t m_index;
+};
+
+} // namespace
+
+int ScriptedWizardUi::NextAnswer(int defaultAnswer) {
+    if (answers.empty()) {
+        return defaultAnswer;
+    }
+    int answer = answers.front();
+    answers.pop_front();
+    return answer;
+}
+
+int ScriptedWizardUi::MessageBox(const std::string& text, uint32_t style) {
+    messages.push_back({text, style, false, "", 0});
+    std::vector<XMessageBoxButton> buttons = XMessageBoxStandardButtons(style, false);
+    return NextAnswer(buttons[XMessageBoxDefaultIndex(style, buttons.size())].id);
+}
+
+int ScriptedWizardUi::CustomMessageBox(const std::string& text, uint32_t style,
+                                       const XMSGBOXPARAMS& params) {
+    messages.push_back({text, style, true, params.szCustomButtons, params.nButtonWidth});
+    XMessageBoxLayout layout = XMessageBoxBuildLayout(text, "", style, &params);
+    return NextAnswer(layout.buttons.empty() ? 0 : layout.buttons[layout.defaultIndex].id);
+}
+
+std::unique_ptr<WizardProgress> ScriptedWizardUi::OpenProgress(const std::string& title) {
+    progress.push_back({title, "", 0, 0, 0, true});
+    return std::make_unique<ScriptedProgress>(progress, progress.size() - 1);
+}
+
+bool ScriptedWizardUi::BrowseForFolder(const std::string& prompt, const std::string& initialFolder,
+                                       std::string& chosen) {
+    browseRequests.push_back({prompt, initialFolder});
+    if (browseAnswers.empty()) {
+        return false;
+    }
+    std::optional<std::string> answer = browseAnswers.front();
+    browseAnswers.pop_front();
+    if (!answer) {
+        return false;
+    }
+    chosen = *answer;
+    return true;
+}

@@ -1,0 +1,63 @@
+#pragma once
+// A WizardUi that plays a script: field texts set by the test, answers queued in advance, and a
+// record of every message, progress window and browse request the page made.
+
+#include <deque>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "wizard/WizardUi.h"
+
+class ScriptedWizardUi : public WizardUi {
+public:
+    struct Message {
+        std::string text;
+        uint32_t style = 0;
+        bool custom = false;
+        std::string customButtons; // "\n"-separated labels of a custom box
+        int buttonWidth = 0;
+    };
+    struct ProgressRecord {
+        std::string title;
+        std::string text;
+        int lower = 0, upper = 0, position = 0;
+        bool open = true;
+    };
+
+    std::string oldLocation;
+    std::string newLocation;
+    bool newLocationFocused = false;
+    bool pageEnabled = true;
+    bool pageHidden = false;
+    bool waitCursor = false;
+    int aboutShown = 0;
+    std::vector<Message> messages;
+    std::deque<int> answers; // button ids for boxes; a box with none left answers its default
+    // Browse answers: a folder confirms, nullopt cancels. None left: cancel.
+    std::deque<std::optional<std::string>> browseAnswers;
+    struct BrowseRequest {
+        std::string prompt, initialFolder;
+    };
+    std::vector<BrowseRequest> browseRequests;
+    std::vector<ProgressRecord> progress;
+
+    std::string OldLocationText() override { return oldLocation; }
+    std::string NewLocationText() override { return newLocation; }
+    void SetOldLocationText(const std::string& text) override { oldLocation = text; }
+    void SetNewLocationText(const std::string& text) override { newLocation = text; }
+    void FocusNewLocation() override { newLocationFocused = true; }
+    int MessageBox(const std::string& text, uint32_t style) override;
+    int CustomMessageBox(const std::string& text, uint32_t style,
+                         const XMSGBOXPARAMS& params) override;
+    std::unique_ptr<WizardProgress> OpenProgress(const std::string& title) override;
+    void SetWaitCursor(bool on) override { waitCursor = on; }
+    void EnablePage(bool enabled) override { pageEnabled = enabled; }
+    void HidePage() override { pageHidden = true; }
+    bool BrowseForFolder(const std::string& prompt, const std::string& initialFolder,
+                         std::string& chosen) override;
+    void ShowAbout() override { ++aboutShown; }
+
+private:
+    int NextAnswer(int defaultAnswer);
+};

@@ -1,0 +1,33 @@
+#include "wizard/WizardApplication.h"
+
+#include <QApplication>
+
+#include "ui/XMessageBoxQt.h"
+#include "wizard/Page1Dialog.h"
+
+struct WizardQtServices::Impl {
+    XMessageBoxQt presenter;
+    XMessageBoxServicesScope scope;
+
+    Impl(WizardSystem& system, XMessageBoxPresenter* p)
+        : scope(XMessageBoxServices{p, system.Answers(), "corvane-brand-converter.exe",
+                                    CCorvaneBrandConverterApp::kAppName}) {}
+};
+
+WizardQtServices::WizardQtServices(WizardSystem& system) : m_impl(nullptr) {
+    m_impl = new Impl(system, nullptr);
+    XMessageBoxGetServices().presenter = &m_impl->presenter;
+}
+
+WizardQtServices::~WizardQtServices() {
+    delete m_impl;
+}
+
+int RunWizard(CCorvaneBrandConverterApp& app, WizardSystem& system) {
+    WizardQtServices services(system);
+    QApplication::setApplicationName(QString::fromUtf8(CCorvaneBrandConverterApp::kAppName));
+    Page1Dialog page(app, system);
+    page.exec();
+    // Page 1 closing ends the application, whatever it answered.
+    return 0;
+}

@@ -1,0 +1,71 @@
+#pragma once
+// The seams between the wizard's page logic and the world: WizardUi is what a page shows and
+// asks (Qt dialogs, a console, or a script in tests); WizardSystem is what the pages need of the
+// machine (paths, the Program Files folder, the shell, the profile, remembered answers).
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ui/UiServices.h"
+#include "ui/XMessageBox.h"
+
+// A progress window as a page drives it during a long copy.
+class WizardProgress {
+public:
+    virtual ~WizardProgress() = default;
+    virtual void SetRange(int lower, int upper, int step) = 0;
+    virtual void SetPos(int position) = 0;
+    virtual void SetText(const std::string& text) = 0;
+    // Keeps the window responsive. False once the user cancelled.
+    virtual bool PeekAndPump() = 0;
+};
+
+class WizardUi {
+public:
+    virtual ~WizardUi() = default;
+    // The texts of the two location fields, as the user left them (data exchange).
+    virtual std::string OldLocationText() = 0;
+    virtual std::string NewLocationText() = 0;
+    virtual void SetOldLocationText(const std::string& text) = 0;
+    virtual void SetNewLocationText(const std::string& text) = 0;
+    virtual void FocusNewLocation() = 0;
+    // The framework's plain message box (style picks buttons and icon). Returns the button id.
+    virtual int MessageBox(const std::string& text, uint32_t style) = 0;
+    // The message box with custom buttons. Returns the button id.
+    virtual int CustomMessageBox(const std::string& text, uint32_t style,
+                                 const XMSGBOXPARAMS& params) = 0;
+    // A progress window; it closes when the returned object is destroyed.
+    virtual std::unique_ptr<WizardProgress> OpenProgress(const std::string& title) = 0;
+    virtual void SetWaitCursor(bool on) = 0;
+    virtual void EnablePage(bool enabled) = 0;
+    virtual void HidePage() = 0;
+    // Folder chooser. True and chosen set (a Windows path) when the user confirmed.
+    virtual bool BrowseForFolder(const std::string& prompt, const std::string& initialFolder,
+                                 std::string& chosen) = 0;
+    virtual void ShowAbout() = 0;
+};
+
+class WizardSystem {
+public:
+    virtual ~WizardSystem() = default;
+    // True when a file or folder exists at the Windows path.
+    virtual bool PathExists(const std::string& windowsPath) = 0;
+    // The Program Files folder of the machine; empty when it cannot be found.
+    virtual std::string ProgramFilesFolder() = 0;
+    // Names of the sub-folders of a Windows folder; empty when it cannot be listed.
+    virtual std::vector<std::string> ListFolders(const std::string& windowsFolder) = 0;
+    // Windows path <-> host path, for the folder chooser. False when there is no mapping.
+    virtual bool ToHostPath(const std::string& windowsPath, std::string& hostPath) = 0;
+    virtual bool FromHostPath(const std::string& hostPath, std::string& windowsPath) = 0;
+    virtual ShellStarter& Shell() = 0;
+    virtual ProfileStore& Profile() = 0;
+    // Where remembered answers of the message box live; null when nowhere.
+    virtual XMessageBoxAnswerStore* Answers() = 0;
+};
+
+// The support address shown on the pages; kept in the application profile, section
+// "Settings", value "SupportEmail".
+inline constexpr const char* kDefaultSupportEmail = "support@corvane.example";
+std::string SupportEmail(WizardSystem& system);

@@ -1,0 +1,14 @@
+// The brand converter wizard on the current emulated machine.
+
+#include <QApplication>
+
+#include "wizard/CorvaneBrandConverter.h"
+#include "wizard/MachineWizardSystem.h"
+#include "wizard/WizardApplication.h"
+
+int main(int argc, char** argv) {
+    QApplication qtApp(argc, argv);
+    CCorvaneBrandConverterApp app;
+    MachineWizardSystem system;
+    return RunWizard(app, system);
+}
