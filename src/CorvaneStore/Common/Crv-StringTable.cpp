@@ -68,8 +68,15 @@ CrvRetCode CrvStringTable::Load(WbxByteStream& input, const char* password, bool
         }
     }
     plain.SetSize(plainLength);
+    result = LoadPlaintext(plain, allowEmpty);
+    OPENSSL_cleanse(plain.GetBuffer(), static_cast<std::size_t>(plainLength));
+    return result;
+}
+
+CrvRetCode CrvStringTable::LoadPlaintext(WbxByteStream& plain, bool allowEmpty) {
+    m_map.clear();
     plain.Seek(0, /*allowGrow=*/false);
-    if (!(allowEmpty && plainLength == 0) && !ReadStringMap(plain, m_map, kMaxEntries)) {
+    if (!(allowEmpty && plain.GetSize() == 0) && !ReadStringMap(plain, m_map, kMaxEntries)) {
         return CrvRetCode(CRV_HERE, CrvRetCode::kBadFormat);
     }
     ApplyBrandDefaults();

@@ -37,6 +37,10 @@ public:
     // 0x2000d (block too short), 0x30007 (wrong password or damaged file), 0x30008 (plaintext
     // is not a stored table). After a failure the table may be empty or partly filled.
     CrvRetCode Load(WbxByteStream& input, const char* password, bool allowEmpty);
+    // The part of Load behind the decryption: replaces the content by the text map in `plain`
+    // (from its start; an empty plaintext gives an empty table only with `allowEmpty`) and
+    // applies the brand defaults. Fails with 0x30008 when `plain` is not a stored table.
+    CrvRetCode LoadPlaintext(WbxByteStream& plain, bool allowEmpty);
     // Encodes the table into `output`, replacing its content; on success the stream holds
     // exactly the block and its cursor is 0. Fails with 0x30000 for a short password, a text
     // longer than a reader accepts, too many entries, or lack of memory.
