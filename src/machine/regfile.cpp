@@ -432,6 +432,91 @@ void RegFileWriter::AddValue(std::string_view name, uint32_t type,
     m_text += line + "\r\n";
 }
 
+namespace {
+
+uint32_t ExportWalk(Registry& registry, HKEY key, RegFileWriter* writer) {
+    std::string path;
+    if (uint32_t rc = registry.KeyPath(key, &path))
+        return rc;
+    writer->BeginKey(path);
+    std::string name;
+    uint32_t type = 0;
+    std::vector<uint8_t> data;
+    for (uint32_t i = 0;; ++i) {
+        uint32_t rc = registry.EnumValue(key, i, &name, &type, &data);
+        if (rc == ERROR_NO_MORE_ITEMS)
+            break;
+        if (rc)
+            return rc;
+        writer->AddValue(name, type, data);
+    }
+    std::vector<std::string> subKeys;
+    for (uint32_t i = 0;; ++i) {
+        uint32_t rc = registry.EnumKey(key, i, &name);
+        if (rc == ERROR_NO_MORE_ITEMS)
+            break;
+        if (rc)
+            return rc;
+        subKeys.push_back(name);
+    }
+    for (const std::string& sub : subKeys) {
+        HKEY child = nullptr;
+        if (uint32_t rc = registry.OpenKey(key, sub, KEY_READ, &child))
+            return rc;
+        uint32_t rc = ExportWalk(registry, child, writer);
+        registry.CloseKey(child);
+        if (rc)
+            return rc;
+    }
+    return ERROR_SUCCESS;
+}
+
+} // namespace
+
+uint32_t ExportRegistryKey(Registry& registry, HKEY key, RegFileWriter* writer) {
+    // One transaction: the file shows one moment of the registry.
+    return registry.Transaction([&] { return ExportWalk(registry, key, writer); });
+}
+
+uint32_t ImportRegFile(Registry& registry, const std::vector<RegFileKey>& keys, int* failedLine) {
+    int line = 0;
+    uint32_t rc = registry.Transaction([&]() -> uint32_t {
+        for (const RegFileKey& entry : keys) {
+            line = entry.line;
+            size_t slash = entry.path.find('\\');
+            HKEY root = PredefinedKeyByName(entry.path.substr(0, slash));
+            if (!root)
+                return ERROR_BADKEY;
+            std::string subKey = slash == std::string::npos ? "" : entry.path.substr(slash + 1);
+            if (entry.remove) {
+                uint32_t e = registry.DeleteTree(root, subKey);
+                if (e && e != ERROR_FILE_NOT_FOUND)
+                    return e;
+                continue;
+            }
+            HKEY key = nullptr;
+            if (uint32_t e = registry.CreateKey(root, subKey, KEY_ALL_ACCESS, &key))
+                return e;
+            for (const RegFileValue& value : entry.values) {
+                line = value.line;
+                uint32_t e = value.remove
+                                 ? registry.DeleteValue(key, value.name)
+                                 : registry.SetValue(key, value.name, value.type, value.data.data(),
+                                                     static_cast<uint32_t>(value.data.size()));
+                if (e && !(value.remove && e == ERROR_FILE_NOT_FOUND)) {
+                    registry.CloseKey(key);
+                    return e;
+                }
+            }
+            registry.CloseKey(key);
+        }
+        return ERROR_SUCCESS;
+    });
+    if (rc && failedLine)
+        *failedLine = line;
+    return rc;
+}
+
 std::vector<uint8_t> RegFileWriter::Bytes() const {
     std::vector<uint8_t> bytes = {0xFF, 0xFE};
     std::vector<uint8_t> wide;

@@ -17,6 +17,9 @@
 
 namespace machine {
 
+class Registry;
+struct RegKeyObject;
+
 struct RegFileValue {
     std::string name;    // UTF-8; empty for the default value "@"
     bool remove = false; // "name"=- : delete the value
@@ -54,5 +57,14 @@ public:
 private:
     std::string m_text;
 };
+
+// Writes `key` (opened with KEY_READ) with its values and every key below it, subkeys in name
+// order, as one consistent snapshot of the registry.
+uint32_t ExportRegistryKey(Registry& registry, RegKeyObject* key, RegFileWriter* writer);
+
+// Applies parsed keys to the registry as one transaction: all of it or, on the first failure,
+// nothing. Deleting what is already absent is not a failure. On failure `*failedLine` names the
+// line of the key or value that failed.
+uint32_t ImportRegFile(Registry& registry, const std::vector<RegFileKey>& keys, int* failedLine);
 
 } // namespace machine

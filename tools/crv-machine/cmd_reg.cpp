@@ -509,39 +509,6 @@ int RunDelete(const KeyName& name, const Switches& sw) {
     return rc ? Fail(rc) : Done();
 }
 
-uint32_t ExportKey(HKEY key, RegFileWriter* writer) {
-    std::string path;
-    if (uint32_t rc = RegKeyPath(key, &path))
-        return rc;
-    writer->BeginKey(path);
-    std::string name;
-    uint32_t type = 0;
-    std::vector<uint8_t> data;
-    for (uint32_t i = 0;; ++i) {
-        uint32_t rc = RegEnumValue(key, i, &name, &type, &data);
-        if (rc == ERROR_NO_MORE_ITEMS)
-            break;
-        if (rc)
-            return rc;
-        writer->AddValue(name, type, data);
-    }
-    for (uint32_t i = 0;; ++i) {
-        uint32_t rc = RegEnumKeyEx(key, i, &name);
-        if (rc == ERROR_NO_MORE_ITEMS)
-            break;
-        if (rc)
-            return rc;
-        HKEY child = nullptr;
-        if ((rc = RegOpenKeyEx(key, name, KEY_READ, &child)))
-            return rc;
-        rc = ExportKey(child, writer);
-        RegCloseKey(child);
-        if (rc)
-            return rc;
-    }
-    return ERROR_SUCCESS;
-}
-
 // A file argument: a Windows path with a drive letter names a file of the machine; anything
 // else is a host path.
 std::string HostFile(const std::string& file) {
@@ -559,8 +526,7 @@ int RunExport(const KeyName& name, const std::string& file, const Switches& sw) 
     if (uint32_t rc = RegOpenKeyEx(name.root, name.subKey, KEY_READ, &key))
         return Fail(rc);
     RegFileWriter writer;
-    // One read transaction: the file shows one moment of the registry.
-    uint32_t rc = CurrentRegistry()->Transaction([&] { return ExportKey(key, &writer); });
+    uint32_t rc = ExportRegistryKey(*CurrentRegistry(), key, &writer);
     RegCloseKey(key);
     if (rc)
         return Fail(rc);
@@ -599,36 +565,7 @@ int RunImport(const std::string& file) {
     if (!registry)
         return Fail(error);
     int failedLine = 0;
-    uint32_t rc = registry->Transaction([&]() -> uint32_t {
-        for (const RegFileKey& entry : keys) {
-            KeyName name;
-            failedLine = entry.line;
-            if (!ParseKeyName(entry.path, &name))
-                return ERROR_BADKEY;
-            if (entry.remove) {
-                uint32_t e = RegDeleteTree(name.root, name.subKey);
-                if (e && e != ERROR_FILE_NOT_FOUND)
-                    return e;
-                continue;
-            }
-            HKEY key = nullptr;
-            if (uint32_t e = RegCreateKeyEx(name.root, name.subKey, KEY_ALL_ACCESS, &key))
-                return e;
-            for (const RegFileValue& value : entry.values) {
-                failedLine = value.line;
-                uint32_t e = value.remove
-                                 ? RegDeleteValue(key, value.name)
-                                 : RegSetValueEx(key, value.name, value.type, value.data.data(),
-                                                 static_cast<uint32_t>(value.data.size()));
-                if (e && !(value.remove && e == ERROR_FILE_NOT_FOUND)) {
-                    RegCloseKey(key);
-                    return e;
-                }
-            }
-            RegCloseKey(key);
-        }
-        return ERROR_SUCCESS;
-    });
+    uint32_t rc = ImportRegFile(*registry, keys, &failedLine);
     if (rc) {
         std::string text = WindowsErrorText(rc);
         std::fprintf(stderr, "ERROR: %s: line %d: %s (nothing was imported)\n", file.c_str(),
