@@ -1,5 +1,7 @@
 #include "platform/WbxTextEncoding.h"
 
+#include "machine/system.h"
+
 #include <cstring>
 #include <new>
 #include <stdexcept>
@@ -157,6 +159,20 @@ uint32_t Convert(In text, Out& out, size_t slack, Encode encode) {
     return 0;
 }
 
+// Failures are also left as the thread's last error, as the system conversions do.
+uint32_t Fail(uint32_t error) {
+    machine::SetLastError(error);
+    return error;
+}
+
+char16_t* FailBuffer(char16_t* buffer, uint32_t error) {
+    if (buffer != nullptr) {
+        buffer[0] = 0;
+    }
+    machine::SetLastError(error);
+    return nullptr;
+}
+
 char16_t Windows1252(unsigned char byte) {
     // 0x80-0x9F differ from Latin-1; the five unassigned bytes map to the C1 controls.
     static constexpr char16_t kHigh[32] = {
@@ -173,7 +189,7 @@ char16_t Windows1252(unsigned char byte) {
 
 uint32_t WbxNarrowToWide(const char* text, int32_t length, std::u16string& out) {
     if (length < -1) {
-        return kWbxErrorInvalidParameter;
+        return Fail(kWbxErrorInvalidParameter);
     }
     if (text == nullptr || length == 0) {
         out.clear();
@@ -185,12 +201,13 @@ uint32_t WbxNarrowToWide(const char* text, int32_t length, std::u16string& out) 
         out.clear();
         return 0;
     }
-    return Convert(view, out, kWideSlack, Utf8ToUtf16);
+    const uint32_t result = Convert(view, out, kWideSlack, Utf8ToUtf16);
+    return result == 0 ? 0 : Fail(result);
 }
 
 uint32_t WbxWideToNarrow(const char16_t* text, int32_t length, std::string& out) {
     if (length < -1) {
-        return kWbxErrorInvalidParameter;
+        return Fail(kWbxErrorInvalidParameter);
     }
     if (text == nullptr || length == 0) {
         out.clear();
@@ -203,7 +220,8 @@ uint32_t WbxWideToNarrow(const char16_t* text, int32_t length, std::string& out)
         out.clear();
         return 0;
     }
-    return Convert(view, out, kNarrowSlack, Utf16ToUtf8);
+    const uint32_t result = Convert(view, out, kNarrowSlack, Utf16ToUtf8);
+    return result == 0 ? 0 : Fail(result);
 }
 
 std::u16string WbxNarrowToWide(std::string_view text) {
@@ -225,7 +243,7 @@ std::string WbxWideToNarrow(std::u16string_view text) {
 char16_t* WbxMultiByteToWide(char16_t* buffer, const char* text, int32_t bufferLength,
                              uint32_t codePage) {
     if (buffer == nullptr || text == nullptr || bufferLength < 1) {
-        return nullptr;
+        return FailBuffer(nullptr, kWbxErrorInvalidParameter);
     }
     const std::string_view view(text);
     const auto capacity = static_cast<size_t>(bufferLength);
@@ -244,12 +262,10 @@ char16_t* WbxMultiByteToWide(char16_t* buffer, const char* text, int32_t bufferL
         }
         break;
     default:
-        buffer[0] = 0;
-        return nullptr;
+        return FailBuffer(buffer, kWbxErrorInvalidParameter);
     }
     if (needed + 1 > capacity) {
-        buffer[0] = 0;
-        return nullptr;
+        return FailBuffer(buffer, kWbxErrorInsufficientBuffer);
     }
     buffer[needed] = 0;
     return buffer;

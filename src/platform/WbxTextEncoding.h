@@ -25,7 +25,7 @@ inline constexpr uint32_t kWbxErrorNoUnicodeTranslation = 1113;
 // Converts `length` bytes of UTF-8 (-1: up to the terminator) into `out`. Returns 0 on success;
 // a null or empty text clears `out` and succeeds. Otherwise a Windows error number (87 for a
 // length below -1, 14 when memory ran out, 1113 when nothing could be converted) and `out` is
-// unchanged.
+// unchanged. A failure is also left as the thread's last error.
 uint32_t WbxNarrowToWide(const char* text, int32_t length, std::u16string& out);
 // Converts `length` UTF-16 units (-1: up to the terminator) into UTF-8 in `out`, with the same
 // results as WbxNarrowToWide.
@@ -38,6 +38,7 @@ std::string WbxWideToNarrow(std::u16string_view text);
 // Converts the terminated narrow `text` in code page `codePage` into the caller's `buffer` of
 // `bufferLength` wide characters, terminator included. Returns `buffer`, or null when either
 // pointer is null, the code page is not one of the kWbxCodePage values, or the text does not fit;
-// a failed conversion leaves an empty text in a buffer of at least one character.
+// a failed conversion leaves an empty text in the buffer. The thread's last error then says why:
+// 87 for a null pointer, a length below 1 or an unknown code page, 122 when the text does not fit.
 char16_t* WbxMultiByteToWide(char16_t* buffer, const char* text, int32_t bufferLength,
                              uint32_t codePage);

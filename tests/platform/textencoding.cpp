@@ -1,5 +1,7 @@
 #include "platform/WbxTextEncoding.h"
 
+#include "machine/system.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -124,8 +126,12 @@ TEST(TextEncoding, EmptyNullAndBadLengths) {
 
     wide = u"kept";
     narrow = "kept";
+    machine::SetLastError(0);
     EXPECT_EQ(WbxNarrowToWide("abc", -2, wide), kWbxErrorInvalidParameter);
+    EXPECT_EQ(machine::GetLastError(), kWbxErrorInvalidParameter);
+    machine::SetLastError(0);
     EXPECT_EQ(WbxWideToNarrow(u"abc", -7, narrow), kWbxErrorInvalidParameter);
+    EXPECT_EQ(machine::GetLastError(), kWbxErrorInvalidParameter);
     EXPECT_EQ(wide, u"kept");
     EXPECT_EQ(narrow, "kept");
 }
@@ -194,27 +200,31 @@ TEST(TextEncoding, MultiByteToWide) {
         int32_t bufferLength;
         bool ok;
         std::u16string wide;
+        uint32_t lastError = 0;
     };
     const Row rows[] = {
         {"utf-8", "caf\xC3\xA9", kWbxCodePageUtf8, 16, true, u"caf\u00E9"},
         {"utf-8 exact fit", "caf\xC3\xA9", kWbxCodePageUtf8, 5, true, u"caf\u00E9"},
-        {"utf-8 too small", "caf\xC3\xA9", kWbxCodePageUtf8, 4, false, u""},
-        {"utf-8 surrogate pair needs two", "\xF0\x9F\x98\x80", kWbxCodePageUtf8, 2, false, u""},
+        {"utf-8 too small", "caf\xC3\xA9", kWbxCodePageUtf8, 4, false, u"", 122},
+        {"utf-8 surrogate pair needs two", "\xF0\x9F\x98\x80", kWbxCodePageUtf8, 2, false, u"",
+         122},
         {"windows-1252 euro", "\x80 \x9F \xE9", kWbxCodePageWestern, 16, true,
          u"\u20AC \u0178 \u00E9"},
         {"windows-1252 unassigned", "\x81\x8D", kWbxCodePageWestern, 16, true, u"\u0081\u008D"},
         {"ansi is windows-1252", "\x93q\x94", kWbxCodePageAnsi, 16, true, u"\u201Cq\u201D"},
         {"latin-1", "\x80\xE9", kWbxCodePageLatin1, 16, true, u"\u0080\u00E9"},
-        {"latin-1 too small", "abc", kWbxCodePageLatin1, 3, false, u""},
+        {"latin-1 too small", "abc", kWbxCodePageLatin1, 3, false, u"", 122},
         {"empty", "", kWbxCodePageUtf8, 1, true, u""},
-        {"unknown code page", "abc", 932, 16, false, u""},
+        {"unknown code page", "abc", 932, 16, false, u"", 87},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         char16_t buffer[16];
         std::fill(std::begin(buffer), std::end(buffer), u'#');
+        machine::SetLastError(0);
         char16_t* result = WbxMultiByteToWide(buffer, row.text, row.bufferLength, row.codePage);
         EXPECT_EQ(result, row.ok ? buffer : nullptr);
+        EXPECT_EQ(machine::GetLastError(), row.lastError);
         EXPECT_EQ(Hex(std::u16string(buffer)), Hex(row.wide));
         // Nothing beyond the given length is touched.
         for (int32_t i = row.bufferLength; i < 16; ++i) {
@@ -224,7 +234,9 @@ TEST(TextEncoding, MultiByteToWide) {
     char16_t buffer[4] = {u'#', u'#', u'#', u'#'};
     EXPECT_EQ(WbxMultiByteToWide(nullptr, "abc", 4, kWbxCodePageUtf8), nullptr);
     EXPECT_EQ(WbxMultiByteToWide(buffer, nullptr, 4, kWbxCodePageUtf8), nullptr);
+    machine::SetLastError(0);
     EXPECT_EQ(WbxMultiByteToWide(buffer, "abc", 0, kWbxCodePageUtf8), nullptr);
+    EXPECT_EQ(machine::GetLastError(), kWbxErrorInvalidParameter);
     EXPECT_EQ(buffer[0], u'#');
 }
 
