@@ -17,8 +17,11 @@ namespace machine {
 namespace {
 
 std::mutex g_mutex;
-std::string g_root;               // empty until first use
-std::unique_ptr<Config> g_config; // null until first use or after ReloadConfig
+std::string g_root; // empty until first use
+// One object for the life of the process, so references handed out stay valid when the
+// configuration is read again; only its content changes.
+std::unique_ptr<Config> g_config;
+bool g_configFresh = false; // false until first use, after SetRoot and after ReloadConfig
 
 std::string Lower(std::string s) {
     for (char& c : s) {
@@ -227,7 +230,7 @@ uint32_t SetRoot(const std::string& root) {
     }
     std::lock_guard<std::mutex> lock(g_mutex);
     g_root = normal;
-    g_config.reset();
+    g_configFresh = false;
     setenv("CRV_MACHINE", normal.c_str(), /*overwrite=*/1);
     return ERROR_SUCCESS;
 }
@@ -239,7 +242,7 @@ std::string RootFile(const std::string& name) {
 const Config& CurrentConfig() {
     {
         std::lock_guard<std::mutex> lock(g_mutex);
-        if (g_config) {
+        if (g_configFresh) {
             return *g_config;
         }
     }
@@ -250,13 +253,16 @@ const Config& CurrentConfig() {
     std::lock_guard<std::mutex> lock(g_mutex);
     if (!g_config) {
         g_config = std::move(loaded);
+    } else if (!g_configFresh) {
+        *g_config = std::move(*loaded);
     }
+    g_configFresh = true;
     return *g_config;
 }
 
 void ReloadConfig() {
     std::lock_guard<std::mutex> lock(g_mutex);
-    g_config.reset();
+    g_configFresh = false;
 }
 
 uint32_t LoadConfig(Config& out, std::string* message) {
@@ -348,7 +354,12 @@ uint32_t SaveConfig(const Config& config) {
         return rc;
     }
     std::lock_guard<std::mutex> lock(g_mutex);
-    g_config = std::make_unique<Config>(config);
+    if (g_config) {
+        *g_config = config;
+    } else {
+        g_config = std::make_unique<Config>(config);
+    }
+    g_configFresh = true;
     return ERROR_SUCCESS;
 }
 

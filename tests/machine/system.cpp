@@ -7,7 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <functional>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -100,6 +104,80 @@ TEST_F(SystemTest, BadSettingsAreRefusedAndChangeNothing) {
         EXPECT_FALSE(message.empty());
         EXPECT_EQ(machine::DescribeConfig(cfg), machine::DescribeConfig(before));
     }
+}
+
+TEST_F(SystemTest, FailedSaveKeepsTheOldMachineIni) {
+    Set("user", "alice");
+    const std::string before = ReadHostFile(root() + "/machine.ini");
+    const machine::Config& live = machine::CurrentConfig();
+    machine::Config changed = live;
+    ASSERT_EQ(machine::SetConfigValue(changed, "user", "mallory"), ERROR_SUCCESS);
+    struct Row {
+        const char* what;
+        std::function<uint32_t()> save;
+        uint32_t expected;
+    };
+    const Row rows[] = {
+        {"disk full",
+         [&] {
+             machine::ScopedFault<&Syscalls::write> full(ENOSPC);
+             return machine::SaveConfig(changed);
+         },
+         ERROR_DISK_FULL},
+        {"sync fails",
+         [&] {
+             machine::ScopedFault<&Syscalls::fsync> io(EIO);
+             return machine::SaveConfig(changed);
+         },
+         ERROR_IO_DEVICE},
+        {"rename refused",
+         [&] {
+             machine::ScopedFault<&Syscalls::rename> denied(EACCES);
+             return machine::SaveConfig(changed);
+         },
+         ERROR_ACCESS_DENIED},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        EXPECT_EQ(row.save(), row.expected);
+        EXPECT_EQ(ReadHostFile(root() + "/machine.ini"), before);
+        EXPECT_EQ(live.userName, "alice");
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(root())) {
+            names.push_back(e.path().filename().string());
+        }
+        EXPECT_EQ(std::count_if(names.begin(), names.end(),
+                                [](const std::string& n) { return n.find(".tmp") != n.npos; }),
+                  0);
+    }
+    // A reference taken earlier stays valid and shows the saved settings.
+    ASSERT_EQ(machine::SaveConfig(changed), ERROR_SUCCESS);
+    EXPECT_EQ(live.userName, "mallory");
+    machine::ReloadConfig();
+    EXPECT_EQ(&machine::CurrentConfig(), &live);
+    EXPECT_EQ(live.userName, "mallory");
+}
+
+TEST(ScopedFault, FailsTheChosenCallsAndRestores) {
+    const auto real = machine::Sys().access;
+    {
+        machine::ScopedFault<&Syscalls::access> fault(EROFS, /*passCalls=*/1, /*failCalls=*/2);
+        struct Row {
+            int result;
+            int error;
+        };
+        const Row expected[] = {{0, 0}, {-1, EROFS}, {-1, EROFS}, {0, 0}};
+        for (const Row& row : expected) {
+            errno = 0;
+            EXPECT_EQ(machine::Sys().access("/", F_OK), row.result);
+            EXPECT_EQ(errno, row.error);
+        }
+        EXPECT_EQ(fault.Failed(), 2);
+    }
+    EXPECT_EQ(machine::Sys().access, real);
+    machine::ScopedFault<&Syscalls::opendir> noDir(EMFILE);
+    EXPECT_EQ(machine::Sys().opendir("/"), nullptr);
+    EXPECT_EQ(errno, EMFILE);
 }
 
 TEST_F(SystemTest, MalformedMachineIniNamesTheLine) {
