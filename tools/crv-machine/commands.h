@@ -16,6 +16,10 @@ int CmdPath(const CommandArgs& args);
 int CmdSetPassword(const CommandArgs& args);
 int CmdHoldFile(const CommandArgs& args);
 int CmdReg(const CommandArgs& args);
+int CmdServices(const CommandArgs& args);
+int CmdTasks(const CommandArgs& args);
+int CmdMailslot(const CommandArgs& args);
+int CmdStart(const CommandArgs& args);
 
 // Prints "crv-machine: <what>: <Windows error text> (<number>)" to stderr and returns 1.
 int ReportFailure(const std::string& what, uint32_t error);

@@ -23,6 +23,10 @@ const Command kCommands[] = {
      "set-password USER         store USER's password (read from stdin)"},
     {"reg", CmdReg, "reg query|add|delete|export|import ...  the registry, as Windows reg does"},
     {"hold-file", CmdHoldFile, "hold-file PATH            hold a file open until ended"},
+    {"services", CmdServices, "services list|show|start|stop NAME|recover  the service manager"},
+    {"tasks", CmdTasks, "tasks list|show|delete NAME  the scheduled tasks"},
+    {"mailslot", CmdMailslot, "mailslot hold NAME...     own mailslots until ended"},
+    {"start", CmdStart, "start FILE [PARAMS...]    start a file as the Windows shell does"},
 };
 
 void PrintHelp(FILE* out) {

@@ -1,0 +1,68 @@
+#include "machine/services.h"
+#include "machine/tasks.h"
+#include "support/fresh_machine.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+namespace {
+
+class ProgramsToolTest : public FreshMachineTest {};
+
+TEST_F(ProgramsToolTest, SecondHoldOfAMailslotFailsInAnyCase) {
+    BackgroundTool holder("crv-machine", {"mailslot", "hold", "\\\\.\\mailslot\\admin\\Crv_GUI"});
+    ASSERT_TRUE(holder.WaitForOutput("holding"));
+    ToolResult second =
+        RunTool("crv-machine", {"mailslot", "hold", "\\\\.\\MAILSLOT\\Admin\\crv_gui"});
+    EXPECT_EQ(second.exitCode, 1);
+    EXPECT_NE(second.output.find("(183)"), std::string::npos) << second.output;
+
+    holder.Stop();
+    BackgroundTool after("crv-machine", {"mailslot", "hold", "\\\\.\\mailslot\\admin\\Crv_GUI"});
+    EXPECT_TRUE(after.WaitForOutput("holding"));
+
+    ToolResult bad = RunTool("crv-machine", {"mailslot", "hold", "\\\\.\\mailslot\\a|b"});
+    EXPECT_EQ(bad.exitCode, 1);
+    EXPECT_NE(bad.output.find("(123)"), std::string::npos) << bad.output;
+}
+
+TEST_F(ProgramsToolTest, ServicesAndTasksShowWhatWasCreated) {
+    std::string program = driveC() + "/Svc/svc.exe";
+    WriteHostFile(program, "#!/bin/sh\nexec sleep 600\n");
+    ASSERT_EQ(chmod(program.c_str(), 0755), 0);
+    machine::SC_HANDLE scm(nullptr, nullptr), service(nullptr, nullptr);
+    ASSERT_EQ(machine::OpenSCManager(SC_MANAGER_ALL_ACCESS, scm), 0u);
+    ASSERT_EQ(machine::CreateService(scm, "BrandSup", "Brand Supervisor", SERVICE_ALL_ACCESS, 0x110,
+                                     2, 0, "\"C:\\Svc\\svc.exe\" --service", "", nullptr, service),
+              0u);
+    machine::Task task;
+    ASSERT_EQ(machine::TaskScheduler::NewWorkItem("Brand Backup", task), 0);
+    task.SetApplicationName("C:\\Svc\\worker.exe");
+    ASSERT_EQ(task.Save(), 0);
+
+    ToolResult list = RunTool("crv-machine", {"services", "list"});
+    EXPECT_EQ(list.exitCode, 0);
+    EXPECT_NE(list.output.find("STOPPED        BrandSup"), std::string::npos) << list.output;
+
+    ToolResult start = RunTool("crv-machine", {"services", "start", "brandsup"});
+    EXPECT_EQ(start.exitCode, 0) << start.output;
+    ToolResult show = RunTool("crv-machine", {"services", "show", "BrandSup"});
+    EXPECT_NE(show.output.find("RUNNING"), std::string::npos) << show.output;
+    EXPECT_NE(show.output.find("BINARY_PATH_NAME   : \"C:\\Svc\\svc.exe\" --service"),
+              std::string::npos);
+    ToolResult stop = RunTool("crv-machine", {"services", "stop", "BrandSup"});
+    EXPECT_EQ(stop.exitCode, 0) << stop.output;
+    EXPECT_NE(stop.output.find("STOPPED"), std::string::npos);
+    EXPECT_EQ(RunTool("crv-machine", {"services", "show", "Nope"}).exitCode, 1);
+
+    ToolResult tasks = RunTool("crv-machine", {"tasks", "list"});
+    EXPECT_EQ(tasks.output, "Brand Backup\n");
+    ToolResult showTask = RunTool("crv-machine", {"tasks", "show", "brand backup"});
+    EXPECT_NE(showTask.output.find("Application=C:\\Svc\\worker.exe"), std::string::npos)
+        << showTask.output;
+    EXPECT_EQ(RunTool("crv-machine", {"tasks", "delete", "Brand Backup"}).exitCode, 0);
+    EXPECT_EQ(RunTool("crv-machine", {"tasks", "delete", "Brand Backup"}).exitCode, 1);
+}
+
+} // namespace
