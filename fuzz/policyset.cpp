@@ -1,0 +1,39 @@
+// Stored policy sets from untrusted bytes: loading, preparing, evaluating and storing again.
+
+#include <cstdint>
+#include <cstdlib>
+
+#include "CorvaneStore/Client/Crv-Client-BackupObjects.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size > 0x7FFFFFFF) return 0;
+    WbxByteStream stream;
+    stream.Write(data, static_cast<int32_t>(size));
+    stream.Seek(0, false);
+
+    CrvClientBackupPolicies policies;
+    if (policies.Load(stream).IsFailure()) return 0;
+    policies.InitState();
+
+    const CrvClientBackupItem items[] = {
+        {"report.doc", false, 4096, {{2020, 5, 1}, {10, 0, 0, 0}}},
+        {"Temp", true, 0, {{2001, 1, 1}, {0, 0, 0, 0}}},
+    };
+    const char* paths[] = {"C:/Users/bob/Documents/report.doc", "C:/Users/bob/AppData/Local/Temp"};
+    for (const auto& [id, policy] : policies.GetPolicies()) {
+        policy->Describe();
+        for (size_t i = 0; i < 2; ++i) {
+            CrvClientBackupMatch match;
+            policy->Evaluate(items[i], "/Documents/report.doc", paths[i], match, /*wantDescription=*/true);
+        }
+    }
+
+    // What was loaded and stored again must load again.
+    WbxByteStream stored;
+    if (policies.Save(stored, /*withCredentials=*/true).IsFailure()) return 0;
+    stored.Seek(0, false);
+    CrvClientBackupPolicies again;
+    if (again.Load(stored).IsFailure()) std::abort();
+    if (again.GetCount() != policies.GetCount()) std::abort();
+    return 0;
+}
