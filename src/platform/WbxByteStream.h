@@ -51,7 +51,7 @@ public:
     // `data` not taken) for length < 0 or a null buffer with a positive length.
     virtual bool Attach(uint8_t* data, bool owns, int32_t length);
     // Copies up to n bytes from the cursor into `destination` and advances the cursor by the
-    // count copied, which is returned (0 for n < 1 or at the end).
+    // count copied, which is returned (0 for n < 1, a null destination or at the end).
     virtual int32_t Read(void* destination, int32_t n);
     // Writes n bytes at the cursor (overwriting or extending), advances the cursor, grows size.
     // `source` may point into this stream's own buffer. False for n < 0 or lack of memory.

@@ -176,6 +176,9 @@ TEST(ByteStream, Read) {
         EXPECT_EQ(std::string(out, static_cast<size_t>(std::max(count, 0))), row.read);
         EXPECT_EQ(s.GetPosition(), row.position + count);
     }
+    WbxByteStream s = Make(Text("abc"), 1);
+    EXPECT_EQ(s.Read(nullptr, 2), 0);
+    EXPECT_EQ(s.GetPosition(), 1);
 }
 
 TEST(ByteStream, WriteOverwritesThenExtends) {
