@@ -35,7 +35,11 @@ QRect DialogUnits::Rect(int x, int y, int width, int height) const {
 }
 
 QFont DialogFont() {
-    QFont font(QStringLiteral("Sans Serif"));
+    QFont font;
+    // The faces of the Windows dialog font first, then what a Linux desktop has.
+    font.setFamilies({QStringLiteral("Tahoma"), QStringLiteral("Liberation Sans"),
+                      QStringLiteral("Arial"), QStringLiteral("DejaVu Sans"),
+                      QStringLiteral("Sans Serif")});
     font.setStyleHint(QFont::SansSerif);
     font.setPointSize(8);
     return font;

@@ -67,5 +67,5 @@ public:
 
 // The support address shown on the pages; kept in the application profile, section
 // "Settings", value "SupportEmail".
-inline constexpr const char* kDefaultSupportEmail = "support@corvane.example";
+inline constexpr const char* kDefaultSupportEmail = "help@corvane.com";
 std::string SupportEmail(WizardSystem& system);

@@ -1,0 +1,126 @@
+// Renders page 1, the About box, a three-button custom box and the progress window at 50 % to
+// PNG files ($CRV_SCREENSHOT_DIR, else <build>/screenshots), each under a drawn caption bar so
+// the window titles show. Each picture is checked for its size and for drawn content.
+
+#include <QDir>
+#include <QImage>
+#include <QLabel>
+#include <QPainter>
+#include <QPixmap>
+#include <QPushButton>
+
+#include "support/fresh_machine.h"
+#include "ui/DialogUnits.h"
+#include "ui/ProgressWnd.h"
+#include "ui/QtTestApp.h"
+#include "ui/XMessageBoxQt.h"
+#include "wizard/AboutDlg.h"
+#include "wizard/MachineWizardSystem.h"
+#include "wizard/Page1Dialog.h"
+
+namespace {
+
+QString OutputDir() {
+    QString dir = qEnvironmentVariable("CRV_SCREENSHOT_DIR");
+    if (dir.isEmpty()) {
+        dir = QStringLiteral(CRV_BINARY_DIR "/screenshots");
+    }
+    QDir().mkpath(dir);
+    return dir;
+}
+
+constexpr int kCaption = 24;
+
+// The widget under a caption bar with its icon and title, as a window manager would frame it.
+QImage Framed(QWidget* window) {
+    QPixmap body = window->grab();
+    QImage image(body.width() + 2, body.height() + kCaption + 1, QImage::Format_RGB32);
+    image.fill(QColor(0, 84, 166));
+    QPainter painter(&image);
+    painter.drawPixmap(1, kCaption, body);
+    int x = 6;
+    if (!window->windowIcon().isNull()) {
+        painter.drawPixmap(x, 4, window->windowIcon().pixmap(16, 16));
+        x += 22;
+    }
+    QFont font = window->font();
+    font.setPointSize(9);
+    painter.setFont(font);
+    painter.setPen(Qt::white);
+    painter.drawText(QRect(x, 0, image.width() - x, kCaption), Qt::AlignVCenter | Qt::AlignLeft,
+                     window->windowTitle());
+    return image;
+}
+
+// Saves the picture and checks it is the window's size and not blank.
+void Save(QWidget* window, const QString& name) {
+    QImage image = Framed(window);
+    EXPECT_EQ(image.width(), window->width() + 2);
+    EXPECT_EQ(image.height(), window->height() + kCaption + 1);
+    QImage body = image.copy(1, kCaption, window->width(), window->height());
+    QSet<QRgb> colours;
+    for (int y = 0; y < body.height(); y += 2) {
+        for (int x = 0; x < body.width(); x += 2) {
+            colours.insert(body.pixel(x, y));
+        }
+    }
+    EXPECT_GT(colours.size(), 4) << name.toStdString() << " looks blank";
+    QString path = OutputDir() + "/" + name;
+    EXPECT_TRUE(image.save(path, "PNG")) << path.toStdString();
+}
+
+class Screenshots : public FreshMachineTest {
+protected:
+    void TearDown() override {
+        FreshMachineTest::TearDown();
+        QStringList live = LiveTopLevelWidgets();
+        EXPECT_TRUE(live.isEmpty()) << "leaked: " << live.join(", ").toStdString();
+    }
+};
+
+TEST_F(Screenshots, Page1) {
+    CCorvaneBrandConverterApp app;
+    MachineWizardSystem system;
+    Page1Dialog page(app, system);
+    page.show();
+    QApplication::processEvents();
+    Save(&page, "page1.png");
+}
+
+TEST_F(Screenshots, AboutBox) {
+    CAboutDlg about;
+    about.show();
+    QApplication::processEvents();
+    Save(&about, "about.png");
+}
+
+TEST_F(Screenshots, ThreeButtonCustomBox) {
+    XMSGBOXPARAMS params;
+    params.szCustomButtons = "Yes\nNo\nExit Anyway";
+    params.nButtonWidth = 120;
+    XMessageBoxLayout layout = XMessageBoxBuildLayout(
+        "It's very important that you followed all of the steps on this page.\nIf the old brand "
+        "and new brand are both backing up then it will cause you problems.\n\nDid you complete "
+        "all the steps on this page?",
+        CCorvaneBrandConverterApp::kAppName, MB_ICONQUESTION, &params);
+    std::unique_ptr<QDialog> box(XMessageBoxQt::Build(nullptr, layout));
+    box->show();
+    QApplication::processEvents();
+    ASSERT_NE(box->findChild<QPushButton*>(QStringLiteral("button25")), nullptr);
+    Save(box.get(), "custom-box.png");
+}
+
+TEST_F(Screenshots, ProgressAtHalf) {
+    CProgressWnd window;
+    window.SetCancel(false);
+    ASSERT_TRUE(window.Create(nullptr, "Copying Incremental Backup Cache"));
+    window.SetRange(0, 100000);
+    window.SetPos(50000);
+    window.SetText("Copying C:\\Program Files\\Corvane Backup\\folder-cache\\backup-set-1\\"
+                   ".dir-cache.sqdb3");
+    QApplication::processEvents();
+    EXPECT_EQ(window.windowTitle(), QStringLiteral("Copying Incremental Backup Cache [50%]"));
+    Save(&window, "progress.png");
+}
+
+} // namespace
