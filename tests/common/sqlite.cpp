@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -288,6 +289,56 @@ TEST_F(SqliteTest, PrefixConditionMatchesExactlyIgnoringAsciiCase) {
             << condition << ": " << (error ? error : "");
         EXPECT_EQ(row.expected, std::set<std::string>(found.begin(), found.end())) << condition;
     }
+}
+
+// Every value, whatever pattern or quote characters it holds, selects exactly the texts that
+// start with it when ASCII letters are folded.
+TEST_F(SqliteTest, PrefixConditionAgreesWithPlainPrefixTest) {
+    Db db(":memory:");
+    std::mt19937 random(20261212);
+    const std::vector<std::string> pieces = {"a", "A", "b",  "_",        "%",       "*",
+                                             "?", "[", "]",  "'",        "\\",      "/",
+                                             " ", "x", "''", "\xC3\xA9", "\xC3\x89"};
+    auto make = [&](size_t maxPieces) {
+        std::string text;
+        for (size_t n = random() % (maxPieces + 1); n > 0; --n) {
+            text += pieces[random() % pieces.size()];
+        }
+        return text;
+    };
+    auto fold = [](std::string text) {
+        for (char& c : text) {
+            if (c >= 'A' && c <= 'Z') {
+                c = static_cast<char>(c - 'A' + 'a');
+            }
+        }
+        return text;
+    };
+    int checked = 0;
+    for (int round = 0; round < 300; ++round) {
+        const std::string value = make(4);
+        const std::string condition = BuildPrefixCondition("d", value);
+        std::vector<std::string> candidates = {value, fold(value), value + make(3), make(6),
+                                               make(2) + value};
+        for (std::string& candidate : candidates) {
+            if (random() % 2 == 0 && !candidate.empty()) {
+                candidate.pop_back(); // may cut a two-byte letter: any bytes must work
+            }
+        }
+        for (const std::string& candidate : candidates) {
+            SCOPED_TRACE("value [" + value + "] text [" + candidate + "]");
+            char* text = sqlite3_mprintf("SELECT %s FROM (SELECT '%q' AS d)", condition.c_str(),
+                                         candidate.c_str());
+            std::string result;
+            const CrvRetCode rc = ExecScalar(db.handle, text, "NULL", "prefix", result);
+            sqlite3_free(text);
+            ASSERT_FALSE(rc.IsFailure()) << rc.ToString();
+            const bool expected = fold(candidate).compare(0, value.size(), fold(value)) == 0;
+            EXPECT_EQ(expected ? "1" : "0", result);
+            ++checked;
+        }
+    }
+    EXPECT_EQ(1500, checked);
 }
 
 TEST_F(SqliteTest, PrefixConditionDoublesQuotes) {
