@@ -1,0 +1,280 @@
+// Page 1 as Qt shows it, offscreen, on a fresh machine: texts, layout, fonts, focus, the
+// message boxes of the validation, About, browse and folder completion.
+
+#include <QAbstractItemModel>
+#include <QAction>
+#include <QCompleter>
+#include <QContextMenuEvent>
+#include <QFileDialog>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+
+#include <filesystem>
+
+#include "support/fresh_machine.h"
+#include "ui/DialogUnits.h"
+#include "ui/Hyperlink.h"
+#include "ui/QtTestApp.h"
+#include "wizard/AboutDlg.h"
+#include "wizard/MachineWizardSystem.h"
+#include "wizard/Page1Dialog.h"
+#include "wizard/WizardApplication.h"
+
+namespace {
+
+QString Q(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
+class Page1QtTest : public FreshMachineTest {
+protected:
+    void SetUp() override {
+        FreshMachineTest::SetUp();
+        const std::string pf = driveC() + "/Program Files";
+        WriteHostFile(pf + "/Old Brand/app-resources.dat", "old");
+        WriteHostFile(pf + "/New Brand/app-resources.dat", "new");
+        services = std::make_unique<WizardQtServices>(system);
+        page = std::make_unique<Page1Dialog>(app, system);
+        page->show();
+        QApplication::processEvents();
+    }
+    void TearDown() override {
+        page.reset();
+        services.reset();
+        FreshMachineTest::TearDown();
+        QStringList live = LiveTopLevelWidgets();
+        EXPECT_TRUE(live.isEmpty()) << "leaked: " << live.join(", ").toStdString();
+    }
+
+    template <typename T> T* Control(const char* name) {
+        T* widget = page->findChild<T*>(QString::fromUtf8(name));
+        EXPECT_NE(widget, nullptr) << name;
+        return widget;
+    }
+
+    // Clicks Convert and answers the message box that follows; returns its message.
+    QString ConvertAndReadMessage() {
+        QString message, caption;
+        int buttons = 0;
+        bool hasIcon = false;
+        WhenModalShown([&](QWidget* box) {
+            message = box->findChild<QLabel*>(QStringLiteral("message"))->text();
+            caption = box->windowTitle();
+            hasIcon = box->findChild<QLabel*>(QStringLiteral("icon")) != nullptr;
+            buttons = static_cast<int>(box->findChildren<QPushButton*>().size());
+            box->findChild<QPushButton*>(QStringLiteral("button1"))->click();
+        });
+        Control<QPushButton>("control1")->click();
+        EXPECT_EQ(caption, QStringLiteral("CorvaneBrandConverter"));
+        EXPECT_EQ(buttons, 1);
+        EXPECT_TRUE(hasIcon);
+        return message;
+    }
+
+    CCorvaneBrandConverterApp app;
+    MachineWizardSystem system;
+    std::unique_ptr<WizardQtServices> services;
+    std::unique_ptr<Page1Dialog> page;
+};
+
+TEST_F(Page1QtTest, TextsOfEveryControl) {
+    EXPECT_EQ(page->windowTitle(), QStringLiteral("Corvane Brand Converter (Page 1 of 2)"));
+    struct Row {
+        const char* name;
+        const char* text;
+    } rows[] = {
+        {"control1000", "Step 1: Install the new brand of Corvane Backup"},
+        {"control1001", "Step 2: Exit all Corvane applications (File menu, Exit...)"},
+        {"control1002", "Step 3: Select location of Corvane Backup for old brand"},
+        {"control1005", "Step 4: Select location of Corvane Backup for new brand"},
+        {"oldHint", "This is the location of the brand that you want to convert from.\nFor "
+                    "example: C:\\Program Files\\Corvane Backup"},
+        {"newHint", "This is the location of the brand that you want to convert to.\nFor "
+                    "example: C:\\Program Files\\My Brand Backup"},
+        {"warning", "WARNING: Only the main settings profile is converted. Manually export "
+                    "secondary profiles before continuing."},
+        {"control1008", "Please contact help@corvane.com with any questions."},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        QLabel* label = Control<QLabel>(row.name);
+        ASSERT_NE(label, nullptr);
+        EXPECT_EQ(label->text(), QString::fromUtf8(row.text));
+    }
+    struct Button {
+        const char* name;
+        const char* text;
+        bool isDefault;
+    } buttons[] = {{"control1", "&Convert >", true},
+                   {"control2", "Cancel", false},
+                   {"control1004", "...", false},
+                   {"control1007", "...", false}};
+    for (const Button& row : buttons) {
+        SCOPED_TRACE(row.name);
+        QPushButton* button = Control<QPushButton>(row.name);
+        ASSERT_NE(button, nullptr);
+        EXPECT_EQ(button->text(), QString::fromUtf8(row.text));
+        EXPECT_EQ(button->isDefault(), row.isDefault);
+    }
+}
+
+TEST_F(Page1QtTest, FieldsAndFocusAtStart) {
+    EXPECT_EQ(Control<QLineEdit>("control1003")->text(),
+              QStringLiteral("C:\\Program Files\\Corvane Backup"));
+    EXPECT_EQ(Control<QLineEdit>("control1006")->text(), QStringLiteral("C:\\Program Files"));
+    EXPECT_EQ(page->focusWidget(), Control<QLineEdit>("control1006"));
+}
+
+TEST_F(Page1QtTest, GeometryInDialogUnits) {
+    DialogUnits du(page->font());
+    EXPECT_EQ(page->size(), QSize(du.X(320), du.Y(198)));
+    struct Row {
+        const char* name;
+        int x, y, w, h;
+    } rows[] = {
+        {"control1000", 7, 7, 306, 14},    {"control1001", 7, 29, 306, 14},
+        {"control1002", 7, 51, 306, 14},   {"control1003", 7, 65, 292, 12},
+        {"control1004", 300, 64, 13, 14},  {"oldHint", 7, 81, 306, 18},
+        {"control1005", 7, 109, 306, 14},  {"control1006", 7, 123, 292, 12},
+        {"control1007", 300, 122, 13, 14}, {"newHint", 7, 139, 306, 18},
+        {"warning", 7, 167, 194, 18},      {"control2", 208, 175, 50, 16},
+        {"control1", 263, 175, 50, 16},    {"control1008", 7, 183, 182, 8},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        QWidget* widget = Control<QWidget>(row.name);
+        ASSERT_NE(widget, nullptr);
+        EXPECT_EQ(widget->geometry(), du.Rect(row.x, row.y, row.w, row.h));
+    }
+}
+
+TEST_F(Page1QtTest, StepTitlesBoldTenPointAndTheSupportLink) {
+    for (const char* name : {"control1000", "control1001", "control1002", "control1005"}) {
+        SCOPED_TRACE(name);
+        QFont font = Control<QLabel>(name)->font();
+        EXPECT_EQ(font.pointSize(), 10);
+        EXPECT_EQ(font.weight(), QFont::Bold);
+    }
+    QFont plain = Control<QLabel>("oldHint")->font();
+    EXPECT_EQ(plain.pointSize(), 8);
+    EXPECT_NE(plain.weight(), QFont::Bold);
+
+    auto* link = Control<CHyperlink>("control1008");
+    ASSERT_NE(link, nullptr);
+    EXPECT_EQ(link->GetURL(), "mailto:help@corvane.com");
+    EXPECT_TRUE(link->GetUnderline());
+    EXPECT_TRUE(link->IsUnderlinedNow());
+    EXPECT_EQ(link->font().pointSize(), 8);
+    EXPECT_NE(link->font().weight(), QFont::Bold);
+    EXPECT_FALSE(page->windowIcon().isNull());
+}
+
+TEST_F(Page1QtTest, ValidationMessagesInPlainBoxesAndThePageStays) {
+    const std::string pf = "C:\\Program Files\\";
+    struct Row {
+        std::string oldText, newText;
+        const char* message;
+    } rows[] = {
+        {"", "", page1::kOldMissing},
+        {pf + "Old Brand", pf + "Nowhere", page1::kNewMissing},
+        {pf + "Old Brand", pf + "old brand\\", page1::kSameLocation},
+        {pf + "Old Brand", pf + "New Brand", kConversionNotAvailableMessage},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.message);
+        Control<QLineEdit>("control1003")->setText(Q(row.oldText));
+        Control<QLineEdit>("control1006")->setText(Q(row.newText));
+        EXPECT_EQ(ConvertAndReadMessage(), QString::fromUtf8(row.message));
+        EXPECT_TRUE(page->isVisible());
+        EXPECT_TRUE(page->isEnabled());
+    }
+}
+
+TEST_F(Page1QtTest, AboutFromF1AndFromTheContextMenu) {
+    auto* about = Control<QAction>("aboutAction");
+    ASSERT_NE(about, nullptr);
+    EXPECT_EQ(about->shortcut(), QKeySequence(Qt::Key_F1));
+    EXPECT_EQ(about->text(), QStringLiteral("&About Corvane Brand Converter..."));
+
+    QString buildLine, title;
+    WhenModalShown([&](QWidget* box) {
+        title = box->windowTitle();
+        buildLine = box->findChild<QLabel*>(QStringLiteral("control1043"))->text();
+        box->findChild<QPushButton*>(QStringLiteral("control1"))->click();
+    });
+    about->trigger();
+    EXPECT_EQ(title, QStringLiteral("About CorvaneBrandConverter"));
+    EXPECT_EQ(buildLine, Q(AboutBuildLine()));
+
+    // Right-click: the menu offers the entry; choosing it opens the box again.
+    bool offered = false;
+    title.clear();
+    QTimer::singleShot(50, [&] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        ASSERT_NE(menu, nullptr);
+        offered = menu->actions().contains(about);
+        WhenModalShown([&](QWidget* box) {
+            title = box->windowTitle();
+            box->close();
+        });
+        menu->close();
+        about->trigger();
+    });
+    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(20, 20),
+                            page->mapToGlobal(QPoint(20, 20)));
+    QApplication::sendEvent(page.get(), &event);
+    EXPECT_TRUE(offered);
+    EXPECT_EQ(title, QStringLiteral("About CorvaneBrandConverter"));
+}
+
+TEST_F(Page1QtTest, BrowseTakesTheChosenFolderAsAWindowsPath) {
+    const std::string hostFolder = driveC() + "/Program Files/Old Brand";
+    QString prompt, startDir;
+    WhenModalShown([&](QWidget* modal) {
+        auto* dialog = qobject_cast<QFileDialog*>(modal);
+        ASSERT_NE(dialog, nullptr);
+        prompt = dialog->windowTitle();
+        startDir = dialog->directory().absolutePath();
+        dialog->selectFile(Q(hostFolder));
+        static_cast<QDialog*>(dialog)->accept(); // through the public base
+    });
+    Control<QPushButton>("control1004")->click();
+    EXPECT_EQ(prompt, QString::fromUtf8(page1::kBrowseOldPrompt));
+    EXPECT_EQ(Control<QLineEdit>("control1003")->text(),
+              QStringLiteral("C:\\Program Files\\Old Brand"));
+
+    WhenModalShown([&](QWidget* modal) {
+        auto* dialog = qobject_cast<QFileDialog*>(modal);
+        ASSERT_NE(dialog, nullptr);
+        prompt = dialog->windowTitle();
+        startDir = dialog->directory().absolutePath();
+        dialog->reject();
+    });
+    Control<QPushButton>("control1007")->click();
+    EXPECT_EQ(prompt, QString::fromUtf8(page1::kBrowseNewPrompt));
+    EXPECT_EQ(startDir, Q(driveC() + "/Program Files"));
+    EXPECT_EQ(Control<QLineEdit>("control1006")->text(), QStringLiteral("C:\\Program Files"));
+}
+
+TEST_F(Page1QtTest, TypingOffersMatchingFolders) {
+    QLineEdit* edit = Control<QLineEdit>("control1006");
+    edit->setText(QStringLiteral("C:\\Program Files\\N"));
+    edit->setFocus();
+    QKeyEvent key(QEvent::KeyPress, Qt::Key_E, Qt::NoModifier, QStringLiteral("e"));
+    QApplication::sendEvent(edit, &key);
+    EXPECT_EQ(edit->text(), QStringLiteral("C:\\Program Files\\Ne"));
+    QAbstractItemModel* model = edit->completer()->model();
+    ASSERT_EQ(model->rowCount(), 1);
+    EXPECT_EQ(model->index(0, 0).data().toString(), QStringLiteral("C:\\Program Files\\New Brand"));
+}
+
+TEST_F(Page1QtTest, CancelClosesThePage) {
+    Control<QPushButton>("control2")->click();
+    EXPECT_FALSE(page->isVisible());
+    EXPECT_EQ(page->result(), QDialog::Rejected);
+}
+
+} // namespace
