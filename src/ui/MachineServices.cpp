@@ -2,11 +2,12 @@
 
 #include "machine/profile.h"
 #include "machine/registry.h"
+#include "machine/shell.h"
+#include "machine/winerror.h"
 
 bool MachineAnswerStore::Read(const std::string& key, const std::string& name, uint32_t& value) {
     machine::HKEY handle = nullptr;
-    if (machine::RegOpenKeyEx(machine::HKEY_CURRENT_USER, key, KEY_QUERY_VALUE, &handle) !=
-        0) {
+    if (machine::RegOpenKeyEx(machine::HKEY_CURRENT_USER, key, KEY_QUERY_VALUE, &handle) != 0) {
         return false;
     }
     uint32_t stored = 0;
@@ -20,8 +21,7 @@ bool MachineAnswerStore::Read(const std::string& key, const std::string& name, u
 
 bool MachineAnswerStore::Write(const std::string& key, const std::string& name, uint32_t value) {
     machine::HKEY handle = nullptr;
-    if (machine::RegCreateKeyEx(machine::HKEY_CURRENT_USER, key, KEY_SET_VALUE, &handle) !=
-        0) {
+    if (machine::RegCreateKeyEx(machine::HKEY_CURRENT_USER, key, KEY_SET_VALUE, &handle) != 0) {
         return false;
     }
     bool stored = machine::RegSetDword(handle, name, value) == 0;
@@ -48,25 +48,41 @@ std::string MachineProfileStore::GetString(const std::string& section, const std
 uintptr_t MachineShellStarter::ShellExecute(const std::string& verb, const std::string& file,
                                             const std::string& parameters,
                                             const std::string& directory, int showCommand) {
-    (void)verb;
-    (void)file;
-    (void)parameters;
-    (void)directory;
-    (void)showCommand;
-    constexpr uintptr_t kNoAssociation = 31;
-    return kNoAssociation;
+    return machine::ShellExecute(verb, file, parameters, directory, showCommand);
 }
 
 uint32_t MachineShellStarter::WinExec(const std::string& commandLine, int showCommand) {
-    (void)commandLine;
-    (void)showCommand;
-    return 0;
+    // The program is the first token (quoted or up to the first blank); the rest are its
+    // parameters, passed on as written.
+    size_t start = commandLine.find_first_not_of(' ');
+    if (start == std::string::npos) {
+        return ERROR_FILE_NOT_FOUND;
+    }
+    std::string program;
+    size_t rest = 0;
+    if (commandLine[start] == '"') {
+        size_t close = commandLine.find('"', start + 1);
+        program = commandLine.substr(start + 1, close == std::string::npos ? std::string::npos
+                                                                           : close - start - 1);
+        rest = close == std::string::npos ? commandLine.size() : close + 1;
+    } else {
+        size_t blank = commandLine.find(' ', start);
+        program = commandLine.substr(start, blank == std::string::npos ? std::string::npos
+                                                                       : blank - start);
+        rest = blank == std::string::npos ? commandLine.size() : blank;
+    }
+    size_t paramsStart = commandLine.find_first_not_of(' ', rest);
+    std::string parameters =
+        paramsStart == std::string::npos ? std::string() : commandLine.substr(paramsStart);
+    uint32_t result = machine::ShellExecute("open", program, parameters, "", showCommand);
+    // WinExec reports success as a value above 31.
+    return result > 32 ? result
+                       : (result == machine::SE_ERR_NOASSOC ? machine::ERROR_BAD_FORMAT : result);
 }
 
 bool MachineShellStarter::ReadClassesRootDefault(const std::string& subKey, std::string& value) {
     machine::HKEY handle = nullptr;
-    if (machine::RegOpenKeyEx(machine::HKEY_CLASSES_ROOT, subKey, KEY_QUERY_VALUE,
-                              &handle) != 0) {
+    if (machine::RegOpenKeyEx(machine::HKEY_CLASSES_ROOT, subKey, KEY_QUERY_VALUE, &handle) != 0) {
         return false;
     }
     std::string text;

@@ -26,9 +26,7 @@ private:
     std::string m_program;
 };
 
-// The machine's shell. Starting files and addresses waits for the machine's shell start; until
-// then ShellExecute answers 31 (no program is associated) and WinExec 0 (out of resources),
-// which callers treat as "could not start". The classes root is the machine's registry.
+// The machine's shell start, its command-line start, and the classes root of its registry.
 class MachineShellStarter : public ShellStarter {
 public:
     uintptr_t ShellExecute(const std::string& verb, const std::string& file,
