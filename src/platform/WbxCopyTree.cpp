@@ -1,0 +1,261 @@
+#include "platform/WbxFileInternal.h"
+#include "platform/WbxFileSystem.h"
+
+#include "machine/files.h"
+#include "machine/system.h"
+#include "machine/winerror.h"
+
+#include <cerrno>
+#include <vector>
+
+using wbx_internal::Join;
+using wbx_internal::SystemPath;
+
+namespace {
+
+// The chunk of the copy used where the system has no copy function of its own.
+constexpr size_t kFallbackChunk = 4096;
+// What the runtime reports for an existing target (EEXIST).
+constexpr uint32_t kFallbackTargetExists = 17;
+
+bool IsMissing(uint32_t rc) {
+    return rc == ERROR_FILE_NOT_FOUND || rc == ERROR_PATH_NOT_FOUND;
+}
+
+uint32_t CopyFast(const std::string& source, const std::string& target, bool overwrite,
+                  WbxCopyProgressFn progress, void* context, uint64_t* bytesDone) {
+    const uint64_t base = bytesDone != nullptr ? *bytesDone : 0;
+    machine::CopyProgress report;
+    if (progress != nullptr) {
+        report = [&](uint64_t fileDone, uint64_t fileTotal) {
+            return progress(base + fileDone, fileTotal, fileDone, context);
+        };
+    }
+    return machine::CopyFile(source, target,
+                             overwrite ? machine::Overwrite::kReplace
+                                       : machine::Overwrite::kFailIfExists,
+                             report, bytesDone);
+}
+
+// The runtime-library copy: the data goes through a temporary file beside the target, which
+// replaces the target only once complete.
+uint32_t CopyFallback(const std::string& source, const std::string& target, bool overwrite,
+                      WbxCopyProgressFn progress, void* context, uint64_t* bytesDone) {
+    machine::FileInfo sourceInfo;
+    uint32_t rc = machine::GetFileInfo(source, sourceInfo);
+    if (rc != ERROR_SUCCESS) {
+        return rc;
+    }
+    if ((sourceInfo.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        return ERROR_ACCESS_DENIED;
+    }
+    machine::FileInfo targetInfo;
+    if (!overwrite && machine::GetFileInfo(target, targetInfo) == ERROR_SUCCESS) {
+        return kFallbackTargetExists;
+    }
+    std::FILE* in = nullptr;
+    rc = machine::OpenFile(source, "rb", in);
+    if (rc != ERROR_SUCCESS) {
+        return rc;
+    }
+    std::FILE* out = nullptr;
+    std::string temp;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        temp = target + ".crv-part" + std::to_string(attempt);
+        rc = machine::OpenFile(temp, "wbx", out);
+        if (rc != ERROR_FILE_EXISTS && rc != ERROR_ALREADY_EXISTS) {
+            break;
+        }
+    }
+    if (rc != ERROR_SUCCESS) {
+        std::fclose(in);
+        return rc;
+    }
+    std::vector<char> buffer(kFallbackChunk);
+    uint64_t fileDone = 0;
+    for (;;) {
+        const size_t n = std::fread(buffer.data(), 1, buffer.size(), in);
+        if (n == 0) {
+            if (std::ferror(in) != 0) {
+                rc = machine::MapHostError(errno != 0 ? errno : EIO);
+            }
+            break;
+        }
+        if (std::fwrite(buffer.data(), 1, n, out) != n) {
+            rc = machine::MapHostError(errno != 0 ? errno : EIO);
+            break;
+        }
+        fileDone += n;
+        if (bytesDone != nullptr) {
+            *bytesDone += n;
+        }
+        if (progress != nullptr && !progress(bytesDone != nullptr ? *bytesDone : fileDone,
+                                             sourceInfo.size, fileDone, context)) {
+            rc = ERROR_CANCELLED;
+            break;
+        }
+    }
+    std::fclose(in);
+    if (std::fclose(out) != 0 && rc == ERROR_SUCCESS) {
+        rc = machine::MapHostError(errno != 0 ? errno : EIO);
+    }
+    if (rc == ERROR_SUCCESS) {
+        rc = machine::SetFileTimes(temp, nullptr, &sourceInfo.lastAccessTime,
+                                   &sourceInfo.lastWriteTime);
+    }
+    if (rc == ERROR_SUCCESS) {
+        rc = machine::MoveFile(temp, target,
+                               overwrite ? machine::MoveMode::kReplaceExisting
+                                         : machine::MoveMode::kFailIfExists);
+        if (rc == ERROR_ALREADY_EXISTS && !overwrite) {
+            rc = kFallbackTargetExists;
+        }
+    }
+    if (rc != ERROR_SUCCESS) {
+        machine::DeleteFile(temp);
+        return rc;
+    }
+    if ((sourceInfo.attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+        machine::SetFileAttributes(target, FILE_ATTRIBUTE_READONLY);
+    }
+    return ERROR_SUCCESS;
+}
+
+struct TreeCopy {
+    uint32_t flags = 0;
+    WbxCopyProgressFn progress = nullptr;
+    void* context = nullptr;
+    uint64_t total = 0;
+    uint64_t done = 0;
+    uint32_t firstError = ERROR_SUCCESS;
+};
+
+// Passes a file's progress on with the tree's totals.
+bool TreeProgress(uint64_t bytesDone, uint64_t /*fileTotal*/, uint64_t fileBytesDone,
+                  void* context) {
+    TreeCopy& copy = *static_cast<TreeCopy*>(context);
+    return copy.progress(bytesDone, copy.total, fileBytesDone, copy.context);
+}
+
+uint64_t SumTree(const std::string& folder, bool includeFiles) {
+    std::vector<machine::DirEntry> entries;
+    if (!includeFiles || machine::ListDirectory(folder, entries) != ERROR_SUCCESS) {
+        return 0; // what cannot be listed now is met again, and reported, by the copy
+    }
+    uint64_t sum = 0;
+    for (const machine::DirEntry& e : entries) {
+        const bool dir = (e.info.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+        if (!dir) {
+            sum += e.info.size;
+        } else if ((e.info.attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+            sum += SumTree(Join(folder, e.name), includeFiles);
+        }
+    }
+    return sum;
+}
+
+// Records a failed entry; true when the copy must stop.
+bool Fail(TreeCopy& copy, uint32_t rc) {
+    if (copy.firstError == ERROR_SUCCESS) {
+        copy.firstError = rc;
+    }
+    return rc == ERROR_CANCELLED || (copy.flags & kWbxCopyContinueOnError) == 0;
+}
+
+// Copies the contents of `source` into the existing folder `target`; true when the copy must
+// stop.
+bool CopyLevel(TreeCopy& copy, const std::string& source, const std::string& target) {
+    std::vector<machine::DirEntry> entries;
+    uint32_t rc = machine::ListDirectory(source, entries);
+    if (rc != ERROR_SUCCESS) {
+        return IsMissing(rc) ? false : Fail(copy, rc);
+    }
+    for (const machine::DirEntry& e : entries) {
+        const std::string from = Join(source, e.name);
+        const std::string to = Join(target, e.name);
+        const bool dir = (e.info.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+        if (dir) {
+            if ((e.info.attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+                continue; // a link to a folder may lead back into the tree
+            }
+            if (!WbxCreateDirectory(to)) {
+                if (Fail(copy, machine::GetLastError())) {
+                    return true;
+                }
+                continue;
+            }
+            if (CopyLevel(copy, from, to)) {
+                return true;
+            }
+            continue;
+        }
+        if ((copy.flags & kWbxCopyFiles) == 0) {
+            continue;
+        }
+        rc = WbxCopyFile(from, to, kWbxShareRead, (copy.flags & kWbxCopyOverwrite) != 0,
+                         copy.progress != nullptr ? &TreeProgress : nullptr, &copy, &copy.done);
+        if (rc != ERROR_SUCCESS && !IsMissing(rc) && Fail(copy, rc)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+uint32_t WbxCopyFile(const std::string& source, const std::string& target, uint32_t /*shareMode*/,
+                     bool overwrite, WbxCopyProgressFn progress, void* context,
+                     uint64_t* bytesDone) {
+    std::string from;
+    std::string to;
+    uint32_t rc = SystemPath(source, from);
+    if (rc == ERROR_SUCCESS) {
+        rc = SystemPath(target, to);
+    }
+    if (rc != ERROR_SUCCESS) {
+        return rc;
+    }
+    if (machine::IsFunctionAvailable("CopyFileExW")) {
+        return CopyFast(from, to, overwrite, progress, context, bytesDone);
+    }
+    return CopyFallback(from, to, overwrite, progress, context, bytesDone);
+}
+
+uint32_t WbxCopyTree(const std::string& source, const std::string& target, uint32_t /*dirMode*/,
+                     uint32_t /*fileMode*/, uint32_t flags, WbxCopyProgressFn progress,
+                     void* context, uint64_t* bytesTotal) {
+    std::string from;
+    std::string to;
+    uint32_t rc = SystemPath(source, from);
+    if (rc == ERROR_SUCCESS) {
+        rc = SystemPath(target, to);
+    }
+    if (rc != ERROR_SUCCESS) {
+        return rc;
+    }
+    machine::FileInfo info;
+    rc = machine::GetFileInfo(from, info);
+    if (rc != ERROR_SUCCESS) {
+        return rc;
+    }
+    if ((info.attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        return ERROR_DIRECTORY;
+    }
+    TreeCopy copy;
+    copy.flags = flags;
+    copy.progress = progress;
+    copy.context = context;
+    if (progress != nullptr) {
+        copy.total = bytesTotal != nullptr && *bytesTotal != 0
+                         ? *bytesTotal
+                         : SumTree(from, (flags & kWbxCopyFiles) != 0);
+        if (bytesTotal != nullptr) {
+            *bytesTotal = copy.total;
+        }
+    }
+    if (!WbxCreateDirectoryTree(to)) {
+        return machine::GetLastError();
+    }
+    CopyLevel(copy, from, to);
+    return copy.firstError;
+}
