@@ -3,6 +3,8 @@
 
 #include <string>
 
+class WizardSystem;
+
 class CCorvaneBrandConverterApp {
 public:
     // The application's name: the caption of its message boxes.
@@ -15,4 +17,8 @@ public:
 
     // Empties the shared state before a new attempt.
     void ResetSharedState();
+
+    // Runs page 1 modally as the main window on the given machine (a QApplication must
+    // exist). Returns false: the application ends when page 1 closes.
+    bool InitInstance(WizardSystem& system);
 };

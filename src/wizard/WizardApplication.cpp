@@ -23,11 +23,11 @@ WizardQtServices::~WizardQtServices() {
     delete m_impl;
 }
 
-int RunWizard(CCorvaneBrandConverterApp& app, WizardSystem& system) {
+bool CCorvaneBrandConverterApp::InitInstance(WizardSystem& system) {
     WizardQtServices services(system);
-    QApplication::setApplicationName(QString::fromUtf8(CCorvaneBrandConverterApp::kAppName));
-    Page1Dialog page(app, system);
+    QApplication::setApplicationName(QString::fromUtf8(kAppName));
+    Page1Dialog page(*this, system);
     page.exec();
     // Page 1 closing ends the application, whatever it answered.
-    return 0;
+    return false;
 }

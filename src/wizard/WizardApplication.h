@@ -1,5 +1,5 @@
 #pragma once
-// Runs the wizard: page 1 as the main window, until it closes.
+// The Qt application's message box services; the application object's start lives beside them.
 
 #include "wizard/CorvaneBrandConverter.h"
 #include "wizard/WizardUi.h"
@@ -17,6 +17,3 @@ private:
     struct Impl;
     Impl* m_impl;
 };
-
-// Runs page 1 modally; returns when it closes. A QApplication must exist. Returns 0.
-int RunWizard(CCorvaneBrandConverterApp& app, WizardSystem& system);

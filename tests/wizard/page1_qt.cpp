@@ -271,6 +271,19 @@ TEST_F(Page1QtTest, TypingOffersMatchingFolders) {
     EXPECT_EQ(model->index(0, 0).data().toString(), QStringLiteral("C:\\Program Files\\New Brand"));
 }
 
+TEST_F(Page1QtTest, ApplicationRunsPageOneUntilItCloses) {
+    page.reset();
+    services.reset();
+    QString title;
+    WhenModalShown([&](QWidget* modal) {
+        title = modal->windowTitle();
+        modal->close(); // the close box ends the application without a question
+    });
+    CCorvaneBrandConverterApp other;
+    EXPECT_FALSE(other.InitInstance(system));
+    EXPECT_EQ(title, QStringLiteral("Corvane Brand Converter (Page 1 of 2)"));
+}
+
 TEST_F(Page1QtTest, CancelClosesThePage) {
     Control<QPushButton>("control2")->click();
     EXPECT_FALSE(page->isVisible());

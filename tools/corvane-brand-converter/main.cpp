@@ -4,11 +4,11 @@
 
 #include "wizard/CorvaneBrandConverter.h"
 #include "wizard/MachineWizardSystem.h"
-#include "wizard/WizardApplication.h"
 
 int main(int argc, char** argv) {
     QApplication qtApp(argc, argv);
     CCorvaneBrandConverterApp app;
     MachineWizardSystem system;
-    return RunWizard(app, system);
+    app.InitInstance(system);
+    return 0;
 }
