@@ -396,6 +396,21 @@ TEST(BackupPolicyEvaluate, CompileAndMatchFailures) {
     ASSERT_FALSE(policy.AddRule(MakeRule({true, "regex:^(a+)+$"})).IsFailure());
     EXPECT_TRUE(policy.Evaluate(File("x"), "", subject, match).IsFailure());
 
+    // Text that is not UTF-8 is refused by the engine and reported, never matched blindly.
+    CrvClientBackupPolicy data(1, "D");
+    ASSERT_FALSE(data.AddRule(MakeRule({false, "C:\\Data\\*"})).IsFailure());
+    rc = data.Evaluate(File("\xff"), "", "C:/Data/\xff\xfe", match);
+    ASSERT_TRUE(rc.IsFailure());
+    EXPECT_EQ(rc.message.rfind("Error matching regex '^C:/Data/[^/]*$' to data", 0), 0u)
+        << rc.message;
+    // Non-ASCII text matches without regard to case like the rest.
+    ASSERT_FALSE(data.Evaluate(File("x"), "",
+                               "c:/DATA/\xc3\x9c"
+                               "ber",
+                               match)
+                     .IsFailure());
+    EXPECT_TRUE(match.matched);
+
     rc = rule.SetPattern(false, " ; ");
     EXPECT_EQ(rc.message, "Invalid wildcard string: wildcard is empty");
 }

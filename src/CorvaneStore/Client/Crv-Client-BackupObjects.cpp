@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <iterator>
 #include <new>
@@ -222,6 +223,21 @@ bool UtcDateTime(std::time_t when, CrvDateTime& out) {
     return true;
 }
 
+// Plain ASCII is valid UTF-8; anything else is left to the expression engine's own check.
+bool IsAscii(std::string_view text) {
+    const char* p = text.data();
+    size_t n = text.size();
+    uint64_t bits = 0;
+    for (; n >= 8; p += 8, n -= 8) {
+        uint64_t word;
+        std::memcpy(&word, p, sizeof(word));
+        bits |= word;
+    }
+    for (; n > 0; ++p, --n)
+        bits |= static_cast<unsigned char>(*p);
+    return (bits & 0x8080808080808080ULL) == 0;
+}
+
 uint32_t ClampSeconds(int64_t seconds) {
     if (seconds <= 0)
         return 0;
@@ -367,6 +383,15 @@ CrvClientBackupPolicyRule::~CrvClientBackupPolicyRule() = default;
 
 bool CrvClientBackupPolicyRule::IsConsidered(const CrvClientBackupRuleFilter*) const {
     return true;
+}
+
+CrvRetCode CrvClientBackupPolicyRule::Match(const CrvClientBackupItem& item,
+                                            std::string_view altPath, std::string_view fullPath,
+                                            CrvClientBackupMatch& result, bool skipCatchAll,
+                                            CrvClientBackupEvaluation& evaluation) const {
+    CrvRetCode failure;
+    MatchItem(item, altPath, fullPath, result, skipCatchAll, evaluation, failure);
+    return failure;
 }
 
 CrvRetCode CrvClientBackupPolicyRule::Load(WbxByteStream& stream) {
@@ -521,51 +546,48 @@ CrvRetCode CrvClientBackupPolicyRuleRegEx::InitState(const CrvClientBackupPolici
     return ages.IsFailure() ? ages : compiled;
 }
 
-CrvRetCode CrvClientBackupPolicyRuleRegEx::Match(const CrvClientBackupItem& item,
-                                                 std::string_view altPath,
-                                                 std::string_view fullPath,
-                                                 CrvClientBackupMatch& result, bool skipCatchAll,
-                                                 CrvClientBackupEvaluation& evaluation) const {
+bool CrvClientBackupPolicyRuleRegEx::MatchItem(const CrvClientBackupItem& item,
+                                               std::string_view altPath, std::string_view fullPath,
+                                               CrvClientBackupMatch& result, bool skipCatchAll,
+                                               CrvClientBackupEvaluation& evaluation,
+                                               CrvRetCode& failure) const {
     result.matched = false;
     result.include = true;
     result.noOverride = noOverride;
     result.rule = nullptr;
     result.rulePath.clear();
 
-    if ((appliesTo == kFilesOnly && item.isFolder) ||
-        (appliesTo == kFoldersOnly && !item.isFolder)) {
-        return CrvRetCode();
-    }
+    if ((appliesTo == kFilesOnly && item.isFolder) || (appliesTo == kFoldersOnly && !item.isFolder))
+        return true;
     if (item.isFolder && !AppliesToFolders())
-        return CrvRetCode();
+        return true;
     // An expression that did not compile must not turn the rule into a catch-all.
     if (!m_regex.empty() && m_compiled == nullptr)
-        return CrvRetCode();
+        return true;
 
     const bool hasAge = m_olderThanSeconds > 0 || m_newerThanSeconds > 0;
     const bool hasDate = !olderThanDate.IsEmpty() || !newerThanDate.IsEmpty();
     const bool hasSize = largerThan > 0 || smallerThan > 0;
-    if (skipCatchAll && m_compiled == nullptr && !hasAge && !hasDate && !hasSize) {
-        return CrvRetCode();
-    }
+    if (skipCatchAll && m_compiled == nullptr && !hasAge && !hasDate && !hasSize)
+        return true;
 
-    if (m_olderThanSeconds > 0 && CrvCompareDateTime(item.modified, m_olderThanCutoff) > 0) {
-        return CrvRetCode();
+    if (hasAge) {
+        if (m_olderThanSeconds > 0 && CrvCompareDateTime(item.modified, m_olderThanCutoff) > 0)
+            return true;
+        if (m_newerThanSeconds > 0 && CrvCompareDateTime(item.modified, m_newerThanCutoff) < 0)
+            return true;
     }
-    if (m_newerThanSeconds > 0 && CrvCompareDateTime(item.modified, m_newerThanCutoff) < 0) {
-        return CrvRetCode();
-    }
-    if (!olderThanDate.IsEmpty() && CrvCompareDateTime(item.modified, olderThanDate) > 0) {
-        return CrvRetCode();
-    }
-    if (!newerThanDate.IsEmpty() && CrvCompareDateTime(item.modified, newerThanDate) < 0) {
-        return CrvRetCode();
+    if (hasDate) {
+        if (!olderThanDate.IsEmpty() && CrvCompareDateTime(item.modified, olderThanDate) > 0)
+            return true;
+        if (!newerThanDate.IsEmpty() && CrvCompareDateTime(item.modified, newerThanDate) < 0)
+            return true;
     }
     if (!item.isFolder) {
         if (largerThan >= 1 && item.size < largerThan)
-            return CrvRetCode();
+            return true;
         if (smallerThan >= 1 && item.size > smallerThan)
-            return CrvRetCode();
+            return true;
     }
 
     if (m_compiled != nullptr) {
@@ -573,20 +595,24 @@ CrvRetCode CrvClientBackupPolicyRuleRegEx::Match(const CrvClientBackupItem& item
                                          : m_matchAltPath ? altPath
                                                           : fullPath;
         MatchResources& resources = ThreadMatchResources();
-        if (resources.data == nullptr || resources.context == nullptr)
-            return CRV_OUT_OF_MEMORY();
+        if (resources.data == nullptr || resources.context == nullptr) {
+            failure = CRV_OUT_OF_MEMORY();
+            return false;
+        }
         static const char kEmpty[] = "";
         const char* text = subject.empty() ? kEmpty : subject.data();
-        const int rc =
-            pcre2_match(m_compiled->code, reinterpret_cast<PCRE2_SPTR>(text), subject.size(), 0,
-                        PCRE2_NOTEMPTY, resources.data, resources.context);
+        const uint32_t options =
+            PCRE2_NOTEMPTY | (evaluation.IsChecked(subject) ? PCRE2_NO_UTF_CHECK : 0u);
+        const int rc = pcre2_match(m_compiled->code, reinterpret_cast<PCRE2_SPTR>(text),
+                                   subject.size(), 0, options, resources.data, resources.context);
         if (rc == PCRE2_ERROR_NOMATCH)
-            return CrvRetCode();
+            return true;
         // 0 means a match whose groups did not all fit the output vector.
         if (rc < 0) {
-            return CrvRetCode(CRV_HERE, 0x30000, static_cast<uint32_t>(rc),
-                              "Error matching regex '" + m_regex + "' to data '" +
-                                  std::string(subject) + "'");
+            failure = CrvRetCode(CRV_HERE, 0x30000, static_cast<uint32_t>(rc),
+                                 "Error matching regex '" + m_regex + "' to data '" +
+                                     std::string(subject) + "'");
+            return false;
         }
     }
 
@@ -595,7 +621,7 @@ CrvRetCode CrvClientBackupPolicyRuleRegEx::Match(const CrvClientBackupItem& item
     result.rule = this;
     if (evaluation.wantDescription)
         result.description = description.empty() ? Describe() : description;
-    return CrvRetCode();
+    return true;
 }
 
 std::string CrvClientBackupPolicyRuleRegEx::Describe() const {
@@ -766,16 +792,19 @@ CrvClientBackupPolicyRuleApplyPolicy::InitState(const CrvClientBackupPolicies* p
     return CrvRetCode();
 }
 
-CrvRetCode CrvClientBackupPolicyRuleApplyPolicy::Match(
-    const CrvClientBackupItem& item, std::string_view altPath, std::string_view fullPath,
-    CrvClientBackupMatch& result, bool, CrvClientBackupEvaluation& evaluation) const {
+bool CrvClientBackupPolicyRuleApplyPolicy::MatchItem(const CrvClientBackupItem& item,
+                                                     std::string_view altPath,
+                                                     std::string_view fullPath,
+                                                     CrvClientBackupMatch& result, bool,
+                                                     CrvClientBackupEvaluation& evaluation,
+                                                     CrvRetCode& failure) const {
     result.matched = false;
     result.include = true;
     result.noOverride = noOverride;
     result.rule = nullptr;
     result.rulePath.clear();
     if (m_policy == nullptr)
-        return CrvRetCode();
+        return true;
 
     const CrvClientBackupRuleFilter* saved = evaluation.filter;
     CrvClientBackupRuleFilter filter;
@@ -783,11 +812,10 @@ CrvRetCode CrvClientBackupPolicyRuleApplyPolicy::Match(
     filter.exclusionRules = which != kInclusionRules;
     evaluation.filter = &filter;
     CrvClientBackupMatch inner;
-    const CrvRetCode rc =
-        m_policy->Evaluate(item, altPath, fullPath, inner, /*skipCatchAll=*/true, evaluation);
+    failure = m_policy->Evaluate(item, altPath, fullPath, inner, /*skipCatchAll=*/true, evaluation);
     evaluation.filter = saved;
-    if (rc.IsFailure())
-        return rc;
+    if (failure.IsFailure())
+        return false;
 
     result.matched = inner.matched;
     result.include = invert ? !inner.include : inner.include;
@@ -799,7 +827,7 @@ CrvRetCode CrvClientBackupPolicyRuleApplyPolicy::Match(
         result.description =
             "Apply policy '" + m_policy->GetName() + "' [" + inner.description + "]";
     }
-    return CrvRetCode();
+    return true;
 }
 
 std::string CrvClientBackupPolicyRuleApplyPolicy::Describe() const {
@@ -958,16 +986,26 @@ CrvRetCode CrvClientBackupPolicy::Evaluate(const CrvClientBackupItem& item,
                           "Backup policy '" + m_name + "' is applied through more than " +
                               std::to_string(kCrvMaxPolicyNesting) + " nested policies");
     }
+    const bool topLevel = evaluation.activeCount == 0;
+    if (topLevel) {
+        evaluation.checkedCount = 0;
+        for (const std::string_view subject : {item.name, altPath, fullPath}) {
+            if (IsAscii(subject))
+                evaluation.checkedSubjects[evaluation.checkedCount++] = subject;
+        }
+    }
     evaluation.active[evaluation.activeCount++] = this;
 
     CrvRetCode rc;
     CrvClientBackupMatch ruleMatch;
     for (size_t i = 0; i < m_rules.size(); ++i) {
         const CrvClientBackupPolicyRule* rule = m_rules[i].get();
-        if (rule == nullptr || !rule->IsConsidered(evaluation.filter))
+        if (rule == nullptr)
             continue;
-        rc = rule->Match(item, altPath, fullPath, ruleMatch, skipCatchAll, evaluation);
-        if (rc.IsFailure())
+        // Every rule is considered when there is no filter.
+        if (evaluation.filter != nullptr && !rule->IsConsidered(evaluation.filter))
+            continue;
+        if (!rule->MatchItem(item, altPath, fullPath, ruleMatch, skipCatchAll, evaluation, rc))
             break;
         if (!ruleMatch.matched)
             continue;
@@ -986,6 +1024,8 @@ CrvRetCode CrvClientBackupPolicy::Evaluate(const CrvClientBackupItem& item,
         }
     }
     --evaluation.activeCount;
+    if (topLevel)
+        evaluation.checkedCount = 0;
     return rc;
 }
 

@@ -128,6 +128,19 @@ struct CrvClientBackupEvaluation {
     const CrvClientBackupPolicy* active[kCrvMaxPolicyNesting] = {};
     size_t activeCount = 0;
     bool wantDescription = false;
+    // Subjects of the current top-level evaluation already known to be valid UTF-8, so that the
+    // expression engine need not check them again for every rule. Set and cleared by Evaluate.
+    std::string_view checkedSubjects[3];
+    size_t checkedCount = 0;
+
+    bool IsChecked(std::string_view subject) const {
+        for (size_t i = 0; i < checkedCount; ++i) {
+            if (checkedSubjects[i].data() == subject.data() &&
+                checkedSubjects[i].size() == subject.size())
+                return true;
+        }
+        return false;
+    }
 };
 
 // Three-way comparison of date-times field by field (year first): <0, 0, >0.
@@ -149,9 +162,15 @@ public:
     virtual CrvRetCode InitState(const CrvClientBackupPolicies* policies) = 0;
     // Matches one item. `altPath` is the caller's alternative path text, `fullPath` the full
     // path with '/' separators. Fails only when the regular expression engine does.
-    virtual CrvRetCode Match(const CrvClientBackupItem& item, std::string_view altPath,
-                             std::string_view fullPath, CrvClientBackupMatch& result,
-                             bool skipCatchAll, CrvClientBackupEvaluation& evaluation) const = 0;
+    CrvRetCode Match(const CrvClientBackupItem& item, std::string_view altPath,
+                     std::string_view fullPath, CrvClientBackupMatch& result, bool skipCatchAll,
+                     CrvClientBackupEvaluation& evaluation) const;
+    // Match without building a return code on success (the evaluation's inner loop): false with
+    // `failure` set when matching failed.
+    virtual bool MatchItem(const CrvClientBackupItem& item, std::string_view altPath,
+                           std::string_view fullPath, CrvClientBackupMatch& result,
+                           bool skipCatchAll, CrvClientBackupEvaluation& evaluation,
+                           CrvRetCode& failure) const = 0;
     virtual bool IsConsidered(const CrvClientBackupRuleFilter* filter) const;
     virtual CrvClientBackupSettingsOverride* GetSettingsOverride() { return nullptr; }
     virtual bool DestroysExcluded() const { return false; }
@@ -179,9 +198,9 @@ public:
     std::string Describe() const override;
     // Recomputes the age cut-offs and compiles the stored expression with the stored flags.
     CrvRetCode InitState(const CrvClientBackupPolicies* policies) override;
-    CrvRetCode Match(const CrvClientBackupItem& item, std::string_view altPath,
-                     std::string_view fullPath, CrvClientBackupMatch& result, bool skipCatchAll,
-                     CrvClientBackupEvaluation& evaluation) const override;
+    bool MatchItem(const CrvClientBackupItem& item, std::string_view altPath,
+                   std::string_view fullPath, CrvClientBackupMatch& result, bool skipCatchAll,
+                   CrvClientBackupEvaluation& evaluation, CrvRetCode& failure) const override;
     bool IsConsidered(const CrvClientBackupRuleFilter* filter) const override;
     CrvClientBackupSettingsOverride* GetSettingsOverride() override { return &m_override; }
     bool DestroysExcluded() const override { return destroyExcluded; }
@@ -249,9 +268,9 @@ public:
     // Looks the policy up by id; an unknown id leaves the rule unresolved (it then never
     // matches) and fails with 0x20006.
     CrvRetCode InitState(const CrvClientBackupPolicies* policies) override;
-    CrvRetCode Match(const CrvClientBackupItem& item, std::string_view altPath,
-                     std::string_view fullPath, CrvClientBackupMatch& result, bool skipCatchAll,
-                     CrvClientBackupEvaluation& evaluation) const override;
+    bool MatchItem(const CrvClientBackupItem& item, std::string_view altPath,
+                   std::string_view fullPath, CrvClientBackupMatch& result, bool skipCatchAll,
+                   CrvClientBackupEvaluation& evaluation, CrvRetCode& failure) const override;
 
     // Attaches `policy` (not owned; null detaches and keeps the id).
     void SetPolicy(const CrvClientBackupPolicy* policy);
