@@ -754,35 +754,45 @@ void RunAndCrash(const std::function<void()>& work) {
     ASSERT_TRUE(WIFEXITED(status));
 }
 
-TEST_F(FolderCacheTest, ForcedChangesSurviveACrash) {
+TEST_F(FolderCacheTest, CommittedChangesSurviveACrash) {
     OpenCache();
     Insert("/", MakeEntry("file", false));
     cache.Close();
+    constexpr int64_t kNever = int64_t{1} << 40; // nothing is committed by time alone
     struct Row {
         const char* name;
+        int64_t commitIntervalMs;
         std::function<void(CrvFolderCacheSQlite&)> change;
         std::vector<std::string> expected; // Filename|ForceFullBackup after the crash
     };
     const Row rows[] = {
-        {"unforced insert is lost",
+        {"unforced insert within the interval is lost",
+         kNever,
          [](CrvFolderCacheSQlite& c) {
              c.InsertEntry("/", MakeEntry("new", false), /*force=*/false);
          },
          {"file|0"}},
-        {"forced insert is kept",
+        {"unforced insert after the interval is kept",
+         -1,
          [](CrvFolderCacheSQlite& c) {
-             c.InsertEntry("/", MakeEntry("new", false), /*force=*/true);
+             c.InsertEntry("/", MakeEntry("new", false), /*force=*/false);
          },
          {"file|0", "new|0"}},
+        {"forced delete is kept",
+         kNever,
+         [](CrvFolderCacheSQlite& c) { c.DeleteEntry("/", "new", /*force=*/true); },
+         {"file|0"}},
         {"full backup flag is always kept",
+         kNever,
          [](CrvFolderCacheSQlite& c) { c.SetForceFullBackup(nullptr, nullptr); },
-         {"file|1", "new|1"}},
+         {"file|1"}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         RunAndCrash([&] {
             // Never destroyed: the process ends with the cache open.
             auto* child = new CrvFolderCacheSQlite;
+            child->TransactionManager().commitIntervalMs = row.commitIntervalMs;
             if (!child->Open(kCachePath).IsFailure()) {
                 row.change(*child);
             }

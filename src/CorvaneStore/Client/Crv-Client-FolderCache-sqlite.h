@@ -82,6 +82,9 @@ public:
     // Commits the open transaction and closes the database. Always succeeds.
     CrvRetCode Close();
     bool IsOpen() const { return m_database != nullptr; }
+    // The batching of commits (commitIntervalMs, autoBegin) may be tuned through the manager;
+    // its connection and transaction state belong to this object.
+    CrvSqliteTranMan& TransactionManager() { return m_tranMan; }
 
     CrvRetCode GetAllEntries(CrvFolderCacheCallback callback, void* callbackData,
                              int64_t& count) override;
