@@ -1,12 +1,18 @@
 // The built-in exclusions of the default backup policy, built from the machine's special folders.
 
 #include <cctype>
+#include <filesystem>
 #include <memory>
+#include <system_error>
 #include <string>
 #include <vector>
 
 #include "CorvaneStore/Client/Crv-Client-BackupObjects.h"
 #include "CorvaneStore/Common/Crv-Wildcard-Parser.h"
+#include "machine/specialfolders.h"
+#include "machine/winpath.h"
+#include "platform/WbxFileSystem.h"
+#include "platform/WbxPath.h"
 
 namespace {
 
@@ -91,6 +97,18 @@ private:
 };
 
 } // namespace
+
+CrvDefaultPolicyEnvironment CrvGetMachineDefaultPolicyEnvironment() {
+    CrvDefaultPolicyEnvironment environment;
+    environment.folderPath = [](int csidl) { return WbxGetFolderPath(csidl); };
+    environment.exists = [](const std::string& path) { return WbxFileExists(path); };
+    environment.tempFolder = machine::GetTempFolderPath();
+    std::error_code error;
+    const std::filesystem::path current = std::filesystem::current_path(error);
+    if (!error)
+        environment.currentFolder = machine::HostToWindowsPath(current.string());
+    return environment;
+}
 
 std::string CrvAnyUserPath(const std::string& path, const std::string& profile) {
     const std::string root = WithoutTrailingBackslash(profile);

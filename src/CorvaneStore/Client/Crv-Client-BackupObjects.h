@@ -409,6 +409,10 @@ private:
     std::map<uint32_t, std::unique_ptr<CrvClientBackupPolicy>> m_policies;
 };
 
+// The folders of the machine this process runs on: the shell's special folders, the temporary
+// folder and the current folder.
+CrvDefaultPolicyEnvironment CrvGetMachineDefaultPolicyEnvironment();
+
 // The built-in rules of the default policy for `environment`, in evaluation order.
 CrvRetCode CrvBuildDefaultPolicyRules(const CrvDefaultPolicyEnvironment& environment,
                                       CrvClientBackupPolicy& policy);

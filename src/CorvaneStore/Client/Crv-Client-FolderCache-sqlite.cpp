@@ -1,7 +1,5 @@
 #include "CorvaneStore/Client/Crv-Client-FolderCache-sqlite.h"
 
-#include <cerrno>
-#include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -252,6 +250,8 @@ CrvRetCode CrvFolderCacheSQlite::Open(const std::string& path) {
             CloseConnection();
             return result;
         }
+        // Updates run as printf statements; preparing this one still makes a table that could
+        // not take them fail the open rather than a later write.
         rc = sqlite3_prepare_v2(m_database, kUpdateSql, -1, &m_updateStatement, nullptr);
         if (rc != SQLITE_OK) {
             result = SqliteFailure(CRV_HERE, "compile update entry SQL command", m_database, rc,
