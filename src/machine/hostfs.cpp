@@ -34,12 +34,9 @@ std::string HostParent(const std::string& hostPath) {
 }
 
 bool HostParentIsDir(const std::string& hostPath) {
-    std::string parent = HostParent(hostPath);
-    if (parent.empty()) {
-        parent = ".";
-    }
+    const std::string parent = HostParent(hostPath);
     struct stat st {};
-    return Sys().stat(parent.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return Sys().stat(parent.empty() ? "." : parent.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 uint32_t MakeHostDirs(const std::string& hostPath, unsigned mode) {

@@ -235,6 +235,12 @@ uint32_t SetRoot(const std::string& root) {
     return ERROR_SUCCESS;
 }
 
+void ForgetRoot() {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_root.clear();
+    g_configFresh = false;
+}
+
 std::string RootFile(const std::string& name) {
     return JoinHost(Root(), name);
 }

@@ -72,6 +72,10 @@ const std::string& Root();
 // folder is created when missing. Returns 0 or the Windows error of creating it.
 uint32_t SetRoot(const std::string& root);
 
+// Forgets the root chosen by Root() or SetRoot() in this process, so that the next Root() picks
+// it again from $CRV_MACHINE (or the default). Creates nothing.
+void ForgetRoot();
+
 // Path of a file inside the root: RootFile("machine.ini").
 std::string RootFile(const std::string& name);
 

@@ -119,6 +119,49 @@ TEST(WindowsPathText, JoinAndCaseFolding) {
     }
 }
 
+TEST(ParseWindowsPath, AnyInputGivesAnErrorOrAStableCleanPath) {
+    // Random texts built from the characters that matter to the parser.
+    const std::string alphabet = "\\/:?.*<>|\"aAzZ C$ \t\x01\xC3\x84";
+    uint32_t seed = 12345;
+    auto next = [&] {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 16;
+    };
+    int parsed = 0;
+    for (int i = 0; i < 20000; ++i) {
+        std::string input;
+        const size_t length = next() % 24;
+        for (size_t k = 0; k < length; ++k) {
+            input += alphabet[next() % alphabet.size()];
+        }
+        SCOPED_TRACE(input);
+        ParsedPath p;
+        const uint32_t rc = machine::ParseWindowsPath(input, p);
+        ASSERT_TRUE(rc == ERROR_SUCCESS || rc == ERROR_INVALID_NAME) << rc;
+        if (rc != ERROR_SUCCESS) {
+            continue;
+        }
+        ++parsed;
+        for (const std::string& c : p.components) {
+            EXPECT_TRUE(c == ".." || machine::IsValidFileName(c)) << c;
+        }
+        // The canonical text parses again. Like Windows, a pass may strip trailing blanks that
+        // an earlier pass exposed ("Z \\ " gives "Z ", then "Z"), so the text is stable from the
+        // second pass on.
+        const std::string text = machine::FormatWindowsPath(p);
+        ParsedPath again;
+        ASSERT_EQ(machine::ParseWindowsPath(text.empty() ? "." : text, again), ERROR_SUCCESS)
+            << text;
+        const std::string second = machine::FormatWindowsPath(again);
+        if (!second.empty()) {
+            ParsedPath third;
+            ASSERT_EQ(machine::ParseWindowsPath(second, third), ERROR_SUCCESS) << second;
+            EXPECT_EQ(machine::FormatWindowsPath(third), second);
+        }
+    }
+    EXPECT_GT(parsed, 1000);
+}
+
 class ResolvePathTest : public FreshMachineTest {};
 
 TEST_F(ResolvePathTest, MapsDrivesSharesAndDevices) {

@@ -19,7 +19,9 @@
 namespace fs = std::filesystem;
 
 void FreshMachineTest::SetUp() {
-    m_previousRoot = machine::Root();
+    const char* previous = std::getenv("CRV_MACHINE");
+    m_hadPreviousRoot = previous != nullptr;
+    m_previousRoot = previous != nullptr ? previous : "";
     std::string tmpl = (fs::temp_directory_path() / "crv-machine-XXXXXX").string();
     std::vector<char> buf(tmpl.begin(), tmpl.end());
     buf.push_back('\0');
@@ -30,9 +32,13 @@ void FreshMachineTest::SetUp() {
 }
 
 void FreshMachineTest::TearDown() {
-    if (!m_previousRoot.empty()) {
-        machine::SetRoot(m_previousRoot);
+    // Back to the machine the process had before, without creating anything.
+    if (m_hadPreviousRoot) {
+        setenv("CRV_MACHINE", m_previousRoot.c_str(), /*overwrite=*/1);
+    } else {
+        unsetenv("CRV_MACHINE");
     }
+    machine::ForgetRoot();
     if (!m_root.empty()) {
         std::error_code ec;
         // Read-only entries made by tests must not keep the folder alive.

@@ -25,7 +25,8 @@ protected:
 
 private:
     std::string m_root;
-    std::string m_previousRoot;
+    std::string m_previousRoot; // $CRV_MACHINE before the test
+    bool m_hadPreviousRoot = false;
 };
 
 // The outcome of a finished tool run.
