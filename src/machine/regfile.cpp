@@ -147,12 +147,6 @@ bool ReadQuoted(const std::string& text, size_t* pos, std::string* out, std::str
     return false;
 }
 
-std::string HexByte(uint8_t b) {
-    char buf[4];
-    std::snprintf(buf, sizeof buf, "%02x", b);
-    return buf;
-}
-
 std::string Escape(std::string_view text) {
     std::string out;
     for (char c : text) {
@@ -188,7 +182,10 @@ struct Parser {
     std::string message;
 
     bool Fail(size_t index, const std::string& what) {
-        message = "line " + std::to_string(index + 1) + ": " + what;
+        message = "line ";
+        message += std::to_string(index + 1);
+        message += ": ";
+        message += what;
         return false;
     }
 
@@ -398,38 +395,57 @@ void RegFileWriter::BeginKey(std::string_view path) {
 
 void RegFileWriter::AddValue(std::string_view name, uint32_t type,
                              const std::vector<uint8_t>& data) {
-    std::string line = name.empty() ? "@=" : "\"" + Escape(name) + "\"=";
+    static const char kHex[] = "0123456789abcdef";
+    std::string line;
+    if (name.empty()) {
+        line = "@=";
+    } else {
+        line = "\"";
+        line += Escape(name);
+        line += "\"=";
+    }
     std::string text;
     if (type == REG_SZ && QuotableString(data, &text)) {
-        m_text += line + "\"" + Escape(text) + "\"\r\n";
+        m_text += line;
+        m_text += '"';
+        m_text += Escape(text);
+        m_text += "\"\r\n";
         return;
     }
     if (type == REG_DWORD && data.size() == 4) {
-        char buf[16];
-        uint32_t v = data[0] | (data[1] << 8) | (data[2] << 16) | (uint32_t{data[3]} << 24);
-        std::snprintf(buf, sizeof buf, "%08x", v);
-        m_text += line + "dword:" + buf + "\r\n";
+        m_text += line;
+        m_text += "dword:";
+        for (int i = 3; i >= 0; --i) {
+            m_text += kHex[data[static_cast<size_t>(i)] >> 4];
+            m_text += kHex[data[static_cast<size_t>(i)] & 15];
+        }
+        m_text += "\r\n";
         return;
     }
     if (type == REG_BINARY) {
         line += "hex:";
     } else {
-        char buf[16];
+        char buf[24];
         std::snprintf(buf, sizeof buf, "hex(%x):", type);
         line += buf;
     }
     // Lines wrap before 80 columns with a backslash; continuation lines start with two blanks.
+    m_text += line;
+    size_t column = line.size();
     for (size_t i = 0; i < data.size(); ++i) {
-        line += HexByte(data[i]);
+        m_text += kHex[data[i] >> 4];
+        m_text += kHex[data[i] & 15];
+        column += 2;
         if (i + 1 < data.size()) {
-            line += ',';
-            if (line.size() > 76) {
-                m_text += line + "\\\r\n";
-                line = "  ";
+            m_text += ',';
+            ++column;
+            if (column > 76) {
+                m_text += "\\\r\n  ";
+                column = 2;
             }
         }
     }
-    m_text += line + "\r\n";
+    m_text += "\r\n";
 }
 
 namespace {
@@ -439,26 +455,14 @@ uint32_t ExportWalk(Registry& registry, HKEY key, RegFileWriter* writer) {
     if (uint32_t rc = registry.KeyPath(key, &path))
         return rc;
     writer->BeginKey(path);
-    std::string name;
-    uint32_t type = 0;
-    std::vector<uint8_t> data;
-    for (uint32_t i = 0;; ++i) {
-        uint32_t rc = registry.EnumValue(key, i, &name, &type, &data);
-        if (rc == ERROR_NO_MORE_ITEMS)
-            break;
-        if (rc)
-            return rc;
-        writer->AddValue(name, type, data);
-    }
+    std::vector<RegValueEntry> values;
+    if (uint32_t rc = registry.ListValues(key, &values))
+        return rc;
+    for (const RegValueEntry& value : values)
+        writer->AddValue(value.name, value.type, value.data);
     std::vector<std::string> subKeys;
-    for (uint32_t i = 0;; ++i) {
-        uint32_t rc = registry.EnumKey(key, i, &name);
-        if (rc == ERROR_NO_MORE_ITEMS)
-            break;
-        if (rc)
-            return rc;
-        subKeys.push_back(name);
-    }
+    if (uint32_t rc = registry.ListSubKeys(key, &subKeys))
+        return rc;
     for (const std::string& sub : subKeys) {
         HKEY child = nullptr;
         if (uint32_t rc = registry.OpenKey(key, sub, KEY_READ, &child))

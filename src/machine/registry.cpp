@@ -199,7 +199,8 @@ struct Registry::Impl {
     std::string userFold; // comparison form of the user's branch name
     sqlite3* db = nullptr;
     std::recursive_mutex mutex;
-    std::unordered_map<std::string, sqlite3_stmt*> statements;
+    // Keyed by the address of the SQL text: every statement is a string literal.
+    std::unordered_map<const char*, sqlite3_stmt*> statements;
     std::unordered_map<uintptr_t, Handle> handles;
     uintptr_t nextHandle = 0x1000;
     int transactionDepth = 0;
@@ -1122,6 +1123,53 @@ uint32_t Registry::QueryInfoKey(HKEY key, RegKeyInfo* info) {
     }
     *info = result;
     return finish(ERROR_SUCCESS);
+}
+
+uint32_t Registry::ListValues(HKEY key, std::vector<RegValueEntry>* values) {
+    std::lock_guard<std::recursive_mutex> lock(m_impl->mutex);
+    Impl::Handle h;
+    if (!m_impl->Resolve(key, &h))
+        return ERROR_INVALID_HANDLE;
+    if (uint32_t rc = m_impl->Need(h, KEY_QUERY_VALUE))
+        return rc;
+    if (uint32_t rc = m_impl->KeyExists(h.keyId))
+        return rc;
+    Impl::Statement q(m_impl.get(),
+                      "SELECT name, type, data FROM vals WHERE key = ?1 ORDER BY rowid");
+    if (!q.ok())
+        return q.error();
+    q.Bind(1, h.keyId);
+    std::vector<RegValueEntry> result;
+    int step;
+    while ((step = q.Step()) == SQLITE_ROW)
+        result.push_back({q.Text(0), static_cast<uint32_t>(q.Int(1)), q.Blob(2)});
+    if (step != SQLITE_DONE)
+        return MapSqliteError(step);
+    *values = std::move(result);
+    return ERROR_SUCCESS;
+}
+
+uint32_t Registry::ListSubKeys(HKEY key, std::vector<std::string>* names) {
+    std::lock_guard<std::recursive_mutex> lock(m_impl->mutex);
+    Impl::Handle h;
+    if (!m_impl->Resolve(key, &h))
+        return ERROR_INVALID_HANDLE;
+    if (uint32_t rc = m_impl->Need(h, KEY_ENUMERATE_SUB_KEYS))
+        return rc;
+    if (uint32_t rc = m_impl->KeyExists(h.keyId))
+        return rc;
+    Impl::Statement q(m_impl.get(), "SELECT name FROM keys WHERE parent = ?1 ORDER BY fold");
+    if (!q.ok())
+        return q.error();
+    q.Bind(1, h.keyId);
+    std::vector<std::string> result;
+    int step;
+    while ((step = q.Step()) == SQLITE_ROW)
+        result.push_back(q.Text(0));
+    if (step != SQLITE_DONE)
+        return MapSqliteError(step);
+    *names = std::move(result);
+    return ERROR_SUCCESS;
 }
 
 uint32_t Registry::KeyPath(HKEY key, std::string* path) {

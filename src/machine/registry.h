@@ -100,6 +100,12 @@ struct RegKeyInfo {
     uint64_t lastWriteTime = 0;      // FILETIME: 100 ns units since 1601-01-01 UTC
 };
 
+struct RegValueEntry {
+    std::string name;
+    uint32_t type = 0;
+    std::vector<uint8_t> data;
+};
+
 // Who the process is, as far as the registry cares.
 struct RegistryIdentity {
     std::string userSid;  // names the HKEY_CURRENT_USER branch of HKEY_USERS
@@ -156,6 +162,9 @@ public:
     uint32_t EnumValue(HKEY key, uint32_t index, std::string* name, uint32_t* type,
                        std::vector<uint8_t>* data);
     uint32_t QueryInfoKey(HKEY key, RegKeyInfo* info);
+    // All values (creation order) or all subkey names (name order) of a key in one read.
+    uint32_t ListValues(HKEY key, std::vector<RegValueEntry>* values);
+    uint32_t ListSubKeys(HKEY key, std::vector<std::string>* names);
     // The full path of an open key, "HKEY_LOCAL_MACHINE\SOFTWARE\X" (stored case).
     uint32_t KeyPath(HKEY key, std::string* path);
 

@@ -167,7 +167,10 @@ size_t SidPrefixLength(std::string_view text) {
 }
 
 std::string RelativeSid(const std::string& base, uint32_t rid) {
-    return base + "-" + std::to_string(rid);
+    std::string sid = base;
+    sid += '-';
+    sid += std::to_string(rid);
+    return sid;
 }
 
 uint32_t ResolveTrustee(std::string_view text, const SddlContext& context, std::string* sid) {
@@ -471,14 +474,16 @@ uint32_t ParseSidString(std::string_view text, std::string* canonical) {
     uint64_t authority = 0;
     if (!ParseUnsigned(parts[1], 0xFFFFFFFFFFFFull, &authority))
         return ERROR_INVALID_SID;
-    std::string result = "S-1-" + std::to_string(authority);
+    std::string result = "S-1-";
+    result += std::to_string(authority);
     for (size_t i = 2; i < parts.size(); ++i) {
         uint64_t sub = 0;
         if (parts[i].size() > 1 && parts[i][0] == '0' && (parts[i][1] == 'x' || parts[i][1] == 'X'))
             return ERROR_INVALID_SID;
         if (!ParseUnsigned(parts[i], 0xFFFFFFFFu, &sub))
             return ERROR_INVALID_SID;
-        result += "-" + std::to_string(sub);
+        result += '-';
+        result += std::to_string(sub);
     }
     *canonical = std::move(result);
     return ERROR_SUCCESS;
@@ -564,8 +569,10 @@ std::string DerivedAccountDomainSid(std::string_view name) {
     if (name.empty())
         return {};
     std::string sid = "S-1-5-21";
-    for (uint64_t seed : {0x5eedull, 0xc0ffeeull, 0xbadcabull})
-        sid += "-" + std::to_string(static_cast<uint32_t>(Fnv1a(name, seed) >> 16));
+    for (uint64_t seed : {0x5eedull, 0xc0ffeeull, 0xbadcabull}) {
+        sid += '-';
+        sid += std::to_string(static_cast<uint32_t>(Fnv1a(name, seed) >> 16));
+    }
     return sid;
 }
 
