@@ -1,6 +1,7 @@
 #include "CorvaneStore/Common/Crv-Crypto-AES.h"
 
 #include <algorithm>
+#include <bit>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -16,7 +17,7 @@ namespace {
 
 constexpr unsigned char kCurrentHeader[4] = {0xFF, 0xFF, 0xFF, 0x02};
 // Bytes processed between MAC updates and key-stream passes, so both stay in cache.
-constexpr std::size_t kChunk = 4096;
+constexpr std::size_t kChunk = 65536;
 
 // Implicit fetches cost a lookup per call in OpenSSL 3; fetch each algorithm once.
 EVP_CIPHER* AesEcbCipher() {
@@ -36,15 +37,23 @@ EVP_MD* Sha256Algorithm() {
 
 uint64_t LoadLe64(const unsigned char* p) {
     uint64_t v = 0;
-    for (int i = 7; i >= 0; --i) {
-        v = (v << 8) | p[i];
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(&v, p, 8);
+    } else {
+        for (int i = 7; i >= 0; --i) {
+            v = (v << 8) | p[i];
+        }
     }
     return v;
 }
 
 void StoreLe64(unsigned char* p, uint64_t v) {
-    for (int i = 0; i < 8; ++i) {
-        p[i] = static_cast<unsigned char>(v >> (8 * i));
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(p, &v, 8);
+    } else {
+        for (int i = 0; i < 8; ++i) {
+            p[i] = static_cast<unsigned char>(v >> (8 * i));
+        }
     }
 }
 
@@ -189,7 +198,9 @@ void IncrementCounter(unsigned char counter[16]) {
 
 bool CounterModeXor(AesSchedule& schedule, unsigned char counter[16], const unsigned char* input,
                     unsigned char* output, std::size_t length) {
-    constexpr int kBatch = 8;
+    // Counter blocks per AES call: groups of eight blocks, eight groups per call, so the
+    // library's per-call cost does not dominate.
+    constexpr int kBatch = 8 * 8;
     unsigned char blocks[kBatch * 16];
     unsigned char stream[kBatch * 16];
     uint64_t low = LoadLe64(counter);

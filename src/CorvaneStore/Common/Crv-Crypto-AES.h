@@ -118,7 +118,7 @@ private:
 };
 
 // XORs `length` bytes with the counter-mode key stream of `schedule` starting at `counter`,
-// producing the stream eight blocks at a time; `counter` advances once per whole block.
+// producing the stream in batches of 64 blocks; `counter` advances once per whole block.
 bool CounterModeXor(AesSchedule& schedule, unsigned char counter[16], const unsigned char* input,
                     unsigned char* output, std::size_t length);
 
