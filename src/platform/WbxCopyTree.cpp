@@ -4,6 +4,7 @@
 #include "machine/files.h"
 #include "machine/system.h"
 #include "machine/winerror.h"
+#include "machine/winpath.h"
 
 #include <cerrno>
 #include <vector>
@@ -128,6 +129,8 @@ struct TreeCopy {
     uint64_t total = 0;
     uint64_t done = 0;
     uint32_t firstError = ERROR_SUCCESS;
+    // The target's host folder when it lies inside the source: not copied into itself.
+    std::string targetHost;
 };
 
 // Passes a file's progress on with the tree's totals.
@@ -137,18 +140,26 @@ bool TreeProgress(uint64_t bytesDone, uint64_t /*fileTotal*/, uint64_t fileBytes
     return copy.progress(bytesDone, copy.total, fileBytesDone, copy.context);
 }
 
-uint64_t SumTree(const std::string& folder, bool includeFiles) {
+bool IsFolderToDescend(const TreeCopy& copy, const machine::DirEntry& e,
+                       const std::string& hostChild) {
+    // A link to a folder may lead back into the tree.
+    return (e.info.attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 &&
+           (copy.targetHost.empty() || hostChild != copy.targetHost);
+}
+
+uint64_t SumTree(const TreeCopy& copy, const std::string& folder, const std::string& host) {
     std::vector<machine::DirEntry> entries;
-    if (!includeFiles || machine::ListDirectory(folder, entries) != ERROR_SUCCESS) {
+    if (machine::ListDirectory(folder, entries) != ERROR_SUCCESS) {
         return 0; // what cannot be listed now is met again, and reported, by the copy
     }
     uint64_t sum = 0;
     for (const machine::DirEntry& e : entries) {
         const bool dir = (e.info.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+        const std::string hostChild = host + "/" + e.name;
         if (!dir) {
             sum += e.info.size;
-        } else if ((e.info.attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
-            sum += SumTree(Join(folder, e.name), includeFiles);
+        } else if (IsFolderToDescend(copy, e, hostChild)) {
+            sum += SumTree(copy, Join(folder, e.name), hostChild);
         }
     }
     return sum;
@@ -164,7 +175,8 @@ bool Fail(TreeCopy& copy, uint32_t rc) {
 
 // Copies the contents of `source` into the existing folder `target`; true when the copy must
 // stop.
-bool CopyLevel(TreeCopy& copy, const std::string& source, const std::string& target) {
+bool CopyLevel(TreeCopy& copy, const std::string& source, const std::string& target,
+               const std::string& sourceHost) {
     std::vector<machine::DirEntry> entries;
     uint32_t rc = machine::ListDirectory(source, entries);
     if (rc != ERROR_SUCCESS) {
@@ -175,8 +187,9 @@ bool CopyLevel(TreeCopy& copy, const std::string& source, const std::string& tar
         const std::string to = Join(target, e.name);
         const bool dir = (e.info.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
         if (dir) {
-            if ((e.info.attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-                continue; // a link to a folder may lead back into the tree
+            const std::string hostChild = sourceHost + "/" + e.name;
+            if (!IsFolderToDescend(copy, e, hostChild)) {
+                continue;
             }
             if (!WbxCreateDirectory(to)) {
                 if (Fail(copy, machine::GetLastError())) {
@@ -184,7 +197,7 @@ bool CopyLevel(TreeCopy& copy, const std::string& source, const std::string& tar
                 }
                 continue;
             }
-            if (CopyLevel(copy, from, to)) {
+            if (CopyLevel(copy, from, to, hostChild)) {
                 return true;
             }
             continue;
@@ -245,10 +258,28 @@ uint32_t WbxCopyTree(const std::string& source, const std::string& target, uint3
     copy.flags = flags;
     copy.progress = progress;
     copy.context = context;
+    std::string sourceHost;
+    std::string targetHost;
+    rc = machine::ResolvePath(from, sourceHost);
+    if (rc == ERROR_SUCCESS) {
+        rc = machine::ResolvePath(to, targetHost);
+    }
+    if (rc != ERROR_SUCCESS) {
+        return rc;
+    }
+    while (!sourceHost.empty() && sourceHost.back() == '/') {
+        sourceHost.pop_back(); // the host root joins as "" + "/" + name
+    }
+    if (targetHost.size() > sourceHost.size() &&
+        targetHost.compare(0, sourceHost.size() + 1, sourceHost + "/") == 0) {
+        copy.targetHost = targetHost;
+    }
     if (progress != nullptr) {
-        copy.total = bytesTotal != nullptr && *bytesTotal != 0
-                         ? *bytesTotal
-                         : SumTree(from, (flags & kWbxCopyFiles) != 0);
+        if (bytesTotal != nullptr && *bytesTotal != 0) {
+            copy.total = *bytesTotal;
+        } else if ((flags & kWbxCopyFiles) != 0) {
+            copy.total = SumTree(copy, from, sourceHost);
+        }
         if (bytesTotal != nullptr) {
             *bytesTotal = copy.total;
         }
@@ -256,6 +287,6 @@ uint32_t WbxCopyTree(const std::string& source, const std::string& target, uint3
     if (!WbxCreateDirectoryTree(to)) {
         return machine::GetLastError();
     }
-    CopyLevel(copy, from, to);
+    CopyLevel(copy, from, to, sourceHost);
     return copy.firstError;
 }

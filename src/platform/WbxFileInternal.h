@@ -16,4 +16,12 @@ std::string Join(const std::string& folder, const std::string& name);
 // Sets the thread's last error and returns whether it is 0, for the boolean operations.
 bool Report(uint32_t error);
 
+// Whether a failed folder creation may still mean the folder is there (already exists, access
+// or network access denied, drive locked, ...), so that the path is looked up before failing.
+bool MayAlreadyExist(uint32_t createError);
+
+// Whether `hostPath` is the host folder of a drive, share or snapshot device of the machine,
+// compared by text after dropping repeated and trailing slashes.
+bool IsVolumeHostFolder(const std::string& hostPath);
+
 } // namespace wbx_internal

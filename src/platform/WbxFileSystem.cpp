@@ -40,9 +40,60 @@ bool Report(uint32_t error) {
     return error == ERROR_SUCCESS;
 }
 
+bool MayAlreadyExist(uint32_t createError) {
+    switch (createError) {
+    case ERROR_ALREADY_EXISTS:
+    case ERROR_FILE_EXISTS:
+    case ERROR_ACCESS_DENIED:
+    case ERROR_NETWORK_ACCESS_DENIED:
+    case ERROR_DRIVE_LOCKED:
+    case ERROR_FAIL_I24:
+        return true;
+    default:
+        return false;
+    }
+}
+
+namespace {
+std::string TidyHostPath(const std::string& path) {
+    std::string out;
+    for (char c : path) {
+        if (c != '/' || out.empty() || out.back() != '/') {
+            out += c;
+        }
+    }
+    if (out.size() > 1 && out.back() == '/') {
+        out.pop_back();
+    }
+    return out;
+}
+} // namespace
+
+bool IsVolumeHostFolder(const std::string& hostPath) {
+    const std::string host = TidyHostPath(hostPath);
+    const machine::Config& config = machine::CurrentConfig();
+    for (const auto& [letter, folder] : config.drives) {
+        if (TidyHostPath(config.DriveHostPath(letter)) == host) {
+            return true;
+        }
+    }
+    for (const auto& [key, share] : config.shares) {
+        if (TidyHostPath(share.hostPath) == host) {
+            return true;
+        }
+    }
+    for (const auto& [name, folder] : config.snapshots) {
+        if (TidyHostPath(folder) == host) {
+            return true;
+        }
+    }
+    return false;
+}
+
 } // namespace wbx_internal
 
 using wbx_internal::Join;
+using wbx_internal::MayAlreadyExist;
 using wbx_internal::Report;
 using wbx_internal::SystemPath;
 
@@ -124,25 +175,14 @@ bool CreateDirectoryNarrow(const std::string& path) {
         return Report(rc == ERROR_SUCCESS ? ERROR_SUCCESS : ERROR_PATH_NOT_FOUND);
     }
     const uint32_t rc = machine::CreateDirectory(FoldLongPath(path));
-    if (rc == ERROR_SUCCESS) {
+    if (rc == ERROR_SUCCESS || !MayAlreadyExist(rc)) {
         return Report(rc);
     }
-    switch (rc) {
-    case ERROR_ALREADY_EXISTS:
-    case ERROR_FILE_EXISTS:
-    case ERROR_ACCESS_DENIED:
-    case ERROR_NETWORK_ACCESS_DENIED:
-    case ERROR_DRIVE_LOCKED:
-    case ERROR_FAIL_I24: {
-        WbxPathInfo info;
-        if (WbxGetPathInfo(path, info) != ERROR_SUCCESS) {
-            return Report(rc);
-        }
-        return Report(info.isDirectory ? ERROR_SUCCESS : ERROR_ALREADY_EXISTS);
-    }
-    default:
+    WbxPathInfo info;
+    if (WbxGetPathInfo(path, info) != ERROR_SUCCESS) {
         return Report(rc);
     }
+    return Report(info.isDirectory ? ERROR_SUCCESS : ERROR_ALREADY_EXISTS);
 }
 
 uint32_t ListInto(const std::string& folder, const std::string& prefix, uint32_t flags,
@@ -479,26 +519,36 @@ bool WbxCreateDirectoryTree(const std::string& path, uint32_t /*mode*/) {
     if (probe == ERROR_SUCCESS || probe == ERROR_FILE_NOT_FOUND) {
         return Report(ERROR_SUCCESS);
     }
+    // Outside the long forms Windows also takes '/' as a separator.
+    const bool longForm = p.compare(0, 4, "\\\\?\\") == 0;
+    const char* separators = longForm ? "\\" : "\\/";
+    auto isSeparator = [&](char c) { return c == '\\' || (!longForm && c == '/'); };
     size_t start = 0;
     if (p.compare(0, 8, "\\\\?\\UNC\\") == 0) {
         start = 8;
-    } else if (p.compare(0, 4, "\\\\?\\") == 0) {
+    } else if (longForm) {
         start = 4;
-    } else if (p.compare(0, 2, "\\\\") == 0) {
+    } else if (p.size() >= 2 && isSeparator(p[0]) && isSeparator(p[1])) {
         start = 2;
     }
     if (start == 8 || start == 2) {
-        // The server and the share are not created.
-        const size_t serverEnd = p.find('\\', start);
-        const size_t shareEnd =
-            serverEnd == std::string::npos ? std::string::npos : p.find('\\', serverEnd + 1);
+        // The server and the share are not created, only asked for, so that a tree on an
+        // unknown share fails like one below it.
+        const size_t serverEnd = p.find_first_of(separators, start);
+        const size_t shareEnd = serverEnd == std::string::npos
+                                    ? std::string::npos
+                                    : p.find_first_of(separators, serverEnd + 1);
         if (shareEnd == std::string::npos) {
             return Report(ERROR_BAD_NET_NAME);
         }
+        if (!CreateDirectoryNarrow(p.substr(0, shareEnd))) {
+            return false;
+        }
         start = shareEnd + 1;
     }
-    for (size_t at = p.find('\\', start); at != std::string::npos; at = p.find('\\', at + 1)) {
-        if (at == 0 || p[at - 1] == '\\') {
+    for (size_t at = p.find_first_of(separators, start); at != std::string::npos;
+         at = p.find_first_of(separators, at + 1)) {
+        if (at == 0 || isSeparator(p[at - 1])) {
             continue; // a rooted path's first separator, or doubled separators
         }
         if (!CreateDirectoryNarrow(p.substr(0, at))) {
@@ -531,13 +581,27 @@ uint32_t WbxDeleteTree(const std::string& path, bool continueOnError, bool ignor
     if (rc != ERROR_SUCCESS) {
         return rc;
     }
+    // Roots are judged by the normalised path made absolute ("C:\..\", "\\?\UNC\s\sh\.", or
+    // ".." from the host's root), and by the host folder it reaches, so that no spelling of a
+    // drive, share or device root gets through.
     machine::ParsedPath parsed;
     rc = machine::ParseWindowsPath(p, parsed);
     if (rc != ERROR_SUCCESS) {
         return rc;
     }
-    // Judged by the normalised form, so that every spelling of a root is caught.
     if (parsed.components.empty()) {
+        return ERROR_ACCESS_DENIED;
+    }
+    std::string host;
+    bool isRoot = false;
+    rc = machine::ResolvePath(p, host, &isRoot);
+    if (IsMissing(rc)) {
+        return ERROR_SUCCESS;
+    }
+    if (rc != ERROR_SUCCESS) {
+        return rc;
+    }
+    if (isRoot || wbx_internal::IsVolumeHostFolder(host)) {
         return ERROR_ACCESS_DENIED;
     }
     machine::FileInfo info;
@@ -559,12 +623,12 @@ uint32_t WbxGetSecurityDescriptorText(const machine::SecurityDescriptor* descrip
         out.clear();
         return ERROR_SUCCESS;
     }
-    if (revision != 1) {
-        return kErrorUnknownRevision;
-    }
     if (!machine::IsFunctionAvailable("ConvertSecurityDescriptorToStringSecurityDescriptorW")) {
         out = kWbxDefaultSecurityDescriptorText;
         return ERROR_SUCCESS;
+    }
+    if (revision != 1) {
+        return kErrorUnknownRevision;
     }
     machine::SecurityDescriptor parts = *descriptor;
     if ((information & kWbxOwnerSecurityInformation) == 0) {

@@ -98,7 +98,8 @@ bool WbxCreateDirectory(const std::string& path);
 
 // Creates every missing level of `path`. `mode` is accepted for callers that pass POSIX modes;
 // Windows folders inherit their access rights, so it has no effect. Returns at once when the
-// folder exists. False: last error of the level that failed (183 when a level is a file).
+// folder exists. The server and share of a network path are not created but must be known (53,
+// 67). False: last error of the level that failed (183 when a level is a file).
 bool WbxCreateDirectoryTree(const std::string& path, uint32_t mode = 0750);
 
 struct WbxDirEntry {
@@ -125,11 +126,12 @@ uint32_t WbxListDirectory(const std::string& path, std::vector<WbxDirEntry>& out
 
 // Deletes a folder with everything inside it, depth first. Links inside the tree (and a link
 // given as `path`) are removed as links; what they point to is never touched. Every spelling of
-// a drive, share or device root is refused with 5, as is an empty path; nothing is deleted then.
-// A missing folder is success. Without `continueOnError` the first failure (other than a
-// vanished entry) stops and is returned; with it everything deletable is deleted. The result is
-// that of removing the folder itself (145 when something stayed), or 0 with
-// `ignoreRemovalError`. Warning: destructive.
+// a drive, share or device root is refused with 5 (judged by the normalised path made absolute),
+// as are an empty path and the host folder of any drive, share or snapshot of the machine
+// reached by another path; nothing is deleted then. A missing folder (2, 3) is success. Without
+// `continueOnError` the first failure (other than a vanished entry) stops and is returned; with it
+// everything deletable is deleted. The result is that of removing the folder itself (145 when
+// something stayed), or 0 with `ignoreRemovalError`. Warning: destructive.
 uint32_t WbxDeleteTree(const std::string& path, bool continueOnError, bool ignoreRemovalError);
 
 // ---- copies ----
@@ -158,7 +160,8 @@ inline constexpr uint32_t kWbxCopyDefault = kWbxCopyOverwrite | kWbxCopyFiles;
 // merging: target files the source lacks stay. File times are kept. With `progress` and no
 // known total (`bytesTotal` null or 0) the sizes of all files are added up first; the callback
 // gets (bytes done, total, file bytes done, context) and may cancel (1223). Entries that vanish
-// meanwhile (2, 3) are skipped. Links to folders are not followed. Without
+// meanwhile (2, 3) are skipped. Links to folders are not followed, and a target inside the
+// source is not copied into itself; a link to a file is copied as the file it names. Without
 // kWbxCopyContinueOnError the first other failure stops the copy and is returned; with it the
 // first failure is returned after everything else was copied. A missing source gives 2/3 and a
 // file 267, before anything is created. `dirMode` and `fileMode` are accepted for callers that
@@ -181,8 +184,8 @@ inline constexpr const char* kWbxDefaultSecurityDescriptorText =
     "D:PARAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FA;;;DA)";
 
 // The SDDL text of the parts of `descriptor` named by `information`. A null descriptor gives
-// the empty text. Where the system lacks the conversion, kWbxDefaultSecurityDescriptorText.
-// 1305 for a revision other than 1.
+// the empty text. Where the system lacks the conversion, kWbxDefaultSecurityDescriptorText
+// whatever is asked; otherwise 1305 for a revision other than 1.
 uint32_t WbxGetSecurityDescriptorText(const machine::SecurityDescriptor* descriptor,
                                       uint32_t information, std::string& out,
                                       uint32_t revision = 1);
