@@ -1,9 +1,15 @@
 #include "CorvaneStore/Common/Crv-RetCode.h"
 
+#include "CorvaneStore/Common/Crv-Crypto-AES.h"
+#include "CorvaneStore/Common/Crv-StringTable.h"
+#include "CorvaneStore/Common/Crv-Wildcard-Parser.h"
+#include "platform/WbxByteStream.h"
+
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 
 // Made below as if compiled from a library unit.
@@ -434,6 +440,65 @@ TEST(RetCodeTest, ValueFromLibraryUnitShowsItsDisplayName) {
     EXPECT_EQ(rc.GetSourceFileName(), "Crv:Crypto-AES");
     EXPECT_EQ(rc.ToString(), "0x30007: Incorrect pass phrase (HMAC does not match) "
                              "{Crv:Crypto-AES:500}");
+}
+
+TEST(RetCodeTest, LibraryUnitsShowTheirOwnDisplayNames) {
+    // Failures produced by the real units, as built, so the compiler's spelling of their paths
+    // is what the macro sees.
+    const struct {
+        const char* unit;
+        std::function<CrvRetCode()> produce;
+        uint32_t code;
+        const char* path;
+        const char* name;
+    } rows[] = {
+        {"crypto: block without nonce and MAC",
+         [] {
+             const unsigned char key[32] = {};
+             CrvCryptoAES256 cipher;
+             const CrvRetCode init =
+                 cipher.Init(/*encrypting=*/false, /*perBlockKeys=*/false, key, key, nullptr);
+             if (init.IsFailure()) {
+                 return init;
+             }
+             const unsigned char block[4] = {0xFF, 0xFF, 0xFF, 0x02};
+             unsigned char plain[4];
+             int plainLength = 0;
+             return cipher.Decrypt(block, plain, sizeof block, &plainLength, 0);
+         },
+         0x2000d, "CorvaneStore\\Common\\Crv-Crypto-AES.cpp", "Crv:Crypto-AES"},
+        {"string table: plaintext that is not a map",
+         [] {
+             WbxByteStream plain;
+             const uint8_t truncatedCount[3] = {0, 0, 1};
+             plain.Write(truncatedCount, sizeof truncatedCount);
+             CrvStringTable table;
+             return table.LoadPlaintext(plain, /*allowEmpty=*/false);
+         },
+         0x30008, "CorvaneStore\\Common\\Crv-StringTable.cpp", "Crv:StrigTable"},
+        {"wildcard parser: empty list",
+         [] {
+             const CrvWildcardParser parser('\\', '/', '\\');
+             std::string regex;
+             bool matchName = false;
+             return parser.WildcardToRegex("", /*relative=*/false, regex, matchName, ';', '\\');
+         },
+         0x30000, "CorvaneStore\\Common\\Crv-Wildcard-Parser.cpp", "Crv:WildParser"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.unit);
+        const CrvRetCode rc = row.produce();
+        ASSERT_EQ(rc.code, row.code) << rc.ToString();
+        ASSERT_NE(rc.sourceFile, nullptr);
+        EXPECT_STREQ(rc.sourceFile, row.path);
+        EXPECT_GT(rc.line, 0);
+        EXPECT_EQ(rc.GetSourceFileName(), row.name);
+        const std::string suffix =
+            " {" + std::string(row.name) + ":" + std::to_string(rc.line) + "}";
+        const std::string text = rc.ToString();
+        ASSERT_GE(text.size(), suffix.size());
+        EXPECT_EQ(text.substr(text.size() - suffix.size()), suffix) << text;
+    }
 }
 
 } // namespace
