@@ -1,6 +1,7 @@
 #include "machine/registry.h"
 
 #include "machine/machine.h"
+#include "machine/syscalls.h"
 #include "machine/winerror.h"
 
 #include <sqlite3.h>
@@ -750,6 +751,8 @@ uint32_t Registry::Open(const std::string& rootFolder, const RegistryIdentity& i
     impl->root = rootFolder;
     impl->identity = identity;
     std::string file = rootFolder + "/registry.db";
+    // Tests make the database's writes fail through the syscall table.
+    RouteSqliteThroughSyscalls();
     int rc =
         sqlite3_open_v2(file.c_str(), &impl->db,
                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);

@@ -16,6 +16,8 @@
 //   161  malformed key path             234  buffer too small (the needed size is reported)
 //   259  enumeration index past the end 1018 the key was deleted after it was opened
 //   1015/1016  database corrupt / I/O failure; 170 database busy beyond the timeout
+//   112  the host disk is full
+// A change that fails in any of these ways leaves the registry as it was before it.
 //
 // Handles are per process; they are not inherited by child processes. Thread-safe.
 #pragma once

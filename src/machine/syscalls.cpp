@@ -2,7 +2,9 @@
 
 #include <cstdio>
 #include <fcntl.h>
+#include <mutex>
 #include <signal.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -83,7 +85,44 @@ const Syscalls kReal = {
     .recvfrom = &::recvfrom,
 };
 
+// SQLite's own entries for its page I/O; they read the table on every call, so a fault set
+// later takes effect at once.
+static_assert(sizeof(off_t) == 8, "SQLite's 64-bit offsets pass through off_t unchanged");
+ssize_t SqlitePread(int fd, void* buf, size_t count, off_t offset) {
+    return Sys().pread(fd, buf, count, offset);
+}
+ssize_t SqlitePwrite(int fd, const void* buf, size_t count, off_t offset) {
+    return Sys().pwrite(fd, buf, count, offset);
+}
+int SqliteFtruncate(int fd, off_t length) {
+    return Sys().ftruncate(fd, length);
+}
+
 } // namespace
+
+void RouteSqliteThroughSyscalls() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        sqlite3_vfs* vfs = sqlite3_vfs_find(nullptr);
+        if (vfs == nullptr || vfs->iVersion < 3 || vfs->xSetSystemCall == nullptr) {
+            return;
+        }
+        const struct {
+            const char* name;
+            sqlite3_syscall_ptr entry;
+        } kRoutes[] = {
+            {"pread", reinterpret_cast<sqlite3_syscall_ptr>(&SqlitePread)},
+            {"pread64", reinterpret_cast<sqlite3_syscall_ptr>(&SqlitePread)},
+            {"pwrite", reinterpret_cast<sqlite3_syscall_ptr>(&SqlitePwrite)},
+            {"pwrite64", reinterpret_cast<sqlite3_syscall_ptr>(&SqlitePwrite)},
+            {"ftruncate", reinterpret_cast<sqlite3_syscall_ptr>(&SqliteFtruncate)},
+        };
+        for (const auto& route : kRoutes) {
+            // A build without one of these calls reports it unknown; the others still apply.
+            vfs->xSetSystemCall(vfs, route.name, route.entry);
+        }
+    });
+}
 
 Syscalls& Sys() {
     static Syscalls table = kReal;

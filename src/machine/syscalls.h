@@ -2,8 +2,9 @@
 //
 // Every POSIX call of src/machine/ goes through machine::Sys() so that a test can make any of
 // them fail with any errno (ENOSPC, EIO, EXDEV, EACCES, ...) even when running as root, and then
-// check that nothing was lost. The registry's SQLite database is the one exception: SQLite does
-// its own file I/O.
+// check that nothing was lost. SQLite opens, locks and syncs its files itself, but its page
+// reads, writes and truncations go through the pread, pwrite and ftruncate entries (see
+// RouteSqliteThroughSyscalls), so a registry write can be made to fail as well.
 //
 // Entries keep the POSIX contract of the call they stand for (result, errno). Variadic calls
 // (open, fcntl) have fixed-argument forms here.
@@ -72,6 +73,11 @@ struct Syscalls {
     ssize_t (*recvfrom)(int fd, void* buf, size_t len, int flags, struct sockaddr* addr,
                         socklen_t* addrLen);
 };
+
+// Routes the page I/O of SQLite's default file system layer (pread, pwrite, ftruncate) through
+// this table, for every database of the process from then on. Idempotent; the registry calls it
+// before it opens its database. Call it before other threads use SQLite.
+void RouteSqliteThroughSyscalls();
 
 // The live table. Tests may change entries (prefer SyscallOverride / ScopedFault); the layer
 // reads it on every call, so a change takes effect at once. Not for use from several threads

@@ -1,7 +1,9 @@
 // The machine's registry: keys, values, errors, access and security, through the free functions
 // on a fresh machine.
 #include "machine/machine.h"
+#include "machine/regfile.h"
 #include "machine/registry.h"
+#include "machine/syscalls.h"
 #include "machine/winerror.h"
 #include "support/fresh_machine.h"
 
@@ -454,6 +456,106 @@ TEST_F(RegistryTest, NarrowFormsConvertStringTypesOnly) {
     ASSERT_EQ(RegGetMultiString(key, "M", &items), ERROR_SUCCESS);
     EXPECT_EQ(items, (std::vector<std::string>{"one", "twö"}));
     EXPECT_EQ(RegSetMultiString(key, "M", {"a", ""}), ERROR_INVALID_PARAMETER);
+}
+
+// A host write of the database that fails (disk full, I/O error) at any point of a change
+// leaves the registry as it was, for this process and for a new one.
+TEST_F(RegistryTest, FailedHostWritesLoseNothing) {
+    HKEY key = Create(HKEY_CURRENT_USER, "Software\\Faults");
+    ASSERT_EQ(RegSetDword(key, "kept", 7), ERROR_SUCCESS);
+    const std::vector<uint8_t> old(5000, 0x11);
+    const struct {
+        const char* what;
+        int error;
+        uint32_t expected;
+    } rows[] = {
+        {"disk full", ENOSPC, ERROR_DISK_FULL},
+        {"I/O error", EIO, ERROR_REGISTRY_IO_FAILED},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        ASSERT_EQ(RegSetValueEx(key, "big", REG_BINARY, old.data(), 5000), ERROR_SUCCESS);
+        int failures = 0;
+        for (long pass = 0;; ++pass) {
+            ASSERT_LT(pass, 100) << "the change never succeeded";
+            SCOPED_TRACE(pass);
+            // Large enough to span several database pages, so the writes fail mid-change too.
+            const std::vector<uint8_t> next(20000, static_cast<uint8_t>(pass + 1));
+            uint32_t rc = 0;
+            {
+                ScopedFault<&Syscalls::pwrite> fault(row.error, pass);
+                rc = RegSetValueEx(key, "big", REG_BINARY, next.data(), 20000);
+            }
+            std::vector<uint8_t> data;
+            uint32_t type = 0;
+            if (rc == ERROR_SUCCESS) {
+                ASSERT_EQ(CurrentRegistry()->GetValue(key, "big", &type, &data), ERROR_SUCCESS);
+                EXPECT_EQ(data, next);
+                break;
+            }
+            ++failures;
+            EXPECT_EQ(rc, row.expected);
+            ASSERT_EQ(CurrentRegistry()->GetValue(key, "big", &type, &data), ERROR_SUCCESS);
+            EXPECT_EQ(data, old);
+            uint32_t kept = 0;
+            EXPECT_EQ(RegGetDword(key, "kept", &kept), ERROR_SUCCESS);
+            EXPECT_EQ(kept, 7u);
+            EXPECT_EQ(CurrentRegistry()->CheckIntegrity(), ERROR_SUCCESS);
+            // Another process sees the old value too.
+            std::unique_ptr<Registry> other;
+            ASSERT_EQ(Registry::Open(root(), CurrentRegistry()->Identity(), &other), ERROR_SUCCESS);
+            HKEY otherKey = nullptr;
+            ASSERT_EQ(other->OpenKey(HKEY_CURRENT_USER, "Software\\Faults", KEY_READ, &otherKey),
+                      ERROR_SUCCESS);
+            ASSERT_EQ(other->GetValue(otherKey, "big", &type, &data), ERROR_SUCCESS);
+            EXPECT_EQ(data, old);
+            other->CloseKey(otherKey);
+        }
+        // Failing at the first write and at later ones were both tried.
+        EXPECT_GE(failures, 2);
+    }
+}
+
+TEST_F(RegistryTest, ImportThatFailsOnTheDiskImportsNothing) {
+    std::vector<RegFileKey> keys;
+    for (int k = 0; k < 3; ++k) {
+        RegFileKey entry;
+        entry.path = "HKEY_CURRENT_USER\\Software\\Imported\\K" + std::to_string(k);
+        for (int v = 0; v < 40; ++v) {
+            RegFileValue value;
+            value.name = "v" + std::to_string(v);
+            value.type = REG_BINARY;
+            value.data.assign(300, static_cast<uint8_t>(v));
+            entry.values.push_back(std::move(value));
+        }
+        keys.push_back(std::move(entry));
+    }
+    int failures = 0;
+    for (long pass = 0;; ++pass) {
+        ASSERT_LT(pass, 200) << "the import never succeeded";
+        SCOPED_TRACE(pass);
+        uint32_t rc = 0;
+        {
+            ScopedFault<&Syscalls::pwrite> full(ENOSPC, pass);
+            int line = 0;
+            rc = ImportRegFile(*CurrentRegistry(), keys, &line);
+        }
+        HKEY key = nullptr;
+        if (rc == ERROR_SUCCESS) {
+            ASSERT_EQ(RegOpenKeyEx(HKEY_CURRENT_USER, "Software\\Imported\\K2", KEY_READ, &key),
+                      ERROR_SUCCESS);
+            RegKeyInfo info;
+            EXPECT_EQ(RegQueryInfoKey(key, &info), ERROR_SUCCESS);
+            EXPECT_EQ(info.values, 40u);
+            RegCloseKey(key);
+            break;
+        }
+        ++failures;
+        EXPECT_EQ(rc, ERROR_DISK_FULL);
+        EXPECT_EQ(RegOpenKeyEx(HKEY_CURRENT_USER, "Software\\Imported", KEY_READ, &key),
+                  ERROR_FILE_NOT_FOUND);
+    }
+    EXPECT_GE(failures, 2);
 }
 
 } // namespace
