@@ -42,15 +42,6 @@ bool IsInvalidChar(unsigned char c, bool longForm) {
     }
 }
 
-uint32_t CheckName(const std::string& name, bool longForm) {
-    for (unsigned char c : name) {
-        if (IsInvalidChar(c, longForm)) {
-            return ERROR_INVALID_NAME;
-        }
-    }
-    return name.size() > kMaxComponentLength ? ERROR_FILENAME_EXCED_RANGE : ERROR_SUCCESS;
-}
-
 // Splits at separators, dropping empty pieces.
 std::vector<std::string> SplitComponents(const std::string& s, bool longForm) {
     std::vector<std::string> parts;
@@ -109,6 +100,27 @@ void EncodeUtf8(uint32_t cp, std::string& out) {
         out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
         out += static_cast<char>(0x80 | (cp & 0x3F));
     }
+}
+
+// Length as Windows counts it: UTF-16 units (a byte that is not UTF-8 counts as one).
+size_t Utf16Length(const std::string& s) {
+    size_t units = 0;
+    for (size_t i = 0; i < s.size();) {
+        uint32_t cp = 0;
+        const size_t len = DecodeUtf8(s, i, cp);
+        units += len == 4 ? 2 : 1; // beyond the BMP: a surrogate pair
+        i += len == 0 ? 1 : len;
+    }
+    return units;
+}
+
+uint32_t CheckName(const std::string& name, bool longForm) {
+    for (unsigned char c : name) {
+        if (IsInvalidChar(c, longForm)) {
+            return ERROR_INVALID_NAME;
+        }
+    }
+    return Utf16Length(name) > kMaxComponentLength ? ERROR_FILENAME_EXCED_RANGE : ERROR_SUCCESS;
 }
 
 uint32_t FoldCodePoint(uint32_t cp) {
@@ -243,7 +255,7 @@ uint32_t ParseWindowsPath(const std::string& path, ParsedPath& out) {
     if (path.empty()) {
         return ERROR_INVALID_NAME;
     }
-    if (path.size() > kMaxPathLength) {
+    if (path.size() > kMaxPathLength && Utf16Length(path) > kMaxPathLength) {
         return ERROR_FILENAME_EXCED_RANGE;
     }
     ParsedPath p;

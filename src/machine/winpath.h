@@ -42,7 +42,9 @@ struct ParsedPath {
 // ".." applied lexically and never above the root, trailing dots and blanks of the last
 // component dropped outside long forms (as Windows does). Errors: 123 for an empty path,
 // invalid characters (<>:"|?* and control characters) or a malformed root; 206 for a
-// component over 255 characters or a path over 32767.
+// component over 255 characters or a path over 32767, counted in UTF-16 units as Windows
+// counts. (The host stores at most 255 UTF-8 bytes per name: a longer non-ASCII name that
+// Windows would take fails with 206 when it is created.)
 uint32_t ParseWindowsPath(const std::string& path, ParsedPath& out);
 
 // The canonical text of a parsed path (C:\x\y, \\server\share\x, \\?\GLOBALROOT\Device\N\x).

@@ -178,6 +178,42 @@ TEST_F(FilesTest, ErrorsAreThoseWindowsGives) {
     EXPECT_EQ(ReadHostFile(driveC() + "/Data/File.txt"), "hello");
 }
 
+TEST_F(FilesTest, NamesLongerThanWindowsAllowsAreRefused) {
+    auto repeat = [](const std::string& piece, size_t times) {
+        std::string out;
+        for (size_t i = 0; i < times; ++i) {
+            out += piece;
+        }
+        return out;
+    };
+    const std::string umlauts127 = repeat("\xC3\xA4", 127); // 254 bytes on the host
+    struct Row {
+        std::string path;
+        uint32_t expected;
+    };
+    const Row rows[] = {
+        {"C:\\Empty\\" + std::string(256, 'n'), ERROR_FILENAME_EXCED_RANGE},
+        {"C:\\Empty\\" + repeat("\xC3\xA4", 256), ERROR_FILENAME_EXCED_RANGE},
+        {"C:\\Empty\\" + std::string(300, 'd') + "\\f", ERROR_FILENAME_EXCED_RANGE},
+        // Within the Windows limit but over the host's 255 bytes: refused the same way.
+        {"C:\\Empty\\" + repeat("\xC3\xA4", 200), ERROR_FILENAME_EXCED_RANGE},
+        {"C:\\Empty\\" + std::string(255, 'n'), ERROR_SUCCESS},
+        {"C:\\Empty\\" + umlauts127, ERROR_SUCCESS},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.path.size());
+        EXPECT_EQ(machine::CreateDirectory(row.path), row.expected);
+        FILE* f = nullptr;
+        const uint32_t opened = machine::OpenFile(row.path + "\\file", "wb", f);
+        EXPECT_EQ(opened, row.expected);
+        if (opened == ERROR_SUCCESS) {
+            fclose(f);
+        }
+    }
+    EXPECT_EQ(HostNames(driveC() + "/Empty"),
+              (std::vector<std::string>{std::string(255, 'n'), umlauts127}));
+}
+
 TEST_F(FilesTest, OperationsFindNamesWithoutRegardToCase) {
     EXPECT_EQ(machine::CopyFile("c:\\DATA\\file.TXT", "C:\\data\\Copy.TXT", Overwrite::kReplace),
               ERROR_SUCCESS);

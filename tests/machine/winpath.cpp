@@ -1,4 +1,5 @@
 #include "machine/machine.h"
+#include "machine/syscalls.h"
 #include "machine/winerror.h"
 #include "machine/winpath.h"
 
@@ -12,6 +13,14 @@ namespace {
 
 using machine::ParsedPath;
 using machine::PathKind;
+
+std::string Repeat(const std::string& piece, size_t times) {
+    std::string out;
+    for (size_t i = 0; i < times; ++i) {
+        out += piece;
+    }
+    return out;
+}
 
 TEST(ParseWindowsPath, ShapesAndNormalForms) {
     struct Row {
@@ -75,6 +84,13 @@ TEST(ParseWindowsPath, RefusesBadNames) {
         {"\\\\sr*v\\share", ERROR_INVALID_NAME},
         {"C:\\" + std::string(256, 'n'), ERROR_FILENAME_EXCED_RANGE},
         {"C:\\" + std::string(255, 'n'), ERROR_SUCCESS},
+        // Lengths count UTF-16 units, as Windows does, not UTF-8 bytes.
+        {"C:\\" + Repeat("\xC3\xA4", 255), ERROR_SUCCESS}, // ä: one unit
+        {"C:\\" + Repeat("\xC3\xA4", 256), ERROR_FILENAME_EXCED_RANGE},
+        {"C:\\" + Repeat("\xF0\x9F\x98\x80", 127) + "x", ERROR_SUCCESS}, // emoji: two units
+        {"C:\\" + Repeat("\xF0\x9F\x98\x80", 128), ERROR_FILENAME_EXCED_RANGE},
+        {"\\\\?\\C:\\" + Repeat("\xC3\xA4\\", 16380), ERROR_SUCCESS}, // 32767 units
+        {"\\\\?\\C:\\" + Repeat("\xC3\xA4\\", 16381), ERROR_FILENAME_EXCED_RANGE},
         {"\\\\?\\C:" + std::string(32767, 'x'), ERROR_FILENAME_EXCED_RANGE},
     };
     for (const Row& row : rows) {
@@ -246,6 +262,49 @@ TEST_F(ResolvePathTest, ExactSpellingWinsOverOtherCaseVariants) {
         std::string host;
         ASSERT_EQ(machine::ResolvePath(row.input, host), ERROR_SUCCESS);
         EXPECT_EQ(host, row.host);
+    }
+}
+
+// Host calls made while resolving, counted through the syscall table.
+int g_lstatCalls = 0;
+int g_opendirCalls = 0;
+
+TEST_F(ResolvePathTest, ExactSpellingCostsOneHostCall) {
+    WriteHostFile(driveC() + "/Program Files/App/Data/x.dat", "x");
+    using machine::Syscalls;
+    machine::SyscallOverride<int (*)(const char*, struct stat*)> countLstat(
+        &Syscalls::lstat, +[](const char* path, struct stat* out) {
+            ++g_lstatCalls;
+            return machine::RealSyscalls().lstat(path, out);
+        });
+    machine::SyscallOverride<DIR* (*)(const char*)> countOpendir(
+        &Syscalls::opendir, +[](const char* path) {
+            ++g_opendirCalls;
+            return machine::RealSyscalls().opendir(path);
+        });
+    struct Row {
+        const char* input;
+        int lstatCalls;
+        int opendirCalls; // only folders holding a name spelled otherwise are listed
+    };
+    const Row rows[] = {
+        {"C:\\Program Files\\App\\Data\\x.dat", 1, 0},
+        {"C:\\", 0, 0},
+        // The whole path, then each name down; one listing for the one name that differs.
+        {"C:\\Program Files\\APP\\Data\\x.dat", 5, 1},
+        {"C:\\program files\\APP\\data\\X.DAT", 5, 4},
+    };
+    std::string host;
+    ASSERT_EQ(machine::ResolvePath("C:\\", host), ERROR_SUCCESS); // configuration read
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.input);
+        g_lstatCalls = 0;
+        g_opendirCalls = 0;
+        ASSERT_EQ(machine::ResolvePath(row.input, host), ERROR_SUCCESS);
+        EXPECT_EQ(host,
+                  row.input[3] == '\0' ? driveC() : driveC() + "/Program Files/App/Data/x.dat");
+        EXPECT_EQ(g_lstatCalls, row.lstatCalls);
+        EXPECT_EQ(g_opendirCalls, row.opendirCalls);
     }
 }
 
