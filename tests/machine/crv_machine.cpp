@@ -1,5 +1,6 @@
 #include "machine/files.h"
 #include "machine/machine.h"
+#include "machine/registry.h"
 #include "machine/system.h"
 #include "machine/winerror.h"
 
@@ -8,8 +9,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -128,6 +131,53 @@ TEST_F(CrvMachineTool, HeldFileIsProtectedUntilTheHolderEnds) {
     EXPECT_NE(second.output.find("(2)"), std::string::npos) << second.output;
     holder.Stop();
     EXPECT_EQ(machine::DeleteFile("C:\\ProgramData\\app.log"), ERROR_SUCCESS);
+}
+
+TEST_F(CrvMachineTool, HoldFileTakesAHostPathTypedByAPerson) {
+    WriteHostFile(driveC() + "/ProgramData/host.log", "log");
+    // From inside drive C a rooted Windows path would mean C:\\..., but a host path is meant.
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    ASSERT_EQ(chdir((driveC() + "/Windows").c_str()), 0);
+    BackgroundTool holder("crv-machine", {"hold-file", driveC() + "/ProgramData/host.log"});
+    ASSERT_EQ(chdir(cwd), 0);
+    ASSERT_TRUE(holder.WaitForOutput("holding")) << "holder did not start";
+    EXPECT_EQ(machine::DeleteFile("C:\\ProgramData\\host.log"), ERROR_SHARING_VIOLATION);
+    holder.Stop();
+    EXPECT_EQ(machine::DeleteFile("C:\\ProgramData\\host.log"), ERROR_SUCCESS);
+}
+
+TEST_F(CrvMachineTool, WithoutCrvMachineTheMachineLivesInTheHomeFolder) {
+    const std::string home = root() + "/home";
+    ASSERT_TRUE(fs::create_directory(home));
+    const char* savedHome = std::getenv("HOME");
+    const std::string previousHome = savedHome != nullptr ? savedHome : "";
+    ASSERT_NE(std::getenv("CRV_MACHINE"), nullptr);
+    const std::string previousMachine = std::getenv("CRV_MACHINE");
+    setenv("HOME", home.c_str(), 1);
+    unsetenv("CRV_MACHINE");
+    ToolResult info = RunTool("crv-machine", {"info"});
+    ToolResult init = RunTool("crv-machine", {"init"});
+    ToolResult reg = RunTool("crv-machine", {"reg", "add", "HKCU\\Software\\Home", "/v", "x", "/t",
+                                             "REG_DWORD", "/d", "1"});
+    if (savedHome != nullptr) {
+        setenv("HOME", previousHome.c_str(), 1);
+    } else {
+        unsetenv("HOME");
+    }
+    setenv("CRV_MACHINE", previousMachine.c_str(), 1);
+    const std::string made = home + "/.local/share/corvane-machine";
+    EXPECT_EQ(info.exitCode, 0) << info.output;
+    EXPECT_NE(info.output.find("root=" + made + "\n"), std::string::npos) << info.output;
+    ASSERT_EQ(init.exitCode, 0) << init.output;
+    EXPECT_EQ(reg.exitCode, 0) << reg.output;
+    EXPECT_TRUE(fs::is_directory(made + "/drive_c/Windows/Tasks"));
+    EXPECT_TRUE(HostExists(made + "/machine.ini"));
+    EXPECT_TRUE(HostExists(made + "/registry.db"));
+    // The test's own machine was not the one changed.
+    machine::HKEY key = nullptr;
+    EXPECT_EQ(machine::RegOpenKeyEx(machine::HKEY_CURRENT_USER, "Software\\Home", KEY_READ, &key),
+              ERROR_FILE_NOT_FOUND);
 }
 
 } // namespace

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <filesystem>
+#include <sys/stat.h>
 #include <fstream>
 #include <unistd.h>
 #include <iterator>
@@ -471,6 +473,21 @@ TEST_F(RegCommandTest, ExportThenImportRestoresEveryTypeByteForByte) {
     again = Reg({"export", "HKCU\\Software\\Round", File("round.reg"), "/y"});
     ASSERT_EQ(again.exitCode, 0) << again.output;
     EXPECT_EQ(ReadBytes(File("round.reg")), file);
+}
+
+TEST_F(RegCommandTest, ExportThatCannotBeWrittenFailsWithTheWindowsError) {
+    ToolResult missing = Reg({"export", "HKLM\\SOFTWARE", File("nowhere/x.reg")});
+    EXPECT_EQ(missing.exitCode, 1);
+    EXPECT_NE(missing.output.find("ERROR: The system cannot find the path specified."),
+              std::string::npos)
+        << missing.output;
+    // A folder in the way of the file: refused, and the folder keeps no temporary file.
+    ASSERT_EQ(mkdir(File("taken.reg").c_str(), 0755), 0);
+    ToolResult taken = Reg({"export", "HKLM\\SOFTWARE", File("taken.reg"), "/y"});
+    EXPECT_EQ(taken.exitCode, 1);
+    EXPECT_NE(taken.output.find("ERROR: "), std::string::npos) << taken.output;
+    for (const auto& entry : std::filesystem::directory_iterator(root()))
+        EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos);
 }
 
 TEST_F(RegCommandTest, ImportsAHandWrittenWindowsExport) {

@@ -1,6 +1,7 @@
 // reg: query, add, delete, export and import, with the switches of the Windows reg command.
 #include "commands.h"
 
+#include "machine/hostfs.h"
 #include "machine/regfile.h"
 #include "machine/registry.h"
 #include "machine/winerror.h"
@@ -536,15 +537,10 @@ int RunExport(const KeyName& name, const std::string& file, const Switches& sw) 
         std::printf("The operation was cancelled by the user.\n");
         return 1;
     }
+    // Written whole or not at all: a failed export leaves an older file as it was.
     std::vector<uint8_t> bytes = writer.Bytes();
-    std::ofstream out(host, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out) {
-        std::fprintf(stderr, "ERROR: cannot write %s\n", file.c_str());
-        return 1;
-    }
+    if (uint32_t rc = WriteHostFileAtomic(host, std::string(bytes.begin(), bytes.end())))
+        return Fail(rc);
     return Done();
 }
 

@@ -4,6 +4,7 @@
 #include "machine/files.h"
 #include "machine/system.h"
 #include "machine/winerror.h"
+#include "machine/winpath.h"
 
 #include <cstdio>
 #include <iostream>
@@ -45,8 +46,11 @@ int CmdHoldFile(const CommandArgs& args) {
     if (args.size() != 1) {
         return ReportUsage("hold-file PATH");
     }
+    // A host path typed by a person (/home/me/x) names the file the machine sees there.
+    const std::string path =
+        !args[0].empty() && args[0][0] == '/' ? machine::HostToWindowsPath(args[0]) : args[0];
     machine::HeldFile held;
-    uint32_t rc = held.Hold(args[0]);
+    uint32_t rc = held.Hold(path);
     if (rc != ERROR_SUCCESS) {
         return ReportFailure("hold-file " + args[0], rc);
     }
