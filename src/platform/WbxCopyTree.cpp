@@ -51,8 +51,18 @@ uint32_t CopyFallback(const std::string& source, const std::string& target, bool
         return ERROR_ACCESS_DENIED;
     }
     machine::FileInfo targetInfo;
-    if (!overwrite && machine::GetFileInfo(target, targetInfo) == ERROR_SUCCESS) {
-        return kFallbackTargetExists;
+    if (machine::GetFileInfo(target, targetInfo) == ERROR_SUCCESS) {
+        if (!overwrite) {
+            return kFallbackTargetExists;
+        }
+        // The runtime would open the target for writing first: a folder, a read-only or a held
+        // target fails before any data is read.
+        std::FILE* probe = nullptr;
+        rc = machine::OpenFile(target, "r+b", probe);
+        if (rc != ERROR_SUCCESS) {
+            return rc;
+        }
+        std::fclose(probe);
     }
     std::FILE* in = nullptr;
     rc = machine::OpenFile(source, "rb", in);
@@ -165,6 +175,14 @@ uint64_t SumTree(const TreeCopy& copy, const std::string& folder, const std::str
     return sum;
 }
 
+// Whether "not found" while copying into `targetFolder` was about the source entry (it vanished,
+// or is a link whose target did) rather than about the target folder.
+bool SourceVanished(const std::string& targetFolder) {
+    machine::FileInfo info;
+    return machine::GetFileInfo(targetFolder, info) == ERROR_SUCCESS &&
+           (info.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
 // Records a failed entry; true when the copy must stop.
 bool Fail(TreeCopy& copy, uint32_t rc) {
     if (copy.firstError == ERROR_SUCCESS) {
@@ -173,31 +191,25 @@ bool Fail(TreeCopy& copy, uint32_t rc) {
     return rc == ERROR_CANCELLED || (copy.flags & kWbxCopyContinueOnError) == 0;
 }
 
-// Copies the contents of `source` into the existing folder `target`; true when the copy must
-// stop.
+// Copies the contents of `source` into `target`, first creating `target` when `create`; true
+// when the copy must stop. A source folder that has vanished leaves no target folder behind.
 bool CopyLevel(TreeCopy& copy, const std::string& source, const std::string& target,
-               const std::string& sourceHost) {
+               const std::string& sourceHost, bool create) {
     std::vector<machine::DirEntry> entries;
     uint32_t rc = machine::ListDirectory(source, entries);
     if (rc != ERROR_SUCCESS) {
         return IsMissing(rc) ? false : Fail(copy, rc);
     }
+    if (create && !WbxCreateDirectory(target)) {
+        return Fail(copy, machine::GetLastError());
+    }
     for (const machine::DirEntry& e : entries) {
         const std::string from = Join(source, e.name);
         const std::string to = Join(target, e.name);
-        const bool dir = (e.info.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-        if (dir) {
+        if ((e.info.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
             const std::string hostChild = sourceHost + "/" + e.name;
-            if (!IsFolderToDescend(copy, e, hostChild)) {
-                continue;
-            }
-            if (!WbxCreateDirectory(to)) {
-                if (Fail(copy, machine::GetLastError())) {
-                    return true;
-                }
-                continue;
-            }
-            if (CopyLevel(copy, from, to, hostChild)) {
+            if (IsFolderToDescend(copy, e, hostChild) &&
+                CopyLevel(copy, from, to, hostChild, /*create=*/true)) {
                 return true;
             }
             continue;
@@ -207,7 +219,10 @@ bool CopyLevel(TreeCopy& copy, const std::string& source, const std::string& tar
         }
         rc = WbxCopyFile(from, to, kWbxShareRead, (copy.flags & kWbxCopyOverwrite) != 0,
                          copy.progress != nullptr ? &TreeProgress : nullptr, &copy, &copy.done);
-        if (rc != ERROR_SUCCESS && !IsMissing(rc) && Fail(copy, rc)) {
+        if (rc == ERROR_SUCCESS || (IsMissing(rc) && SourceVanished(target))) {
+            continue;
+        }
+        if (Fail(copy, rc)) {
             return true;
         }
     }
@@ -287,6 +302,6 @@ uint32_t WbxCopyTree(const std::string& source, const std::string& target, uint3
     if (!WbxCreateDirectoryTree(to)) {
         return machine::GetLastError();
     }
-    CopyLevel(copy, from, to, sourceHost);
+    CopyLevel(copy, from, to, sourceHost, /*create=*/false);
     return copy.firstError;
 }

@@ -1,0 +1,651 @@
+// File and tree copies: progress, the runtime-library fallback, merging into an existing
+// target, vanished and held entries, links, and failures that must lose nothing.
+#include "platform/WbxFileSystem.h"
+
+#include "machine/files.h"
+#include "machine/machine.h"
+#include "machine/syscalls.h"
+#include "machine/system.h"
+#include "machine/winerror.h"
+#include "machine/winpath.h"
+
+#include "support/fresh_machine.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fcntl.h>
+#include <filesystem>
+#include <map>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using machine::Syscalls;
+
+namespace {
+
+constexpr uint64_t kMiB = 1024 * 1024;
+
+enum class Mode { kCopyFunction, kRuntimeLibrary };
+
+const char* Name(Mode mode) {
+    return mode == Mode::kCopyFunction ? "CopyFileExW" : "runtime library";
+}
+
+struct ProgressCall {
+    uint64_t done;
+    uint64_t total;
+    uint64_t fileDone;
+    bool operator==(const ProgressCall&) const = default;
+};
+
+// Records every progress call; answers false from call number `cancelAt` on (1-based, 0 never)
+// and runs `onCall` first when set.
+struct Recorder {
+    std::vector<ProgressCall> calls;
+    size_t cancelAt = 0;
+    std::function<void(const ProgressCall&)> onCall;
+
+    static bool Progress(uint64_t done, uint64_t total, uint64_t fileDone, void* context) {
+        auto& self = *static_cast<Recorder*>(context);
+        self.calls.push_back({done, total, fileDone});
+        if (self.onCall) {
+            self.onCall(self.calls.back());
+        }
+        return self.cancelAt == 0 || self.calls.size() < self.cancelAt;
+    }
+};
+
+std::string Pattern(size_t size, char seed) {
+    std::string s(size, '\0');
+    for (size_t i = 0; i < size; ++i) {
+        s[i] = static_cast<char>(seed + i * 7 % 61);
+    }
+    return s;
+}
+
+// A fresh machine without drive Z: (no path of these tests reaches the host's root).
+class WbxCopyTest : public FreshMachineTest {
+protected:
+    void SetUp() override {
+        FreshMachineTest::SetUp();
+        machine::Config config = machine::CurrentConfig();
+        ASSERT_EQ(machine::SetConfigValue(config, "drive.Z", ""), ERROR_SUCCESS);
+        ASSERT_EQ(machine::SaveConfig(config), ERROR_SUCCESS);
+    }
+
+    static void UseMode(Mode mode) {
+        machine::Config config = machine::CurrentConfig();
+        ASSERT_EQ(machine::SetConfigValue(config, "absent-functions",
+                                          mode == Mode::kCopyFunction ? "" : "CopyFileExW"),
+                  ERROR_SUCCESS);
+        ASSERT_EQ(machine::SaveConfig(config), ERROR_SUCCESS);
+        ASSERT_EQ(machine::IsFunctionAvailable("CopyFileExW"), mode == Mode::kCopyFunction);
+    }
+
+    static std::string Host(const std::string& windowsPath) {
+        std::string host;
+        EXPECT_EQ(machine::ResolvePath(windowsPath, host), ERROR_SUCCESS) << windowsPath;
+        return host;
+    }
+    static void Put(const std::string& windowsPath, const std::string& content) {
+        WriteHostFile(Host(windowsPath), content);
+    }
+    static std::string Get(const std::string& windowsPath) {
+        return ReadHostFile(Host(windowsPath));
+    }
+    static bool Exists(const std::string& windowsPath) { return HostExists(Host(windowsPath)); }
+    static void MakeDir(const std::string& windowsPath) {
+        fs::create_directories(Host(windowsPath));
+    }
+    static void Link(const std::string& targetHost, const std::string& linkWindowsPath) {
+        ASSERT_EQ(symlink(targetHost.c_str(), Host(linkWindowsPath).c_str()), 0);
+    }
+    static void SetTime(const std::string& windowsPath, time_t seconds) {
+        const uint64_t when = machine::FileTimeFromUnix(seconds, 0);
+        ASSERT_EQ(machine::SetFileTimes(windowsPath, nullptr, &when, &when), ERROR_SUCCESS);
+    }
+    static uint64_t WriteTime(const std::string& windowsPath) {
+        machine::FileInfo info;
+        EXPECT_EQ(machine::GetFileInfo(windowsPath, info), ERROR_SUCCESS) << windowsPath;
+        return info.lastWriteTime;
+    }
+    static bool IsReadOnly(const std::string& windowsPath) {
+        machine::FileInfo info;
+        EXPECT_EQ(machine::GetFileInfo(windowsPath, info), ERROR_SUCCESS) << windowsPath;
+        return (info.attributes & FILE_ATTRIBUTE_READONLY) != 0;
+    }
+    // Every entry below a host folder: relative name -> content ("<dir>" for folders).
+    static std::map<std::string, std::string> Tree(const std::string& windowsPath) {
+        std::map<std::string, std::string> out;
+        const std::string base = Host(windowsPath);
+        for (auto it = fs::recursive_directory_iterator(base);
+             it != fs::recursive_directory_iterator(); ++it) {
+            const std::string name = fs::relative(it->path(), base).string();
+            out[name] = it->is_symlink()     ? "<link>"
+                        : it->is_directory() ? "<dir>"
+                                             : ReadHostFile(it->path().string());
+        }
+        return out;
+    }
+    // A source tree: nested folders, an empty folder and a file of several chunks.
+    static std::map<std::string, std::string> MakeSourceTree(const std::string& root) {
+        const std::map<std::string, std::string> files = {
+            {"a.txt", "alpha"},
+            {"B.txt", Pattern(5000, 'B')},
+            {"Sub\\c.bin", Pattern(2 * kMiB + 3, 'c')},
+            {"Sub\\Deeper\\d.txt", "delta"},
+            {"Sub\\Deeper\\e.txt", ""},
+            {"z.txt", Pattern(100, 'z')},
+        };
+        for (const auto& [name, content] : files) {
+            Put(root + "\\" + name, content);
+        }
+        MakeDir(root + "\\Empty");
+        return files;
+    }
+    // Names in one host folder, to see that no temporary file stayed behind.
+    static std::vector<std::string> Names(const std::string& windowsPath) {
+        std::vector<std::string> out;
+        for (const auto& e : fs::directory_iterator(Host(windowsPath))) {
+            out.push_back(e.path().filename().string());
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+};
+
+// ---- one file ----
+
+TEST_F(WbxCopyTest, CopyFunctionCopiesInLargeChunksWithProgressAfterEach) {
+    const std::string data = Pattern(3 * kMiB + 12345, 'a');
+    Put("C:\\Src\\big.bin", data);
+    SetTime("C:\\Src\\big.bin", 1234567890);
+    Recorder recorder;
+    uint64_t bytesDone = 1000;
+    ASSERT_EQ(WbxCopyFile("C:\\Src\\big.bin", "C:\\Dst\\big.bin", kWbxShareRead, false,
+                          &Recorder::Progress, &recorder, &bytesDone),
+              ERROR_PATH_NOT_FOUND); // the target folder is not made
+    MakeDir("C:\\Dst");
+    ASSERT_EQ(WbxCopyFile("C:\\Src\\big.bin", "C:\\Dst\\big.bin", kWbxShareRead, false,
+                          &Recorder::Progress, &recorder, &bytesDone),
+              ERROR_SUCCESS);
+    const uint64_t size = data.size();
+    const std::vector<ProgressCall> expected = {
+        {1000 + kMiB, size, kMiB},
+        {1000 + 2 * kMiB, size, 2 * kMiB},
+        {1000 + 3 * kMiB, size, 3 * kMiB},
+        {1000 + size, size, size},
+    };
+    EXPECT_EQ(recorder.calls, expected);
+    EXPECT_EQ(bytesDone, 1000 + size);
+    EXPECT_EQ(Get("C:\\Dst\\big.bin"), data);
+    EXPECT_EQ(WriteTime("C:\\Dst\\big.bin"), WriteTime("C:\\Src\\big.bin"));
+}
+
+TEST_F(WbxCopyTest, WithoutTheCopyFunctionTheRuntimeLibraryCopiesIn4096ByteChunks) {
+    UseMode(Mode::kRuntimeLibrary);
+    const std::string data = Pattern(10000, 'b');
+    Put("C:\\Src\\small.bin", data);
+    Put("C:\\Src\\locked.txt", "locked");
+    SetTime("C:\\Src\\small.bin", 1500000000);
+    ASSERT_EQ(machine::SetFileAttributes("C:\\Src\\locked.txt", FILE_ATTRIBUTE_READONLY),
+              ERROR_SUCCESS);
+    MakeDir("C:\\Dst");
+    Recorder recorder;
+    uint64_t bytesDone = 5;
+    ASSERT_EQ(WbxCopyFile("C:\\Src\\small.bin", "C:\\Dst\\small.bin", kWbxShareRead, false,
+                          &Recorder::Progress, &recorder, &bytesDone),
+              ERROR_SUCCESS);
+    const std::vector<ProgressCall> expected = {
+        {5 + 4096, 10000, 4096},
+        {5 + 8192, 10000, 8192},
+        {5 + 10000, 10000, 10000},
+    };
+    EXPECT_EQ(recorder.calls, expected);
+    EXPECT_EQ(bytesDone, 10005u);
+    EXPECT_EQ(Get("C:\\Dst\\small.bin"), data);
+    EXPECT_EQ(WriteTime("C:\\Dst\\small.bin"), WriteTime("C:\\Src\\small.bin"));
+    ASSERT_EQ(WbxCopyFile("C:\\Src\\locked.txt", "C:\\Dst\\locked.txt", kWbxShareRead, false,
+                          nullptr, nullptr, nullptr),
+              ERROR_SUCCESS);
+    EXPECT_TRUE(IsReadOnly("C:\\Dst\\locked.txt"));
+    EXPECT_EQ(Names("C:\\Dst"), (std::vector<std::string>{"locked.txt", "small.bin"}));
+}
+
+TEST_F(WbxCopyTest, CopyFileResultsAreTheSameWithBothCopiesSaveTheExistingTarget) {
+    for (Mode mode : {Mode::kCopyFunction, Mode::kRuntimeLibrary}) {
+        SCOPED_TRACE(Name(mode));
+        UseMode(mode);
+        const std::string data = Pattern(2 * kMiB + 1, 'c');
+        Put("C:\\Src\\file.bin", data);
+        Put("C:\\Dst\\old.bin", "old");
+        Put("C:\\Dst\\held.bin", "held");
+        Put("C:\\Dst\\locked.bin", "locked");
+        MakeDir("C:\\Dst\\Folder");
+        ASSERT_EQ(machine::SetFileAttributes("C:\\Dst\\locked.bin", FILE_ATTRIBUTE_READONLY),
+                  ERROR_SUCCESS);
+        machine::HeldFile held;
+        ASSERT_EQ(held.Hold("C:\\Dst\\held.bin"), ERROR_SUCCESS);
+        struct Row {
+            const char* what;
+            const char* source;
+            const char* target;
+            bool overwrite;
+            size_t cancelAt;
+            uint32_t expected;
+        };
+        const uint32_t targetExists =
+            mode == Mode::kCopyFunction ? ERROR_FILE_EXISTS : 17; // the runtime's EEXIST
+        const Row rows[] = {
+            {"target exists", "C:\\Src\\file.bin", "C:\\Dst\\old.bin", false, 0, targetExists},
+            {"target held", "C:\\Src\\file.bin", "C:\\Dst\\held.bin", true, 0,
+             ERROR_SHARING_VIOLATION},
+            {"target read-only", "C:\\Src\\file.bin", "C:\\Dst\\locked.bin", true, 0,
+             ERROR_ACCESS_DENIED},
+            {"target is a folder", "C:\\Src\\file.bin", "C:\\Dst\\Folder", true, 0,
+             ERROR_ACCESS_DENIED},
+            {"cancelled", "C:\\Src\\file.bin", "C:\\Dst\\old.bin", true, 1, ERROR_CANCELLED},
+            {"source missing", "C:\\Src\\none.bin", "C:\\Dst\\old.bin", true, 0,
+             ERROR_FILE_NOT_FOUND},
+            {"source folder missing", "C:\\None\\file.bin", "C:\\Dst\\old.bin", true, 0,
+             ERROR_PATH_NOT_FOUND},
+            {"source is a folder", "C:\\Src", "C:\\Dst\\old.bin", true, 0, ERROR_ACCESS_DENIED},
+            {"target folder missing", "C:\\Src\\file.bin", "C:\\None\\x.bin", true, 0,
+             ERROR_PATH_NOT_FOUND},
+        };
+        for (const Row& row : rows) {
+            SCOPED_TRACE(row.what);
+            Recorder recorder;
+            recorder.cancelAt = row.cancelAt;
+            EXPECT_EQ(WbxCopyFile(row.source, row.target, kWbxShareRead, row.overwrite,
+                                  &Recorder::Progress, &recorder, nullptr),
+                      row.expected);
+            EXPECT_EQ(recorder.calls.size(), row.cancelAt);
+            EXPECT_EQ(Get("C:\\Dst\\old.bin"), "old");
+            EXPECT_EQ(Get("C:\\Dst\\held.bin"), "held");
+            EXPECT_EQ(Get("C:\\Dst\\locked.bin"), "locked");
+            EXPECT_EQ(Names("C:\\Dst"),
+                      (std::vector<std::string>{"Folder", "held.bin", "locked.bin", "old.bin"}));
+        }
+        // With overwrite the old target is replaced.
+        EXPECT_EQ(WbxCopyFile("C:\\Src\\file.bin", "C:\\Dst\\old.bin", kWbxShareRead, true, nullptr,
+                              nullptr, nullptr),
+                  ERROR_SUCCESS);
+        EXPECT_EQ(Get("C:\\Dst\\old.bin"), data);
+        held.Release();
+        fs::remove_all(Host("C:\\Dst"));
+    }
+}
+
+TEST_F(WbxCopyTest, FailedFileCopyLeavesTheOldTargetIntact) {
+    const std::string data = Pattern(3 * kMiB, 'd');
+    Put("C:\\Src\\file.bin", data);
+    struct Row {
+        const char* what;
+        Mode mode;
+        std::function<uint32_t()> copy;
+        uint32_t expected;
+    };
+    auto copy = [] {
+        return WbxCopyFile("C:\\Src\\file.bin", "C:\\Dst\\old.bin", kWbxShareRead, true, nullptr,
+                           nullptr, nullptr);
+    };
+    const Row rows[] = {
+        {"disk full after one chunk", Mode::kCopyFunction,
+         [&] {
+             machine::ScopedFault<&Syscalls::copyFileRange> full(ENOSPC, /*passCalls=*/1);
+             return copy();
+         },
+         ERROR_DISK_FULL},
+        {"disk full through memory", Mode::kCopyFunction,
+         [&] {
+             machine::ScopedFault<&Syscalls::copyFileRange> none(ENOSYS);
+             machine::ScopedFault<&Syscalls::write> full(ENOSPC, /*passCalls=*/2);
+             return copy();
+         },
+         ERROR_DISK_FULL},
+        {"read error", Mode::kCopyFunction,
+         [&] {
+             machine::ScopedFault<&Syscalls::copyFileRange> broken(EIO, /*passCalls=*/2);
+             return copy();
+         },
+         ERROR_IO_DEVICE},
+        {"replacing refused", Mode::kCopyFunction,
+         [&] {
+             machine::ScopedFault<&Syscalls::rename> refused(EACCES);
+             return copy();
+         },
+         ERROR_ACCESS_DENIED},
+        {"no room for the temporary file", Mode::kRuntimeLibrary,
+         [&] {
+             // The source opens first, then the temporary file beside the target.
+             machine::ScopedFault<&Syscalls::open> full(ENOSPC, /*passCalls=*/1);
+             return copy();
+         },
+         ERROR_DISK_FULL},
+        {"replacing fails", Mode::kRuntimeLibrary,
+         [&] {
+             machine::ScopedFault<&Syscalls::rename> broken(EIO);
+             return copy();
+         },
+         ERROR_IO_DEVICE},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        UseMode(row.mode);
+        Put("C:\\Dst\\old.bin", "old target");
+        EXPECT_EQ(row.copy(), row.expected);
+        EXPECT_EQ(Get("C:\\Dst\\old.bin"), "old target");
+        EXPECT_EQ(Names("C:\\Dst"), std::vector<std::string>{"old.bin"});
+        // The same copy works once the fault is gone.
+        EXPECT_EQ(copy(), ERROR_SUCCESS);
+        EXPECT_EQ(Get("C:\\Dst\\old.bin"), data);
+    }
+}
+
+// ---- trees ----
+
+TEST_F(WbxCopyTest, CopyTreeAddsUpTheTotalFirstThenCopiesEverythingWithItsTimes) {
+    for (Mode mode : {Mode::kCopyFunction, Mode::kRuntimeLibrary}) {
+        SCOPED_TRACE(Name(mode));
+        UseMode(mode);
+        const auto files = MakeSourceTree("C:\\Src");
+        uint64_t sum = 0;
+        time_t stamp = 1400000000;
+        for (const auto& [name, content] : files) {
+            sum += content.size();
+            SetTime("C:\\Src\\" + name, stamp += 3600);
+        }
+        ASSERT_EQ(machine::SetFileAttributes("C:\\Src\\a.txt", FILE_ATTRIBUTE_READONLY),
+                  ERROR_SUCCESS);
+        const auto source = Tree("C:\\Src");
+
+        Recorder recorder;
+        uint64_t total = 0;
+        ASSERT_EQ(WbxCopyTree("C:\\Src", "C:\\Target\\Deep\\Copy", 0750, 0640, kWbxCopyDefault,
+                              &Recorder::Progress, &recorder, &total),
+                  ERROR_SUCCESS);
+        EXPECT_EQ(total, sum);
+        ASSERT_FALSE(recorder.calls.empty());
+        uint64_t previous = 0;
+        for (const ProgressCall& call : recorder.calls) {
+            EXPECT_EQ(call.total, sum); // known from the first call on
+            EXPECT_GE(call.done, previous);
+            EXPECT_LE(call.fileDone, call.done);
+            previous = call.done;
+        }
+        EXPECT_EQ(recorder.calls.back().done, sum);
+        EXPECT_EQ(Tree("C:\\Target\\Deep\\Copy"), source);
+        for (const auto& [name, content] : files) {
+            SCOPED_TRACE(name);
+            EXPECT_EQ(WriteTime("C:\\Target\\Deep\\Copy\\" + name), WriteTime("C:\\Src\\" + name));
+        }
+        EXPECT_TRUE(IsReadOnly("C:\\Target\\Deep\\Copy\\a.txt"));
+
+        // A total given by the caller is used as it is.
+        Recorder given;
+        total = 77;
+        ASSERT_EQ(WbxCopyTree("C:\\Src", "C:\\Again", 0750, 0640, kWbxCopyDefault,
+                              &Recorder::Progress, &given, &total),
+                  ERROR_SUCCESS);
+        EXPECT_EQ(total, 77u);
+        ASSERT_FALSE(given.calls.empty());
+        EXPECT_EQ(given.calls.front().total, 77u);
+        EXPECT_EQ(given.calls.back().done, sum);
+        // Without progress nothing is added up and the copy is the same.
+        ASSERT_EQ(
+            WbxCopyTree("C:\\Src", "C:\\Quiet", 0750, 0640, kWbxCopyDefault, nullptr, nullptr),
+            ERROR_SUCCESS);
+        EXPECT_EQ(Tree("C:\\Quiet"), source);
+
+        fs::remove_all(Host("C:\\Src"));
+        fs::remove_all(Host("C:\\Target"));
+        fs::remove_all(Host("C:\\Again"));
+        fs::remove_all(Host("C:\\Quiet"));
+    }
+}
+
+TEST_F(WbxCopyTest, CopyTreeMergesIntoAnExistingTarget) {
+    Put("C:\\Src\\same.txt", "new same");
+    Put("C:\\Src\\Sub\\inner.txt", "new inner");
+    Put("C:\\Src\\Sub\\added.txt", "added");
+    Put("C:\\Dst\\same.txt", "old same");
+    Put("C:\\Dst\\extra.txt", "extra");
+    Put("C:\\Dst\\SUB\\inner.txt", "old inner");
+    Put("C:\\Dst\\SUB\\kept.txt", "kept");
+    Put("C:\\Dst\\OnlyHere\\x.txt", "x");
+    ASSERT_EQ(WbxCopyTree("C:\\Src", "C:\\Dst", 0750, 0640, kWbxCopyDefault, nullptr, nullptr),
+              ERROR_SUCCESS);
+    const std::map<std::string, std::string> expected = {
+        {"same.txt", "new same"},       {"extra.txt", "extra"},     {"SUB", "<dir>"},
+        {"SUB/inner.txt", "new inner"}, {"SUB/added.txt", "added"}, {"SUB/kept.txt", "kept"},
+        {"OnlyHere", "<dir>"},          {"OnlyHere/x.txt", "x"},
+    };
+    EXPECT_EQ(Tree("C:\\Dst"), expected);
+
+    // Without overwrite existing files stay and the first one stops the copy (80).
+    Put("C:\\Src\\same.txt", "newer");
+    EXPECT_EQ(WbxCopyTree("C:\\Src", "C:\\Dst", 0750, 0640, kWbxCopyFiles, nullptr, nullptr),
+              ERROR_FILE_EXISTS);
+    EXPECT_EQ(Get("C:\\Dst\\same.txt"), "new same");
+}
+
+TEST_F(WbxCopyTest, CopyTreeSkipsEntriesThatVanish) {
+    Put("C:\\Src\\a.txt", std::string(100, 'a'));
+    Put("C:\\Src\\b.txt", std::string(200, 'b'));
+    Put("C:\\Src\\c.txt", std::string(300, 'c'));
+    Put("C:\\Src\\Later\\x.txt", std::string(400, 'x'));
+    Put("C:\\Src\\Zed\\one.txt", std::string(1000, '1'));
+    Put("C:\\Src\\Zed\\two.txt", std::string(2000, '2'));
+    const std::string srcHost = Host("C:\\Src");
+    Recorder recorder;
+    recorder.onCall = [&](const ProgressCall& call) {
+        if (call.fileDone == 100) { // a.txt: b.txt (2) and the folder Later go
+            fs::remove(srcHost + "/b.txt");
+            fs::remove_all(srcHost + "/Later");
+        }
+        if (call.fileDone == 1000) { // Zed\one.txt: the whole folder goes (3 for two.txt)
+            fs::remove_all(srcHost + "/Zed");
+        }
+    };
+    ASSERT_EQ(WbxCopyTree("C:\\Src", "C:\\Dst", 0750, 0640, kWbxCopyDefault, &Recorder::Progress,
+                          &recorder),
+              ERROR_SUCCESS);
+    const std::map<std::string, std::string> expected = {
+        {"a.txt", std::string(100, 'a')},
+        {"c.txt", std::string(300, 'c')},
+        {"Zed", "<dir>"},
+        {"Zed/one.txt", std::string(1000, '1')},
+    };
+    EXPECT_EQ(Tree("C:\\Dst"), expected);
+    // A link to a file that is gone counts as vanished too.
+    Link(srcHost + "/gone.txt", "C:\\Src\\dangling.txt");
+    EXPECT_EQ(WbxCopyTree("C:\\Src", "C:\\Dst2", 0750, 0640, kWbxCopyDefault, nullptr, nullptr),
+              ERROR_SUCCESS);
+    EXPECT_FALSE(Exists("C:\\Dst2\\dangling.txt"));
+}
+
+TEST_F(WbxCopyTest, CopyTreeReportsAHeldFileAndStopsAtTheFirstErrorUnlessContinuing) {
+    struct Row {
+        const char* what;
+        bool held; // else read-only
+        bool continueOnError;
+        uint32_t expected;
+    };
+    const Row rows[] = {
+        {"held, stop", true, false, ERROR_SHARING_VIOLATION},
+        {"held, continue", true, true, ERROR_SHARING_VIOLATION},
+        {"read-only, stop", false, false, ERROR_ACCESS_DENIED},
+        {"read-only, continue", false, true, ERROR_ACCESS_DENIED},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        Put("C:\\Src\\a.txt", "new a");
+        Put("C:\\Src\\b.txt", "new b");
+        Put("C:\\Src\\c.txt", "new c");
+        Put("C:\\Src\\D\\d.txt", "new d");
+        Put("C:\\Dst\\b.txt", "old b");
+        machine::HeldFile held;
+        if (row.held) {
+            ASSERT_EQ(held.Hold("C:\\Dst\\b.txt"), ERROR_SUCCESS);
+        } else {
+            ASSERT_EQ(machine::SetFileAttributes("C:\\Dst\\b.txt", FILE_ATTRIBUTE_READONLY),
+                      ERROR_SUCCESS);
+        }
+        const uint32_t flags =
+            kWbxCopyDefault | (row.continueOnError ? kWbxCopyContinueOnError : 0);
+        EXPECT_EQ(WbxCopyTree("C:\\Src", "C:\\Dst", 0750, 0640, flags, nullptr, nullptr),
+                  row.expected);
+        EXPECT_EQ(Get("C:\\Dst\\a.txt"), "new a");
+        EXPECT_EQ(Get("C:\\Dst\\b.txt"), "old b");
+        EXPECT_EQ(Exists("C:\\Dst\\c.txt"), row.continueOnError);
+        EXPECT_EQ(Exists("C:\\Dst\\D\\d.txt"), row.continueOnError);
+        held.Release();
+        ASSERT_EQ(machine::SetFileAttributes("C:\\Dst\\b.txt", 0), ERROR_SUCCESS);
+        fs::remove_all(Host("C:\\Dst"));
+    }
+}
+
+TEST_F(WbxCopyTest, CopyTreeFailureLosesNothing) {
+    // Every file takes two chunks; the disk fills up in the middle of the third file.
+    const char* names[] = {"f1.bin", "f2.bin", "f3.bin", "f4.bin", "Sub\\f5.bin"};
+    for (const char* name : names) {
+        Put(std::string("C:\\Src\\") + name, Pattern(kMiB + 500, name[1]));
+        Put(std::string("C:\\Dst\\") + name, std::string("old ") + name);
+    }
+    for (bool continueOnError : {false, true}) {
+        SCOPED_TRACE(continueOnError ? "continue" : "stop");
+        uint32_t rc = 0;
+        {
+            machine::ScopedFault<&Syscalls::copyFileRange> full(ENOSPC, /*passCalls=*/5);
+            rc = WbxCopyTree("C:\\Src", "C:\\Dst", 0750, 0640,
+                             kWbxCopyDefault | (continueOnError ? kWbxCopyContinueOnError : 0),
+                             nullptr, nullptr);
+        }
+        EXPECT_EQ(rc, ERROR_DISK_FULL);
+        for (const char* name : names) {
+            SCOPED_TRACE(name);
+            const std::string got = Get(std::string("C:\\Dst\\") + name);
+            // Each target is the old file or the whole new one, never a part.
+            EXPECT_TRUE(got == std::string("old ") + name || got == Pattern(kMiB + 500, name[1]));
+        }
+        EXPECT_EQ(Get("C:\\Dst\\f1.bin"), Pattern(kMiB + 500, '1'));
+        EXPECT_EQ(Get("C:\\Dst\\f3.bin"), "old f3.bin");
+        EXPECT_EQ(Get("C:\\Dst\\Sub\\f5.bin"), "old Sub\\f5.bin");
+        EXPECT_EQ(Names("C:\\Dst"),
+                  (std::vector<std::string>{"Sub", "f1.bin", "f2.bin", "f3.bin", "f4.bin"}));
+        EXPECT_EQ(Names("C:\\Dst\\Sub"), std::vector<std::string>{"f5.bin"});
+    }
+    // Once there is room again the copy completes.
+    ASSERT_EQ(WbxCopyTree("C:\\Src", "C:\\Dst", 0750, 0640, kWbxCopyDefault, nullptr, nullptr),
+              ERROR_SUCCESS);
+    EXPECT_EQ(Tree("C:\\Dst"), Tree("C:\\Src"));
+}
+
+TEST_F(WbxCopyTest, CopyTreeDoesNotDescendLinksToFolders) {
+    Put("C:\\Src\\own.txt", "own");
+    Put("C:\\Src\\Sub\\inner.txt", "inner");
+    Put("C:\\Outside\\Folder\\o.txt", "outside folder");
+    Put("C:\\Outside\\file.txt", "outside file");
+    const std::string src = Host("C:\\Src");
+    Link(src, "C:\\Src\\Sub\\Loop");
+    Link(src + "/Sub", "C:\\Src\\Loop2");
+    Link(Host("C:\\"), "C:\\Src\\Up");
+    Link(Host("C:\\Outside\\Folder"), "C:\\Src\\Out");
+    Link(Host("C:\\Outside\\file.txt"), "C:\\Src\\file-link.txt");
+    for (uint32_t flags : {kWbxCopyDefault, kWbxCopyDefault | kWbxCopyContinueOnError}) {
+        SCOPED_TRACE(flags);
+        fs::remove_all(Host("C:\\Dst"));
+        Recorder recorder;
+        recorder.cancelAt = 1000; // a copy that went round a cycle ends here, with 1223
+        uint64_t total = 0;
+        ASSERT_EQ(WbxCopyTree("C:\\Src", "C:\\Dst", 0750, 0640, flags, &Recorder::Progress,
+                              &recorder, &total),
+                  ERROR_SUCCESS);
+        const std::map<std::string, std::string> expected = {
+            {"own.txt", "own"},
+            {"Sub", "<dir>"},
+            {"Sub/inner.txt", "inner"},
+            {"file-link.txt", "outside file"}, // a link to a file copies the file
+        };
+        EXPECT_EQ(Tree("C:\\Dst"), expected);
+        EXPECT_EQ(recorder.calls.back().done, 3 + 5 + 12u);
+    }
+}
+
+TEST_F(WbxCopyTest, CopyTreeIntoAFolderOfItsSourceDoesNotCopyTheCopy) {
+    Put("C:\\Src\\a.txt", "a");
+    Put("C:\\Src\\Sub\\b.txt", "b");
+    Recorder recorder;
+    uint64_t total = 0;
+    ASSERT_EQ(WbxCopyTree("C:\\Src", "c:\\src\\Sub\\Backup", 0750, 0640, kWbxCopyDefault,
+                          &Recorder::Progress, &recorder, &total),
+              ERROR_SUCCESS);
+    EXPECT_EQ(total, 2u);
+    const std::map<std::string, std::string> expected = {
+        {"a.txt", "a"},
+        {"Sub", "<dir>"},
+        {"Sub/b.txt", "b"},
+        {"Sub/Backup", "<dir>"},
+        {"Sub/Backup/a.txt", "a"},
+        {"Sub/Backup/Sub", "<dir>"},
+        {"Sub/Backup/Sub/b.txt", "b"},
+    };
+    EXPECT_EQ(Tree("C:\\Src"), expected);
+}
+
+TEST_F(WbxCopyTest, CopyTreeRefusesAMissingOrFileSourceBeforeMakingAnything) {
+    Put("C:\\Src\\file.txt", "f");
+    struct Row {
+        const char* source;
+        uint32_t expected;
+    };
+    const Row rows[] = {
+        {"C:\\None", ERROR_FILE_NOT_FOUND},
+        {"C:\\None\\Deeper", ERROR_PATH_NOT_FOUND},
+        {"C:\\Src\\file.txt", ERROR_DIRECTORY},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.source);
+        Recorder recorder;
+        EXPECT_EQ(WbxCopyTree(row.source, "C:\\Dst\\Copy", 0750, 0640, kWbxCopyDefault,
+                              &Recorder::Progress, &recorder),
+                  row.expected);
+        EXPECT_TRUE(recorder.calls.empty());
+        EXPECT_FALSE(Exists("C:\\Dst"));
+    }
+}
+
+TEST_F(WbxCopyTest, CopyTreeCancelStopsEvenWhenContinuing) {
+    Put("C:\\Src\\a.txt", "a");
+    Put("C:\\Src\\b.txt", "b");
+    Put("C:\\Src\\c.txt", "c");
+    Recorder recorder;
+    recorder.cancelAt = 1;
+    EXPECT_EQ(WbxCopyTree("C:\\Src", "C:\\Dst", 0750, 0640,
+                          kWbxCopyDefault | kWbxCopyContinueOnError, &Recorder::Progress,
+                          &recorder),
+              ERROR_CANCELLED);
+    EXPECT_EQ(recorder.calls.size(), 1u);
+    EXPECT_EQ(Names("C:\\Dst"), std::vector<std::string>{}); // a.txt was not put in place
+}
+
+TEST_F(WbxCopyTest, CopyTreeWithoutFilesMakesOnlyTheFolders) {
+    Put("C:\\Src\\a.txt", "a");
+    Put("C:\\Src\\Sub\\Deeper\\b.txt", "b");
+    MakeDir("C:\\Src\\Empty");
+    Recorder recorder;
+    uint64_t total = 0;
+    ASSERT_EQ(WbxCopyTree("C:\\Src", "C:\\Dst", 0750, 0640, kWbxCopyOverwrite, &Recorder::Progress,
+                          &recorder, &total),
+              ERROR_SUCCESS);
+    EXPECT_EQ(total, 0u);
+    EXPECT_TRUE(recorder.calls.empty());
+    const std::map<std::string, std::string> expected = {
+        {"Empty", "<dir>"}, {"Sub", "<dir>"}, {"Sub/Deeper", "<dir>"}};
+    EXPECT_EQ(Tree("C:\\Dst"), expected);
+}
+
+} // namespace
