@@ -279,6 +279,37 @@ TEST_F(RegFileInterop, WindowsStyleExportImportsByteForByte) {
     EXPECT_EQ(ReadWithPython("again.reg"), canonical);
 }
 
+TEST_F(RegFileInterop, WindowsStyleDeletionsApply) {
+    const std::string keep = "HKEY_CURRENT_USER\\Software\\Keep";
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyEx(HKEY_CURRENT_USER, "Software\\Old\\Deep", KEY_ALL_ACCESS, &key),
+              ERROR_SUCCESS);
+    ASSERT_EQ(RegSetDword(key, "v", 1), ERROR_SUCCESS);
+    RegCloseKey(key);
+    ASSERT_EQ(RegCreateKeyEx(HKEY_CURRENT_USER, "Software\\Keep", KEY_ALL_ACCESS, &key),
+              ERROR_SUCCESS);
+    for (const char* name : {"a", "B", ""})
+        ASSERT_EQ(RegSetString(key, name, "x"), ERROR_SUCCESS);
+    RegCloseKey(key);
+    const Value added = {keep, "c", REG_DWORD, {1, 0, 0, 0}};
+    // Deleting what is absent (a value, a key) is not an error.
+    WriteHostFile(root() + "/spec.txt", "-HKEY_CURRENT_USER\\Software\\Old\n"
+                                        "-HKEY_CURRENT_USER\\Software\\NeverWas\n" +
+                                            keep + "\n" + keep + "\ta\t-\n" + keep + "\t\t-\n" +
+                                            keep + "\tmissing\t-\n" + added.Line() + "\n");
+    std::string out, errors;
+    ASSERT_EQ(RunPython({"write", "spec.txt", "delete.reg"}, &out, &errors), 0) << errors;
+    ToolResult imported = Machine({"reg", "import", "delete.reg"});
+    ASSERT_EQ(imported.exitCode, 0) << imported.output;
+
+    EXPECT_EQ(RegOpenKeyEx(HKEY_CURRENT_USER, "Software\\Old", KEY_READ, &key),
+              ERROR_FILE_NOT_FOUND);
+    ToolResult exported = Machine({"reg", "export", "HKCU\\Software\\Keep", "keep.reg"});
+    ASSERT_EQ(exported.exitCode, 0) << exported.output;
+    const Value b = {keep, "B", REG_SZ, Wide("x")};
+    EXPECT_EQ(ReadWithPython("keep.reg"), (std::vector<std::string>{keep, b.Line(), added.Line()}));
+}
+
 TEST_F(RegFileInterop, ReaderRefusesWhatWindowsWouldNotWrite) {
     // The second reader is strict about the export's form, so its agreement above means
     // something: a file without the mark or with bare LF line ends is not an export.
