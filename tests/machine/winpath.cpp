@@ -213,6 +213,15 @@ TEST_F(ResolvePathTest, MapsDrivesSharesAndDevices) {
         {"\\\\?\\GLOBALROOT\\Device\\HarddiskVolumeShadowCopy9\\f", ERROR_PATH_NOT_FOUND, ""},
         {"\\\\?\\vol-snapshot-2\\f", ERROR_SUCCESS, snapDir + "/f"},
         {"C:\\bad|name", ERROR_INVALID_NAME, ""},
+        // ".." never climbs above the folder of a drive, share or device.
+        {"D:\\a\\..\\..\\x", ERROR_SUCCESS, "/data/d/x"},
+        {"C:/../../x", ERROR_SUCCESS, driveC() + "/x"},
+        {"\\\\?\\C:\\..\\..\\x", ERROR_SUCCESS, driveC() + "/x"},
+        {"\\\\fileSRV\\backup\\..\\..\\..\\x", ERROR_SUCCESS, shareDir + "/x"},
+        {"\\\\?\\GLOBALROOT\\Device\\HarddiskVolumeShadowCopy3\\..\\..\\f", ERROR_SUCCESS,
+         snapDir + "/f"},
+        {"\\\\fileSRV\\..\\x", ERROR_BAD_NET_NAME, ""},
+        {"\\\\?\\GLOBALROOT\\Device\\..\\x", ERROR_PATH_NOT_FOUND, ""},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.input);
@@ -331,11 +340,20 @@ TEST_F(ResolvePathTest, HostPathsAndRelativePathsMapBack) {
     uint32_t rel = machine::ResolvePath("Tasks\\x.job", host);
     std::string relHost = host;
     uint32_t rooted = machine::ResolvePath("\\ProgramData", host);
+    const std::string rootedHost = host;
+    std::string above;
+    std::string aboveOnDrive;
+    uint32_t climb = machine::ResolvePath("..\\..\\..\\..\\x", above);
+    uint32_t climbOnDrive = machine::ResolvePath("C:..\\..\\..\\x", aboveOnDrive);
     ASSERT_EQ(chdir(cwd), 0);
+    EXPECT_EQ(climb, ERROR_SUCCESS);
+    EXPECT_EQ(above, driveC() + "/x");
+    EXPECT_EQ(climbOnDrive, ERROR_SUCCESS);
+    EXPECT_EQ(aboveOnDrive, driveC() + "/x");
     EXPECT_EQ(rel, ERROR_SUCCESS);
     EXPECT_EQ(relHost, driveC() + "/Windows/Tasks/x.job");
     EXPECT_EQ(rooted, ERROR_SUCCESS);
-    EXPECT_EQ(host, driveC() + "/ProgramData");
+    EXPECT_EQ(rootedHost, driveC() + "/ProgramData");
 }
 
 } // namespace
