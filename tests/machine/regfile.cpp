@@ -414,6 +414,26 @@ TEST_F(RegCommandTest, AddQueryDeleteWithTheRegSwitches) {
     RegCloseKey(key);
 }
 
+TEST_F(RegCommandTest, RefusedAddsCreateNothing) {
+    const std::vector<std::string> rows[] = {
+        {"add", "HKCU\\Software\\Fresh", "/v", "D", "/t", "REG_DWORD", "/d", "nope"},
+        {"add", "HKCU\\Software\\Fresh", "/v", "D", "/t", "REG_FOO", "/d", "1"},
+        {"add", "HKCU\\Software\\Fresh", "/v", "M", "/t", "REG_MULTI_SZ", "/d", "a\\0\\0b"},
+        {"add", "HKCU\\Software\\Fresh\\" + std::string(256, 'k'), "/v", "D", "/d", "x"},
+        {"add", "HKCU\\Software\\Fresh", "/v", std::string(16384, 'v'), "/d", "x"},
+        {"add", "HKCU\\Software\\Fresh\\\\Twice", "/v", "D", "/d", "x"},
+    };
+    for (const auto& args : rows) {
+        SCOPED_TRACE(args[1].substr(0, 40) + " " + args[3].substr(0, 20) + " " + args.back());
+        ToolResult result = Reg(args);
+        EXPECT_EQ(result.exitCode, 1) << result.output;
+        EXPECT_NE(result.output.find("ERROR: "), std::string::npos) << result.output;
+    }
+    HKEY key = nullptr;
+    EXPECT_EQ(RegOpenKeyEx(HKEY_CURRENT_USER, "Software\\Fresh", KEY_READ, &key),
+              ERROR_FILE_NOT_FOUND);
+}
+
 TEST_F(RegCommandTest, ExportThenImportRestoresEveryTypeByteForByte) {
     HKEY key = nullptr;
     ASSERT_EQ(

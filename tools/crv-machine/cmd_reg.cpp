@@ -450,26 +450,39 @@ int RunAdd(const KeyName& name, const Switches& sw) {
         return Syntax(problem);
     if (name.subKey.empty() && !(sw.v || sw.ve))
         return Syntax("a key below the root is needed");
-    HKEY key = nullptr;
-    if (uint32_t rc = RegCreateKeyEx(name.root, name.subKey, KEY_ALL_ACCESS, &key))
-        return Fail(rc);
-    int exit = 0;
-    if (sw.v || sw.ve) {
-        std::string valueName = sw.v.value_or("");
-        uint32_t existing = RegQueryValueEx(key, valueName, nullptr, nullptr, nullptr);
-        if (existing == ERROR_SUCCESS && !sw.f &&
-            !Confirm("Value " + (valueName.empty() ? std::string("(Default)") : valueName) +
-                     " exists, overwrite")) {
-            std::printf("The operation was cancelled by the user.\n");
-            RegCloseKey(key);
-            return 1;
+    const bool setsValue = sw.v || sw.ve;
+    const std::string valueName = sw.v.value_or("");
+    // Asked before anything changes, so that no change waits for the answer.
+    if (setsValue && !sw.f) {
+        HKEY existing = nullptr;
+        if (RegOpenKeyEx(name.root, name.subKey, KEY_QUERY_VALUE, &existing) == ERROR_SUCCESS) {
+            const bool exists =
+                RegQueryValueEx(existing, valueName, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
+            RegCloseKey(existing);
+            if (exists &&
+                !Confirm("Value " + (valueName.empty() ? std::string("(Default)") : valueName) +
+                         " exists, overwrite")) {
+                std::printf("The operation was cancelled by the user.\n");
+                return 1;
+            }
         }
-        if (uint32_t rc = RegSetValueEx(key, valueName, type, data.data(),
-                                        static_cast<uint32_t>(data.size())))
-            exit = Fail(rc);
     }
-    RegCloseKey(key);
-    return exit ? exit : Done();
+    uint32_t error = ERROR_SUCCESS;
+    Registry* registry = CurrentRegistry(&error);
+    if (!registry)
+        return Fail(error);
+    // The key and its value are made together or not at all.
+    uint32_t rc = registry->Transaction([&]() -> uint32_t {
+        HKEY key = nullptr;
+        if (uint32_t e = RegCreateKeyEx(name.root, name.subKey, KEY_ALL_ACCESS, &key))
+            return e;
+        uint32_t e = setsValue ? RegSetValueEx(key, valueName, type, data.data(),
+                                               static_cast<uint32_t>(data.size()))
+                               : ERROR_SUCCESS;
+        RegCloseKey(key);
+        return e;
+    });
+    return rc ? Fail(rc) : Done();
 }
 
 int RunDelete(const KeyName& name, const Switches& sw) {
