@@ -47,8 +47,9 @@ struct Config {
     // Network shares, keyed "server\share" (no leading backslashes, compared without case).
     std::map<std::string, Share, LessNoCase> shares;
     // Snapshot devices: device name ("HarddiskVolumeShadowCopy3") -> host folder; they are
-    // reached as \\?\GLOBALROOT\Device\<name>\... and as \\?\<name>\... when the name contains
-    // "snapshot".
+    // reached as \\?\GLOBALROOT\Device\<name>\... and as \\?\<name>\... (callers that treat only
+    // names containing "snapshot" as snapshots decide that themselves). Unconfigured names
+    // resolve to nothing (3).
     std::map<std::string, std::string, LessNoCase> snapshots;
 
     // The SID of a user of this machine ("S-1-5-21-a-b-c-rid"); stable for a computer name and
