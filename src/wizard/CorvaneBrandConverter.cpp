@@ -5,4 +5,6 @@ void CCorvaneBrandConverterApp::ResetSharedState() {
     // from leaving the previous attempt's folders behind.
     m_oldBrandDir.clear();
     m_newBrandDir.clear();
+    m_oldBrandStrings.Clear();
+    m_newBrandStrings.Clear();
 }

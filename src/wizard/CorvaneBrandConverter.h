@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "CorvaneStore/Common/Crv-StringTable.h"
+
 class WizardSystem;
 
 class CCorvaneBrandConverterApp {
@@ -12,10 +14,13 @@ public:
     // Program folders of the two brands as entered on page 1, one trailing backslash removed.
     std::string m_oldBrandDir;
     std::string m_newBrandDir;
-    // The decoded brand tables, the two registry storages and the settings container join
-    // these members as the conversion is built.
+    // The decoded app-resources.dat of each brand.
+    CrvStringTable m_oldBrandStrings;
+    CrvStringTable m_newBrandStrings;
+    // The two registry storages and the settings container join these members with the
+    // settings library.
 
-    // Empties the shared state before a new attempt.
+    // Empties the shared state before a new attempt: locations and both brand tables.
     void ResetSharedState();
 
     // Runs page 1 modally as the main window on the given machine (a QApplication must

@@ -1,6 +1,6 @@
 #include "wizard/CorvaneBrandConverterDlg.h"
 
-#include <algorithm>
+#include "platform/WbxProcess.h"
 
 namespace {
 
@@ -26,25 +26,6 @@ std::string StripOneTrailingBackslash(const std::string& path) {
     return path;
 }
 
-std::vector<std::string> FolderCompletions(WizardSystem& system, const std::string& typed) {
-    std::vector<std::string> result;
-    size_t cut = typed.find_last_of('\\');
-    if (cut == std::string::npos) {
-        return result; // nothing to list before a drive or folder is named
-    }
-    std::string folder = typed.substr(0, cut + 1);
-    std::string prefix = Fold(typed.substr(cut + 1));
-    std::vector<std::string> names = system.ListFolders(folder);
-    std::sort(names.begin(), names.end(),
-              [](const std::string& a, const std::string& b) { return Fold(a) < Fold(b); });
-    for (const std::string& name : names) {
-        if (Fold(name).compare(0, prefix.size(), prefix) == 0) {
-            result.push_back(folder + name);
-        }
-    }
-    return result;
-}
-
 CCorvaneBrandConverterDlg::CCorvaneBrandConverterDlg(CCorvaneBrandConverterApp& app, WizardUi& ui,
                                                      WizardSystem& system)
     : m_app(app), m_ui(ui), m_system(system) {}
@@ -58,6 +39,9 @@ bool CCorvaneBrandConverterDlg::OnInitDialog() {
     m_strNewLocation = m_programFiles;
     m_ui.SetOldLocationText(m_strOldLocation);
     m_ui.SetNewLocationText(m_strNewLocation);
+    // Where the shell cannot complete names the edits stay plain; nothing to report.
+    WbxSHAutoComplete(m_ui.OldLocationEditWindow(), kPage1AutoCompleteFlags);
+    WbxSHAutoComplete(m_ui.NewLocationEditWindow(), kPage1AutoCompleteFlags);
     m_ui.FocusNewLocation();
     return false;
 }
@@ -66,7 +50,7 @@ bool CCorvaneBrandConverterDlg::Browse(const char* prompt, bool oldBrand) {
     std::string& field = oldBrand ? m_strOldLocation : m_strNewLocation;
     field = oldBrand ? m_ui.OldLocationText() : m_ui.NewLocationText();
     std::string chosen;
-    if (!m_ui.BrowseForFolder(prompt, field, chosen)) {
+    if (!m_ui.BrowseForFolder(prompt, field, kPage1BrowseFlags, chosen)) {
         return false;
     }
     field = chosen;

@@ -2,9 +2,10 @@
 // Page 1 of the wizard: the two brand locations and the Convert button. This class holds the
 // page's logic; it reaches the screen only through WizardUi (Page1Dialog is the Qt face).
 
+#include <cstdint>
 #include <string>
-#include <vector>
 
+#include "platform/WbxBrowse.h"
 #include "wizard/ConversionRun.h"
 #include "wizard/CorvaneBrandConverter.h"
 #include "wizard/WizardUi.h"
@@ -61,9 +62,14 @@ std::string SupportLine(const std::string& email);
 // Removes one trailing backslash, if there is one.
 std::string StripOneTrailingBackslash(const std::string& path);
 
-// Full Windows paths of the folders whose names begin with what was typed after the last
-// backslash, within the folder typed before it; case is ignored. For auto-completion.
-std::vector<std::string> FolderCompletions(WizardSystem& system, const std::string& typed);
+// The folder picker of the browse buttons: file-system folders only, no network below the
+// domain, an edit box, the new dialog style, no new-folder button.
+inline constexpr uint32_t kPage1BrowseFlags =
+    kWbxBrowseReturnOnlyFsDirs | kWbxBrowseDontGoBelowDomain | kWbxBrowseEditBox |
+    kWbxBrowseNewDialogStyle | kWbxBrowseNoNewFolderButton;
+static_assert(kPage1BrowseFlags == 0x253);
+// Completion in the location edits: folders, suggested and appended as the user types.
+inline constexpr uint32_t kPage1AutoCompleteFlags = 0x50000020;
 
 // What OnConvert did.
 enum class ConvertResult {

@@ -1,5 +1,5 @@
 #pragma once
-// WizardSystem over the current emulated machine.
+// WizardSystem over the current emulated machine, through the platform helpers.
 
 #include "ui/MachineServices.h"
 #include "wizard/WizardUi.h"
@@ -13,9 +13,6 @@ public:
 
     bool PathExists(const std::string& windowsPath) override;
     std::string ProgramFilesFolder() override;
-    std::vector<std::string> ListFolders(const std::string& windowsFolder) override;
-    bool ToHostPath(const std::string& windowsPath, std::string& hostPath) override;
-    bool FromHostPath(const std::string& hostPath, std::string& windowsPath) override;
     ShellStarter& Shell() override { return m_shell; }
     ProfileStore& Profile() override { return m_profile; }
     XMessageBoxAnswerStore* Answers() override { return &m_answers; }

@@ -2,16 +2,14 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QCompleter>
 #include <QContextMenuEvent>
-#include <QFileDialog>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
-#include <QStringListModel>
 
+#include "platform/WbxBrowse.h"
 #include "ui/DialogUnits.h"
 #include "ui/Hyperlink.h"
 #include "ui/ProgressWnd.h"
@@ -148,9 +146,6 @@ void Page1Dialog::Build() {
         title->setFont(bold);
     }
 
-    AttachCompletion(m_oldEdit);
-    AttachCompletion(m_newEdit);
-
     m_aboutAction = new QAction(Q(page1::kAboutEntry), this);
     m_aboutAction->setObjectName(QStringLiteral("aboutAction"));
     m_aboutAction->setShortcut(QKeySequence(Qt::Key_F1));
@@ -179,21 +174,6 @@ void Page1Dialog::showEvent(QShowEvent* event) {
         m_initialised = true;
         m_newEdit->setFocus(Qt::OtherFocusReason);
     }
-}
-
-void Page1Dialog::AttachCompletion(QLineEdit* edit) {
-    auto* model = new QStringListModel(edit);
-    auto* completer = new QCompleter(model, edit);
-    completer->setCaseSensitivity(Qt::CaseInsensitive);
-    completer->setCompletionMode(QCompleter::PopupCompletion);
-    edit->setCompleter(completer);
-    connect(edit, &QLineEdit::textEdited, edit, [this, model](const QString& text) {
-        QStringList list;
-        for (const std::string& path : FolderCompletions(m_system, text.toStdString())) {
-            list.append(QString::fromStdString(path));
-        }
-        model->setStringList(list);
-    });
 }
 
 void Page1Dialog::OnConvertClicked() {
@@ -227,6 +207,14 @@ void Page1Dialog::SetNewLocationText(const std::string& text) {
 
 void Page1Dialog::FocusNewLocation() {
     m_newEdit->setFocus(Qt::OtherFocusReason);
+}
+
+void* Page1Dialog::OldLocationEditWindow() {
+    return static_cast<QWidget*>(m_oldEdit);
+}
+
+void* Page1Dialog::NewLocationEditWindow() {
+    return static_cast<QWidget*>(m_newEdit);
 }
 
 int Page1Dialog::MessageBox(const std::string& text, uint32_t style) {
@@ -263,23 +251,12 @@ void Page1Dialog::HidePage() {
 }
 
 bool Page1Dialog::BrowseForFolder(const std::string& prompt, const std::string& initialFolder,
-                                  std::string& chosen) {
-    std::string hostStart;
-    if (!m_system.ToHostPath(initialFolder, hostStart)) {
-        hostStart.clear();
-    }
-    QFileDialog dialog(this, QString::fromStdString(prompt), QString::fromStdString(hostStart));
-    dialog.setObjectName(QStringLiteral("browseDialog"));
-    dialog.setFileMode(QFileDialog::Directory);
-    dialog.setOptions(QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog);
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
+                                  uint32_t flags, std::string& chosen) {
+    std::string path = initialFolder;
+    if (!WbxBrowseForFolder(static_cast<QWidget*>(this), prompt, path, flags)) {
         return false;
     }
-    std::string windowsPath;
-    if (!m_system.FromHostPath(dialog.selectedFiles().first().toStdString(), windowsPath)) {
-        return false; // a folder outside every drive of the machine cannot be named
-    }
-    chosen = windowsPath;
+    chosen = path;
     return true;
 }
 

@@ -9,11 +9,9 @@
 #include "wizard/WizardUi.h"
 
 class QAction;
-class QCompleter;
 class QLabel;
 class QLineEdit;
 class QPushButton;
-class QStringListModel;
 class CHyperlink;
 
 class Page1Dialog : public QDialog, public WizardUi {
@@ -32,6 +30,8 @@ public:
     void SetOldLocationText(const std::string& text) override;
     void SetNewLocationText(const std::string& text) override;
     void FocusNewLocation() override;
+    void* OldLocationEditWindow() override;
+    void* NewLocationEditWindow() override;
     int MessageBox(const std::string& text, uint32_t style) override;
     int CustomMessageBox(const std::string& text, uint32_t style,
                          const XMSGBOXPARAMS& params) override;
@@ -40,7 +40,7 @@ public:
     void EnablePage(bool enabled) override;
     void HidePage() override;
     bool BrowseForFolder(const std::string& prompt, const std::string& initialFolder,
-                         std::string& chosen) override;
+                         uint32_t flags, std::string& chosen) override;
     void ShowAbout() override;
 
 protected:
@@ -52,7 +52,6 @@ private slots:
 
 private:
     void Build();
-    void AttachCompletion(QLineEdit* edit);
 
     CCorvaneBrandConverterApp& m_app;
     WizardSystem& m_system;

@@ -51,8 +51,8 @@ std::unique_ptr<WizardProgress> ScriptedWizardUi::OpenProgress(const std::string
 }
 
 bool ScriptedWizardUi::BrowseForFolder(const std::string& prompt, const std::string& initialFolder,
-                                       std::string& chosen) {
-    browseRequests.push_back({prompt, initialFolder});
+                                       uint32_t flags, std::string& chosen) {
+    browseRequests.push_back({prompt, initialFolder, flags});
     if (browseAnswers.empty()) {
         return false;
     }

@@ -38,6 +38,7 @@ public:
     std::deque<std::optional<std::string>> browseAnswers;
     struct BrowseRequest {
         std::string prompt, initialFolder;
+        uint32_t flags = 0;
     };
     std::vector<BrowseRequest> browseRequests;
     std::vector<ProgressRecord> progress;
@@ -47,6 +48,9 @@ public:
     void SetOldLocationText(const std::string& text) override { oldLocation = text; }
     void SetNewLocationText(const std::string& text) override { newLocation = text; }
     void FocusNewLocation() override { newLocationFocused = true; }
+    // The fields themselves stand for the edit windows.
+    void* OldLocationEditWindow() override { return &oldLocation; }
+    void* NewLocationEditWindow() override { return &newLocation; }
     int MessageBox(const std::string& text, uint32_t style) override;
     int CustomMessageBox(const std::string& text, uint32_t style,
                          const XMSGBOXPARAMS& params) override;
@@ -55,7 +59,7 @@ public:
     void EnablePage(bool enabled) override { pageEnabled = enabled; }
     void HidePage() override { pageHidden = true; }
     bool BrowseForFolder(const std::string& prompt, const std::string& initialFolder,
-                         std::string& chosen) override;
+                         uint32_t flags, std::string& chosen) override;
     void ShowAbout() override { ++aboutShown; }
 
 private:

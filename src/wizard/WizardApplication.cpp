@@ -2,22 +2,30 @@
 
 #include <QApplication>
 
+#include "platform/WbxProcess.h"
+#include "ui/ShellQt.h"
 #include "ui/XMessageBoxQt.h"
 #include "wizard/Page1Dialog.h"
 
 struct WizardQtServices::Impl {
     XMessageBoxQt presenter;
     XMessageBoxServicesScope scope;
+    QtFolderChooser chooser;
+    WbxFolderChooser* previousChooser = nullptr;
 
-    Impl(WizardSystem& system, XMessageBoxPresenter* p)
-        : scope(XMessageBoxServices{p, system.Answers(), "corvane-brand-converter.exe",
-                                    CCorvaneBrandConverterApp::kAppName}) {}
+    explicit Impl(WizardSystem& system)
+        : scope(XMessageBoxServices{&presenter, system.Answers(), "corvane-brand-converter.exe",
+                                    CCorvaneBrandConverterApp::kAppName}) {
+        previousChooser = WbxSetFolderChooser(&chooser);
+        WbxSetAutoCompleteHook(&QtShellAutoComplete);
+    }
+    ~Impl() {
+        WbxSetAutoCompleteHook(nullptr);
+        WbxSetFolderChooser(previousChooser);
+    }
 };
 
-WizardQtServices::WizardQtServices(WizardSystem& system) : m_impl(nullptr) {
-    m_impl = new Impl(system, nullptr);
-    XMessageBoxGetServices().presenter = &m_impl->presenter;
-}
+WizardQtServices::WizardQtServices(WizardSystem& system) : m_impl(new Impl(system)) {}
 
 WizardQtServices::~WizardQtServices() {
     delete m_impl;

@@ -1,11 +1,11 @@
 #pragma once
-// The Qt application's message box services; the application object's start lives beside them.
+// The Qt application's services; the application object's start lives beside them.
 
 #include "wizard/CorvaneBrandConverter.h"
 #include "wizard/WizardUi.h"
 
-// Sets up the message box services for the Qt application (presenter, remembered answers,
-// names) and keeps them until destroyed.
+// Sets up the Qt application's services until destroyed: the message box (presenter,
+// remembered answers, names), the folder picker and the auto-completion of edit boxes.
 class WizardQtServices {
 public:
     explicit WizardQtServices(WizardSystem& system);

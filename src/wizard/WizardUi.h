@@ -2,11 +2,12 @@
 // The seams between the wizard's page logic and the world: WizardUi is what a page shows and
 // asks (Qt dialogs, a console, or a script in tests); WizardSystem is what the pages need of the
 // machine (paths, the Program Files folder, the shell, the profile, remembered answers).
+// The folder picker and auto-completion are the platform's (WbxBrowseForFolder,
+// WbxSHAutoComplete), answered by whichever front end installed itself there.
 
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "ui/UiServices.h"
 #include "ui/XMessageBox.h"
@@ -31,6 +32,9 @@ public:
     virtual void SetOldLocationText(const std::string& text) = 0;
     virtual void SetNewLocationText(const std::string& text) = 0;
     virtual void FocusNewLocation() = 0;
+    // The two location edit boxes as window handles for the shell (auto-completion).
+    virtual void* OldLocationEditWindow() = 0;
+    virtual void* NewLocationEditWindow() = 0;
     // The framework's plain message box (style picks buttons and icon). Returns the button id.
     virtual int MessageBox(const std::string& text, uint32_t style) = 0;
     // The message box with custom buttons. Returns the button id.
@@ -41,9 +45,10 @@ public:
     virtual void SetWaitCursor(bool on) = 0;
     virtual void EnablePage(bool enabled) = 0;
     virtual void HidePage() = 0;
-    // Folder chooser. True and chosen set (a Windows path) when the user confirmed.
+    // Folder chooser with the shell's browse flags (BIF_*). True and chosen set (a Windows
+    // path) when the user confirmed a folder.
     virtual bool BrowseForFolder(const std::string& prompt, const std::string& initialFolder,
-                                 std::string& chosen) = 0;
+                                 uint32_t flags, std::string& chosen) = 0;
     virtual void ShowAbout() = 0;
 };
 
@@ -54,11 +59,6 @@ public:
     virtual bool PathExists(const std::string& windowsPath) = 0;
     // The Program Files folder of the machine; empty when it cannot be found.
     virtual std::string ProgramFilesFolder() = 0;
-    // Names of the sub-folders of a Windows folder; empty when it cannot be listed.
-    virtual std::vector<std::string> ListFolders(const std::string& windowsFolder) = 0;
-    // Windows path <-> host path, for the folder chooser. False when there is no mapping.
-    virtual bool ToHostPath(const std::string& windowsPath, std::string& hostPath) = 0;
-    virtual bool FromHostPath(const std::string& hostPath, std::string& windowsPath) = 0;
     virtual ShellStarter& Shell() = 0;
     virtual ProfileStore& Profile() = 0;
     // Where remembered answers of the message box live; null when nowhere.

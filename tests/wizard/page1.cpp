@@ -6,7 +6,9 @@
 #include <filesystem>
 #include <set>
 
+#include "machine/machine.h"
 #include "machine/profile.h"
+#include "platform/WbxProcess.h"
 #include "support/fresh_machine.h"
 #include "wizard/AboutDlg.h"
 #include "wizard/CorvaneBrandConverterDlg.h"
@@ -81,6 +83,10 @@ TEST_F(Page1Test, ValidationStepsInOrder) {
          pf + "Fake Brand", newOk},
         {"old without resource file", pf + "Empty Brand", newOk, page1::kOldNotInstalled,
          pf + "Empty Brand", newOk},
+        {"old is a file, typed with a backslash", pf + "Fake Brand\\", newOk,
+         page1::kOldNotInstalled, pf + "Fake Brand", newOk},
+        {"old checked before new is looked at", pf + "Empty Brand", "", page1::kOldNotInstalled,
+         pf + "Empty Brand", ""},
         {"new empty", oldOk, "", page1::kNewMissing, oldOk, ""},
         {"new missing", oldOk, pf + "Nowhere", page1::kNewMissing, oldOk, pf + "Nowhere"},
         {"new is a file named like a folder", oldOk, pf + "Fake Brand", page1::kNewNotInstalled,
@@ -105,6 +111,9 @@ TEST_F(Page1Test, ValidationStepsInOrder) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         ui.messages.clear();
+        // Left over from an earlier attempt: every attempt starts from empty tables.
+        app.m_oldBrandStrings["gen-internal-brand-name"] = "Earlier";
+        app.m_newBrandStrings["gen-internal-brand-name"] = "Earlier";
         ui.oldLocation = row.oldText;
         ui.newLocation = row.newText;
         ConvertResult result = page.OnConvert();
@@ -115,6 +124,8 @@ TEST_F(Page1Test, ValidationStepsInOrder) {
         EXPECT_FALSE(ui.messages[0].custom);
         EXPECT_EQ(app.m_oldBrandDir, row.oldDir);
         EXPECT_EQ(app.m_newBrandDir, row.newDir);
+        EXPECT_EQ(app.m_oldBrandStrings.GetCount(), 0u);
+        EXPECT_EQ(app.m_newBrandStrings.GetCount(), 0u);
         EXPECT_EQ(page.OldLocation(), row.oldText);
         EXPECT_EQ(page.NewLocation(), row.newText);
         if (!row.message) {
@@ -146,41 +157,52 @@ TEST_F(Page1Test, BrowseReplacesTheFieldOnlyWhenConfirmed) {
     EXPECT_EQ(ui.browseRequests[0].initialFolder, "C:\\typed by hand");
     EXPECT_EQ(ui.browseRequests[1].prompt, page1::kBrowseNewPrompt);
     EXPECT_EQ(ui.browseRequests[1].initialFolder, "C:\\Program Files");
+    for (const auto& request : ui.browseRequests) {
+        EXPECT_EQ(request.flags, 0x253u);
+    }
     EXPECT_EQ(ui.oldLocation, "C:\\Program Files\\Old Brand");
     EXPECT_EQ(ui.newLocation, "C:\\Program Files");
 }
 
-TEST_F(Page1Test, FolderCompletionListsMatchingFoldersOnly) {
-    struct Row {
-        std::string typed;
-        std::vector<std::string> expected;
-    } rows[] = {
-        {"C:\\Prog", {"C:\\Program Files", "C:\\Program Files (x86)", "C:\\ProgramData"}},
-        {"c:\\program files\\", // files named like folders are left out
-         {"c:\\program files\\Empty Brand", "c:\\program files\\New Brand",
-          "c:\\program files\\Old Brand"}},
-        {"C:\\Program Files\\o", {"C:\\Program Files\\Old Brand"}},
-        {"C:\\Program Files\\OLD", {"C:\\Program Files\\Old Brand"}},
-        {"C:\\Program Files\\Old Brand\\", {}},
-        {"C:\\Nowhere\\x", {}},
-        {"no backslash", {}},
-        {"", {}},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.typed);
-        EXPECT_EQ(FolderCompletions(system, row.typed), row.expected);
-    }
+// Completion requests that reach the shell, as (edit window, flags).
+std::vector<std::pair<void*, uint32_t>> g_completionRequests;
+
+int32_t RecordCompletion(void* edit, uint32_t flags) {
+    g_completionRequests.emplace_back(edit, flags);
+    return 0;
 }
 
-TEST_F(Page1Test, HostAndWindowsPathsForTheFolderChooser) {
-    std::string host;
-    ASSERT_TRUE(system.ToHostPath("C:\\Program Files\\Old Brand", host));
-    EXPECT_EQ(host, driveC() + "/Program Files/Old Brand");
-    std::string windows;
-    ASSERT_TRUE(system.FromHostPath(driveC() + "/Program Files/New Brand", windows));
-    EXPECT_EQ(windows, "C:\\Program Files\\New Brand");
-    EXPECT_FALSE(system.ToHostPath("", host));
-    EXPECT_FALSE(system.FromHostPath("", windows));
+TEST_F(Page1Test, StartUpAsksTheShellToCompleteFolderNamesInBothEdits) {
+    struct Row {
+        const char* what;
+        bool shellHasIt;
+    } rows[] = {{"shell with auto-completion", true}, {"shell without it", false}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        machine::Config config = machine::CurrentConfig();
+        if (row.shellHasIt) {
+            config.absentFunctions.erase("SHAutoComplete");
+        } else {
+            config.absentFunctions.insert("SHAutoComplete");
+        }
+        ASSERT_EQ(machine::SaveConfig(config), 0u);
+        g_completionRequests.clear();
+        WbxSetAutoCompleteHook(&RecordCompletion);
+        ScriptedWizardUi fresh;
+        CCorvaneBrandConverterDlg other(app, fresh, system);
+        other.OnInitDialog();
+        WbxSetAutoCompleteHook(nullptr);
+        std::vector<std::pair<void*, uint32_t>> expected;
+        if (row.shellHasIt) {
+            expected = {{fresh.OldLocationEditWindow(), 0x50000020u},
+                        {fresh.NewLocationEditWindow(), 0x50000020u}};
+        }
+        EXPECT_EQ(g_completionRequests, expected);
+        // Without completion the page starts all the same.
+        EXPECT_EQ(fresh.newLocation, "C:\\Program Files");
+        EXPECT_TRUE(fresh.newLocationFocused);
+        EXPECT_TRUE(fresh.messages.empty());
+    }
 }
 
 TEST_F(Page1Test, SupportAddressIsASettingWithADefault) {

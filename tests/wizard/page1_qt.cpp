@@ -14,6 +14,7 @@
 
 #include <filesystem>
 
+#include "machine/machine.h"
 #include "support/fresh_machine.h"
 #include "ui/DialogUnits.h"
 #include "ui/Hyperlink.h"
@@ -233,16 +234,24 @@ TEST_F(Page1QtTest, AboutFromF1AndFromTheContextMenu) {
 TEST_F(Page1QtTest, BrowseTakesTheChosenFolderAsAWindowsPath) {
     const std::string hostFolder = driveC() + "/Program Files/Old Brand";
     QString prompt, startDir;
+    bool dirsOnly = false, readOnly = false;
     WhenModalShown([&](QWidget* modal) {
         auto* dialog = qobject_cast<QFileDialog*>(modal);
         ASSERT_NE(dialog, nullptr);
         prompt = dialog->windowTitle();
         startDir = dialog->directory().absolutePath();
+        dirsOnly = dialog->testOption(QFileDialog::ShowDirsOnly);
+        readOnly = dialog->testOption(QFileDialog::ReadOnly);
+        EXPECT_EQ(dialog->parentWidget(), page.get());
         dialog->selectFile(Q(hostFolder));
         static_cast<QDialog*>(dialog)->accept(); // through the public base
     });
     Control<QPushButton>("control1004")->click();
     EXPECT_EQ(prompt, QString::fromUtf8(page1::kBrowseOldPrompt));
+    // The proposed old folder does not exist on a fresh machine: the picker opens above it.
+    EXPECT_EQ(startDir, Q(driveC() + "/Program Files"));
+    EXPECT_TRUE(dirsOnly);
+    EXPECT_TRUE(readOnly);
     EXPECT_EQ(Control<QLineEdit>("control1003")->text(),
               QStringLiteral("C:\\Program Files\\Old Brand"));
 
@@ -269,6 +278,31 @@ TEST_F(Page1QtTest, TypingOffersMatchingFolders) {
     QAbstractItemModel* model = edit->completer()->model();
     ASSERT_EQ(model->rowCount(), 1);
     EXPECT_EQ(model->index(0, 0).data().toString(), QStringLiteral("C:\\Program Files\\New Brand"));
+}
+
+TEST_F(Page1QtTest, FolderCompletionOnlyWhereTheShellHasIt) {
+    struct Row {
+        const char* what;
+        bool shellHasIt;
+    } rows[] = {{"shell with auto-completion", true}, {"shell without it", false}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        machine::Config config = machine::CurrentConfig();
+        if (!row.shellHasIt) {
+            config.absentFunctions.insert("SHAutoComplete");
+        }
+        ASSERT_EQ(machine::SaveConfig(config), 0u);
+        Page1Dialog other(app, system);
+        for (const char* name : {"control1003", "control1006"}) {
+            SCOPED_TRACE(name);
+            auto* edit = other.findChild<QLineEdit*>(QString::fromUtf8(name));
+            ASSERT_NE(edit, nullptr);
+            EXPECT_EQ(edit->completer() != nullptr, row.shellHasIt);
+            if (edit->completer()) {
+                EXPECT_EQ(edit->completer()->completionMode(), QCompleter::PopupCompletion);
+            }
+        }
+    }
 }
 
 TEST_F(Page1QtTest, ApplicationRunsPageOneUntilItCloses) {
