@@ -212,6 +212,17 @@ XMessageBoxLayout XMessageBoxBuildLayout(const std::string& message, const std::
     layout.checkBoxFlag = CheckBoxFlag(style);
     layout.checkBoxLabel = CheckBoxLabel(layout.checkBoxFlag);
 
+    if (layout.useSystemBox) {
+        // The platform's own box: its standard buttons only, nothing of the record.
+        layout.checkBoxFlag = 0;
+        layout.checkBoxLabel.clear();
+        uint32_t type = style & MB_TYPEMASK;
+        uint32_t plain = (type > MB_CANCELTRYCONTINUE ? MB_OK : type) | (style & MB_HELP);
+        layout.buttons = XMessageBoxStandardButtons(plain, /*hasReport=*/false);
+        layout.defaultIndex = XMessageBoxDefaultIndex(style, layout.buttons.size());
+        return layout;
+    }
+
     std::string custom = params ? Cut(params->szCustomButtons) : std::string();
     bool hasReport = params && static_cast<bool>(params->lpReportFunc);
     if (!custom.empty()) {
@@ -236,9 +247,13 @@ int XMessageBox(void* owner, const std::string& message, const std::string& capt
                 const XMSGBOXPARAMS* params) {
     XMessageBoxServices& services = g_services;
 
+    // A stop box that must halt the system goes to the platform's own box, which remembers
+    // nothing.
+    bool systemBox = (style & MB_ICONMASK) == MB_ICONSTOP && (style & MB_SYSTEMMODAL);
     uint32_t checkFlag = CheckBoxFlag(style);
     std::string answerKey, answerName;
-    bool remembers = checkFlag != 0 && params && params->lpszModule && services.answers;
+    bool remembers =
+        !systemBox && checkFlag != 0 && params && params->lpszModule && services.answers;
     if (remembers) {
         answerKey = XMessageBoxAnswerKey(Cut(params->szCompanyName), services.executableName);
         answerName = XMessageBoxAnswerName(params->lpszModule, params->nLine);

@@ -5,6 +5,7 @@
 #include <QDialog>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QStyle>
@@ -42,6 +43,37 @@ int CloseAnswer(const XMessageBoxLayout& layout) {
         return IDOK;
     }
     return IDCANCEL;
+}
+
+// The platform's own box (QMessageBox) with the layout's standard buttons.
+XMessageBoxAnswer ShowSystemBox(QWidget* owner, const XMessageBoxLayout& layout) {
+    QMessageBox box(QMessageBox::Critical, QString::fromStdString(layout.caption),
+                    QString::fromStdString(layout.message), QMessageBox::NoButton, owner);
+    box.setObjectName(QStringLiteral("systemMessageBox"));
+    box.setTextFormat(Qt::PlainText);
+    std::vector<std::pair<QAbstractButton*, int>> ids;
+    for (size_t i = 0; i < layout.buttons.size(); ++i) {
+        const XMessageBoxButton& spec = layout.buttons[i];
+        QPushButton* button =
+            box.addButton(QString::fromStdString(spec.label), QMessageBox::ActionRole);
+        button->setObjectName(QStringLiteral("button%1").arg(spec.id));
+        ids.emplace_back(button, spec.id);
+        if (i == layout.defaultIndex) {
+            box.setDefaultButton(button);
+        }
+        if (spec.id == IDCANCEL || (layout.buttons.size() == 1 && spec.id == IDOK)) {
+            box.setEscapeButton(button);
+        }
+    }
+    box.exec();
+    XMessageBoxAnswer answer;
+    answer.buttonId = CloseAnswer(layout);
+    for (const auto& [button, id] : ids) {
+        if (box.clickedButton() == button) {
+            answer.buttonId = id;
+        }
+    }
+    return answer;
 }
 
 } // namespace
@@ -113,6 +145,9 @@ XMessageBoxAnswer XMessageBoxQt::Show(void* owner, const XMessageBoxLayout& layo
     }
     if (ownerWidget && !ownerWidget->isVisible()) {
         ownerWidget = nullptr;
+    }
+    if (layout.useSystemBox) {
+        return ShowSystemBox(ownerWidget, layout);
     }
     QPointer<QDialog> dialog = Build(ownerWidget, layout);
     if (layout.x != 0 || layout.y != 0) {

@@ -4,6 +4,7 @@
 #include <QDialog>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QProgressBar>
 #include <QPushButton>
@@ -98,6 +99,45 @@ TEST_F(XMessageBoxQtTest, EscapeAnswersCancelOrTheLoneOk) {
         EXPECT_EQ(
             presenter.Show(nullptr, XMessageBoxBuildLayout("m", "c", row.style, &params)).buttonId,
             row.expected);
+    }
+}
+
+TEST_F(XMessageBoxQtTest, StopBoxOfTheSystemIsThePlatformBox) {
+    XMessageBoxQt presenter;
+    XMSGBOXPARAMS params;
+    params.szCustomButtons = "Left\nRight";
+    XMessageBoxLayout layout = XMessageBoxBuildLayout(
+        "Halted.", "Cap", MB_ICONSTOP | MB_SYSTEMMODAL | MB_RETRYCANCEL | MB_DEFBUTTON2, &params);
+    struct Row {
+        const char* what;
+        int press; // 0: Escape
+        int expected;
+    } rows[] = {{"retry", IDRETRY, IDRETRY}, {"escape", 0, IDCANCEL}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        QStringList labels;
+        bool cancelIsDefault = true;
+        WhenModalShown([&](QWidget* modal) {
+            auto* box = qobject_cast<QMessageBox*>(modal);
+            ASSERT_NE(box, nullptr);
+            EXPECT_EQ(box->windowTitle(), QStringLiteral("Cap"));
+            EXPECT_EQ(box->text(), QStringLiteral("Halted."));
+            EXPECT_EQ(box->icon(), QMessageBox::Critical);
+            for (QAbstractButton* button : box->buttons()) {
+                labels << button->text();
+            }
+            cancelIsDefault =
+                box->defaultButton() == box->findChild<QPushButton*>(QStringLiteral("button2"));
+            if (row.press == 0) {
+                PressKey(box, Qt::Key_Escape);
+            } else {
+                box->findChild<QPushButton*>(QStringLiteral("button%1").arg(row.press))->click();
+            }
+        });
+        EXPECT_EQ(presenter.Show(nullptr, layout).buttonId, row.expected);
+        labels.sort();
+        EXPECT_EQ(labels, (QStringList{QStringLiteral("&Retry"), QStringLiteral("Cancel")}));
+        EXPECT_TRUE(cancelIsDefault);
     }
 }
 

@@ -157,6 +157,35 @@ TEST(XMessageBoxLayoutRules, CaptionAndSystemBox) {
         XMessageBoxBuildLayout("m", "c", MB_ICONQUESTION | MB_SYSTEMMODAL, nullptr).useSystemBox);
 }
 
+TEST(XMessageBoxLayoutRules, SystemBoxKeepsOnlyItsStandardButtons) {
+    XMSGBOXPARAMS params;
+    params.szCustomButtons = "One\nTwo\nThree";
+    params.nButtonWidth = 200;
+    params.lpReportFunc = [](const std::string&, uintptr_t) {};
+    struct Row {
+        uint32_t style;
+        std::vector<int> ids;
+        size_t defaultIndex;
+    } rows[] = {
+        {MB_ICONSTOP | MB_SYSTEMMODAL, {IDOK}, 0},
+        {MB_ICONSTOP | MB_SYSTEMMODAL | MB_RETRYCANCEL | MB_DEFBUTTON2, {IDRETRY, IDCANCEL}, 1},
+        {MB_ICONSTOP | MB_SYSTEMMODAL | MB_YESNO | MB_YESTOALL | MB_HELP,
+         {IDYES, IDNO, IDHELPBUTTON},
+         0},
+        {MB_ICONSTOP | MB_SYSTEMMODAL | MB_SKIPSKIPALLCANCEL, {IDOK}, 0}, // unknown to it
+        {MB_ICONSTOP | MB_SYSTEMMODAL | MB_DONOTASKAGAIN, {IDOK}, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(::testing::Message() << "style 0x" << std::hex << row.style);
+        XMessageBoxLayout layout = XMessageBoxBuildLayout("m", "c", row.style, &params);
+        EXPECT_TRUE(layout.useSystemBox);
+        EXPECT_EQ(Ids(layout.buttons), row.ids);
+        EXPECT_EQ(layout.defaultIndex, row.defaultIndex);
+        EXPECT_EQ(layout.buttonWidthDlu, kXMessageBoxDefaultButtonWidthDlu);
+        EXPECT_EQ(layout.checkBoxFlag, 0u);
+    }
+}
+
 TEST(XMessageBoxRemembered, KeyAndValueNames) {
     struct Row {
         std::string company, exe, key;
@@ -295,6 +324,22 @@ TEST_F(XMessageBoxTest, StoredValueWithoutRememberFlagStillAsks) {
     presenter.answers.push_back({IDNO, false});
     EXPECT_EQ(XMessageBox(nullptr, "m", "c", MB_YESNO | MB_DONOTASKAGAIN, &params), IDNO);
     EXPECT_EQ(presenter.shown.size(), 1u);
+}
+
+TEST_F(XMessageBoxTest, SystemBoxNeitherReadsNorStoresAnswers) {
+    XMSGBOXPARAMS params;
+    params.lpszModule = "mod.cpp";
+    params.nLine = 5;
+    const std::string key = "Software\\conv.exe\\XMessageBox";
+    const uint32_t style = MB_ICONSTOP | MB_SYSTEMMODAL | MB_OKCANCEL | MB_DONOTSHOWAGAIN;
+    store.Write(key, "mod.cpp5", IDOK | MB_DONOTSHOWAGAIN);
+    presenter.answers.push_back({IDCANCEL, true});
+    EXPECT_EQ(XMessageBox(nullptr, "halt", "c", style, &params), IDCANCEL);
+    ASSERT_EQ(presenter.shown.size(), 1u);
+    EXPECT_TRUE(presenter.shown[0].useSystemBox);
+    uint32_t value = 0;
+    ASSERT_TRUE(store.Read(key, "mod.cpp5", value));
+    EXPECT_EQ(value, IDOK | MB_DONOTSHOWAGAIN);
 }
 
 TEST_F(XMessageBoxTest, CompanyNameJoinsTheKey) {
