@@ -530,6 +530,8 @@ TEST_F(RegistryTest, ImportThatFailsOnTheDiskImportsNothing) {
         }
         keys.push_back(std::move(entry));
     }
+    Registry* registry = CurrentRegistry(); // opened before any write fails
+    ASSERT_NE(registry, nullptr);
     int failures = 0;
     for (long pass = 0;; ++pass) {
         ASSERT_LT(pass, 200) << "the import never succeeded";
@@ -538,7 +540,7 @@ TEST_F(RegistryTest, ImportThatFailsOnTheDiskImportsNothing) {
         {
             ScopedFault<&Syscalls::pwrite> full(ENOSPC, pass);
             int line = 0;
-            rc = ImportRegFile(*CurrentRegistry(), keys, &line);
+            rc = ImportRegFile(*registry, keys, &line);
         }
         HKEY key = nullptr;
         if (rc == ERROR_SUCCESS) {
