@@ -137,9 +137,10 @@ uint32_t CopyData(int in, int out, uint64_t total, const CopyProgress& progress,
 }
 
 // Copies host file `from` (already checked) to a temporary file beside `to` and renames it into
-// place; the target is replaced only when `replace`.
+// place; the target is replaced only when `replace`. With `inPlace` the new file `to` is written
+// directly (80 when it exists) and removed again on failure.
 uint32_t CopyHostFile(const std::string& from, const std::string& to, bool replace,
-                      const CopyProgress& progress, uint64_t* bytesDone) {
+                      const CopyProgress& progress, uint64_t* bytesDone, bool inPlace = false) {
     int in = Sys().open(from.c_str(), O_RDONLY | O_CLOEXEC, 0);
     if (in < 0) {
         return LookupError(errno, from);
@@ -156,6 +157,18 @@ uint32_t CopyHostFile(const std::string& from, const std::string& to, bool repla
     }
     std::string temp;
     int out = -1;
+    if (inPlace) {
+        temp = to;
+        out = Sys().open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (out < 0) {
+            uint32_t rc = MapHostError(errno, ErrorContext::kCreateNew);
+            if (rc == ERROR_FILE_NOT_FOUND) {
+                rc = ERROR_PATH_NOT_FOUND;
+            }
+            Sys().close(in);
+            return rc;
+        }
+    }
     for (int attempt = 0; attempt < 100 && out < 0; ++attempt) {
         temp = JoinHost(HostParent(to), ".crv-copy-" + std::to_string(Sys().getpid()) + "-" +
                                             std::to_string(attempt));
@@ -181,7 +194,7 @@ uint32_t CopyHostFile(const std::string& from, const std::string& to, bool repla
     if (Sys().close(out) != 0 && rc == ERROR_SUCCESS) {
         rc = MapHostError(errno);
     }
-    if (rc == ERROR_SUCCESS) {
+    if (rc == ERROR_SUCCESS && !inPlace) {
         int r = replace ? Sys().rename(temp.c_str(), to.c_str())
                         : Sys().renameNoReplace(temp.c_str(), to.c_str());
         if (r != 0) {
@@ -416,20 +429,13 @@ uint32_t MoveFile(const std::string& from, const std::string& to, MoveMode mode)
                         error == ENOENT ? ErrorContext::kParentMissing : ErrorContext::kGeneric);
 }
 
-uint32_t CopyFile(const std::string& from, const std::string& to, Overwrite overwrite,
-                  const CopyProgress& progress, uint64_t* bytesDone) {
-    Target src;
-    uint32_t rc = Lookup(from, src, /*mustExist=*/true);
-    if (rc != ERROR_SUCCESS) {
-        return rc;
-    }
+namespace {
+
+// The checks and the copy of CopyFile once both names are looked up.
+uint32_t CopyLookedUp(const Target& src, const Target& dst, Overwrite overwrite,
+                      const CopyProgress& progress, uint64_t* bytesDone) {
     if (S_ISDIR(src.st.st_mode)) {
         return ERROR_ACCESS_DENIED;
-    }
-    Target dst;
-    rc = Lookup(to, dst, /*mustExist=*/false);
-    if (rc != ERROR_SUCCESS) {
-        return rc;
     }
     if (dst.isRoot) {
         return ERROR_ACCESS_DENIED;
@@ -446,6 +452,57 @@ uint32_t CopyFile(const std::string& from, const std::string& to, Overwrite over
         }
     }
     return CopyHostFile(src.host, dst.host, overwrite == Overwrite::kReplace, progress, bytesDone);
+}
+
+} // namespace
+
+uint32_t CopyFile(const std::string& from, const std::string& to, Overwrite overwrite,
+                  const CopyProgress& progress, uint64_t* bytesDone) {
+    Target src;
+    uint32_t rc = Lookup(from, src, /*mustExist=*/true);
+    if (rc != ERROR_SUCCESS) {
+        return rc;
+    }
+    if (S_ISDIR(src.st.st_mode)) {
+        return ERROR_ACCESS_DENIED;
+    }
+    Target dst;
+    rc = Lookup(to, dst, /*mustExist=*/false);
+    if (rc != ERROR_SUCCESS) {
+        return rc;
+    }
+    return CopyLookedUp(src, dst, overwrite, progress, bytesDone);
+}
+
+uint32_t CopyHostPathFile(const std::string& fromHost, const std::string& toHost,
+                          Overwrite overwrite, const CopyProgress& progress, uint64_t* bytesDone) {
+    Target src;
+    src.host = fromHost;
+    if (Sys().lstat(fromHost.c_str(), &src.st) != 0) {
+        return LookupError(errno, fromHost);
+    }
+    Target dst;
+    dst.host = toHost;
+    if (Sys().lstat(toHost.c_str(), &dst.st) == 0) {
+        dst.exists = true;
+    } else if (errno != ENOENT) {
+        return LookupError(errno, toHost);
+    }
+    if (!dst.exists && !S_ISDIR(src.st.st_mode)) {
+        // Nothing to keep: the new file is written where it goes and removed on failure. A
+        // missing target folder shows here (3).
+        const uint32_t rc = CopyHostFile(fromHost, toHost, /*replace=*/false, progress, bytesDone,
+                                         /*inPlace=*/true);
+        if (rc != ERROR_FILE_EXISTS || overwrite != Overwrite::kReplace) {
+            return rc;
+        }
+        // Made by someone else meanwhile: replaced as any existing target.
+        if (Sys().lstat(toHost.c_str(), &dst.st) != 0) {
+            return LookupError(errno, toHost);
+        }
+        dst.exists = true;
+    }
+    return CopyLookedUp(src, dst, overwrite, progress, bytesDone);
 }
 
 uint32_t OpenFile(const std::string& path, const std::string& mode, FILE*& out) {

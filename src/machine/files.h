@@ -90,6 +90,16 @@ using CopyProgress = std::function<bool(uint64_t bytesDone, uint64_t totalBytes)
 uint32_t CopyFile(const std::string& from, const std::string& to, Overwrite overwrite,
                   const CopyProgress& progress = {}, uint64_t* bytesDone = nullptr);
 
+// CopyFile for a caller that has resolved both names on the host already (ResolvePath), as a
+// tree copy does once per folder instead of once per file: `toHost` must be the host's spelling
+// of an existing target (found without regard to case by the caller), or the new name inside
+// an existing folder. Same results as CopyFile; a new target is written in place rather than
+// through a temporary file, and removed again on any failure or cancel, so that a failed copy
+// still leaves no target (a killed process may leave a part, as on Windows).
+uint32_t CopyHostPathFile(const std::string& fromHost, const std::string& toHost,
+                          Overwrite overwrite, const CopyProgress& progress = {},
+                          uint64_t* bytesDone = nullptr);
+
 // Opens a file with a C runtime mode ("rb", "wb", "ab", "r+b", "w+b", "a+b"; 'x' = the file
 // must not exist, 80). Opening for writing is refused with 5 for a read-only file and 32 for a
 // held one. The caller closes `out` with fclose.

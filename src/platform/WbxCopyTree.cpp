@@ -7,6 +7,7 @@
 #include "machine/winpath.h"
 
 #include <cerrno>
+#include <unordered_map>
 #include <vector>
 
 using wbx_internal::Join;
@@ -134,6 +135,8 @@ uint32_t CopyFallback(const std::string& source, const std::string& target, bool
 
 struct TreeCopy {
     uint32_t flags = 0;
+    // The system's copy function is there: files are copied between folders resolved once.
+    bool copyFunction = false;
     WbxCopyProgressFn progress = nullptr;
     void* context = nullptr;
     uint64_t total = 0;
@@ -191,6 +194,55 @@ bool Fail(TreeCopy& copy, uint32_t rc) {
     return rc == ERROR_CANCELLED || (copy.flags & kWbxCopyContinueOnError) == 0;
 }
 
+// A target folder looked up once for all the files copied into it: its host folder and its
+// names without regard to case, so that no file needs a resolution of its own.
+struct TargetFolder {
+    bool open = false;
+    std::string host;
+    std::unordered_map<std::string, std::string> names; // folded name -> the host's spelling
+};
+
+uint32_t OpenTargetFolder(const std::string& target, TargetFolder& folder) {
+    std::vector<machine::DirEntry> entries;
+    uint32_t rc = machine::ResolvePath(target, folder.host);
+    if (rc == ERROR_SUCCESS) {
+        rc = machine::ListDirectory(target, entries);
+    }
+    if (rc != ERROR_SUCCESS) {
+        return rc;
+    }
+    for (const machine::DirEntry& e : entries) {
+        folder.names.emplace(machine::FoldCase(e.name), e.name);
+    }
+    folder.open = true;
+    return ERROR_SUCCESS;
+}
+
+// WbxCopyFile with the system's copy function, for a file of the source folder listed at
+// `sourceHost` going into `folder` under the same name.
+uint32_t CopyIntoFolder(TreeCopy& copy, const std::string& sourceHost, const std::string& name,
+                        TargetFolder& folder) {
+    std::string folded = machine::FoldCase(name);
+    const auto existing = folder.names.find(folded);
+    const std::string& targetName = existing != folder.names.end() ? existing->second : name;
+    machine::CopyProgress report;
+    if (copy.progress != nullptr) {
+        const uint64_t base = copy.done;
+        report = [&copy, base](uint64_t fileDone, uint64_t /*fileTotal*/) {
+            return copy.progress(base + fileDone, copy.total, fileDone, copy.context);
+        };
+    }
+    const uint32_t rc = machine::CopyHostPathFile(
+        sourceHost + "/" + name, folder.host + "/" + targetName,
+        (copy.flags & kWbxCopyOverwrite) != 0 ? machine::Overwrite::kReplace
+                                              : machine::Overwrite::kFailIfExists,
+        report, &copy.done);
+    if (rc == ERROR_SUCCESS && existing == folder.names.end()) {
+        folder.names.emplace(std::move(folded), name);
+    }
+    return rc;
+}
+
 // Copies the contents of `source` into `target`, first creating `target` when `create`; true
 // when the copy must stop. A source folder that has vanished leaves no target folder behind.
 bool CopyLevel(TreeCopy& copy, const std::string& source, const std::string& target,
@@ -203,6 +255,7 @@ bool CopyLevel(TreeCopy& copy, const std::string& source, const std::string& tar
     if (create && !WbxCreateDirectory(target)) {
         return Fail(copy, machine::GetLastError());
     }
+    TargetFolder folder;
     for (const machine::DirEntry& e : entries) {
         const std::string from = Join(source, e.name);
         const std::string to = Join(target, e.name);
@@ -217,8 +270,15 @@ bool CopyLevel(TreeCopy& copy, const std::string& source, const std::string& tar
         if ((copy.flags & kWbxCopyFiles) == 0) {
             continue;
         }
-        rc = WbxCopyFile(from, to, kWbxShareRead, (copy.flags & kWbxCopyOverwrite) != 0,
-                         copy.progress != nullptr ? &TreeProgress : nullptr, &copy, &copy.done);
+        if (copy.copyFunction && !folder.open) {
+            OpenTargetFolder(target, folder); // else each file finds its own way, and errors
+        }
+        if (folder.open) {
+            rc = CopyIntoFolder(copy, sourceHost, e.name, folder);
+        } else {
+            rc = WbxCopyFile(from, to, kWbxShareRead, (copy.flags & kWbxCopyOverwrite) != 0,
+                             copy.progress != nullptr ? &TreeProgress : nullptr, &copy, &copy.done);
+        }
         if (rc == ERROR_SUCCESS || (IsMissing(rc) && SourceVanished(target))) {
             continue;
         }
@@ -271,6 +331,7 @@ uint32_t WbxCopyTree(const std::string& source, const std::string& target, uint3
     }
     TreeCopy copy;
     copy.flags = flags;
+    copy.copyFunction = machine::IsFunctionAvailable("CopyFileExW");
     copy.progress = progress;
     copy.context = context;
     std::string sourceHost;

@@ -116,6 +116,15 @@ protected:
         EXPECT_EQ(machine::GetFileInfo(windowsPath, info), ERROR_SUCCESS) << windowsPath;
         return (info.attributes & FILE_ATTRIBUTE_READONLY) != 0;
     }
+    // A file's content as the trees below compare it: short ones as they are, long ones by size
+    // and digest, so that a failure prints a line rather than megabytes.
+    static std::string Summary(const std::string& content) {
+        if (content.size() <= 64) {
+            return content;
+        }
+        return "<" + std::to_string(content.size()) + " bytes, digest " +
+               std::to_string(std::hash<std::string>{}(content)) + ">";
+    }
     // Every entry below a host folder: relative name -> content ("<dir>" for folders).
     static std::map<std::string, std::string> Tree(const std::string& windowsPath) {
         std::map<std::string, std::string> out;
@@ -125,7 +134,7 @@ protected:
             const std::string name = fs::relative(it->path(), base).string();
             out[name] = it->is_symlink()     ? "<link>"
                         : it->is_directory() ? "<dir>"
-                                             : ReadHostFile(it->path().string());
+                                             : Summary(ReadHostFile(it->path().string()));
         }
         return out;
     }
@@ -180,7 +189,7 @@ TEST_F(WbxCopyTest, CopyFunctionCopiesInLargeChunksWithProgressAfterEach) {
     };
     EXPECT_EQ(recorder.calls, expected);
     EXPECT_EQ(bytesDone, 1000 + size);
-    EXPECT_EQ(Get("C:\\Dst\\big.bin"), data);
+    EXPECT_TRUE(Get("C:\\Dst\\big.bin") == data); // no megabytes in a failure
     EXPECT_EQ(WriteTime("C:\\Dst\\big.bin"), WriteTime("C:\\Src\\big.bin"));
 }
 
@@ -205,7 +214,7 @@ TEST_F(WbxCopyTest, WithoutTheCopyFunctionTheRuntimeLibraryCopiesIn4096ByteChunk
     };
     EXPECT_EQ(recorder.calls, expected);
     EXPECT_EQ(bytesDone, 10005u);
-    EXPECT_EQ(Get("C:\\Dst\\small.bin"), data);
+    EXPECT_TRUE(Get("C:\\Dst\\small.bin") == data); // no megabytes in a failure
     EXPECT_EQ(WriteTime("C:\\Dst\\small.bin"), WriteTime("C:\\Src\\small.bin"));
     ASSERT_EQ(WbxCopyFile("C:\\Src\\locked.txt", "C:\\Dst\\locked.txt", kWbxShareRead, false,
                           nullptr, nullptr, nullptr),
@@ -273,7 +282,7 @@ TEST_F(WbxCopyTest, CopyFileResultsAreTheSameWithBothCopiesSaveTheExistingTarget
         EXPECT_EQ(WbxCopyFile("C:\\Src\\file.bin", "C:\\Dst\\old.bin", kWbxShareRead, true, nullptr,
                               nullptr, nullptr),
                   ERROR_SUCCESS);
-        EXPECT_EQ(Get("C:\\Dst\\old.bin"), data);
+        EXPECT_TRUE(Get("C:\\Dst\\old.bin") == data); // no megabytes in a failure
         held.Release();
         fs::remove_all(Host("C:\\Dst"));
     }
@@ -341,7 +350,7 @@ TEST_F(WbxCopyTest, FailedFileCopyLeavesTheOldTargetIntact) {
         EXPECT_EQ(Names("C:\\Dst"), std::vector<std::string>{"old.bin"});
         // The same copy works once the fault is gone.
         EXPECT_EQ(copy(), ERROR_SUCCESS);
-        EXPECT_EQ(Get("C:\\Dst\\old.bin"), data);
+        EXPECT_TRUE(Get("C:\\Dst\\old.bin") == data); // no megabytes in a failure
     }
 }
 
@@ -454,10 +463,10 @@ TEST_F(WbxCopyTest, CopyTreeSkipsEntriesThatVanish) {
                           &recorder),
               ERROR_SUCCESS);
     const std::map<std::string, std::string> expected = {
-        {"a.txt", std::string(100, 'a')},
-        {"c.txt", std::string(300, 'c')},
+        {"a.txt", Summary(std::string(100, 'a'))},
+        {"c.txt", Summary(std::string(300, 'c'))},
         {"Zed", "<dir>"},
-        {"Zed/one.txt", std::string(1000, '1')},
+        {"Zed/one.txt", Summary(std::string(1000, '1'))},
     };
     EXPECT_EQ(Tree("C:\\Dst"), expected);
     // A link to a file that is gone counts as vanished too.
@@ -509,7 +518,8 @@ TEST_F(WbxCopyTest, CopyTreeReportsAHeldFileAndStopsAtTheFirstErrorUnlessContinu
 }
 
 TEST_F(WbxCopyTest, CopyTreeFailureLosesNothing) {
-    // Every file takes two chunks; the disk fills up in the middle of the third file.
+    // Every file takes three calls (two chunks and the end); the disk fills up in the middle of
+    // the third file.
     const char* names[] = {"f1.bin", "f2.bin", "f3.bin", "f4.bin", "Sub\\f5.bin"};
     for (const char* name : names) {
         Put(std::string("C:\\Src\\") + name, Pattern(kMiB + 500, name[1]));
@@ -519,7 +529,7 @@ TEST_F(WbxCopyTest, CopyTreeFailureLosesNothing) {
         SCOPED_TRACE(continueOnError ? "continue" : "stop");
         uint32_t rc = 0;
         {
-            machine::ScopedFault<&Syscalls::copyFileRange> full(ENOSPC, /*passCalls=*/5);
+            machine::ScopedFault<&Syscalls::copyFileRange> full(ENOSPC, /*passCalls=*/7);
             rc = WbxCopyTree("C:\\Src", "C:\\Dst", 0750, 0640,
                              kWbxCopyDefault | (continueOnError ? kWbxCopyContinueOnError : 0),
                              nullptr, nullptr);
@@ -531,13 +541,25 @@ TEST_F(WbxCopyTest, CopyTreeFailureLosesNothing) {
             // Each target is the old file or the whole new one, never a part.
             EXPECT_TRUE(got == std::string("old ") + name || got == Pattern(kMiB + 500, name[1]));
         }
-        EXPECT_EQ(Get("C:\\Dst\\f1.bin"), Pattern(kMiB + 500, '1'));
+        EXPECT_TRUE(Get("C:\\Dst\\f1.bin") == Pattern(kMiB + 500, '1'));
         EXPECT_EQ(Get("C:\\Dst\\f3.bin"), "old f3.bin");
         EXPECT_EQ(Get("C:\\Dst\\Sub\\f5.bin"), "old Sub\\f5.bin");
         EXPECT_EQ(Names("C:\\Dst"),
                   (std::vector<std::string>{"Sub", "f1.bin", "f2.bin", "f3.bin", "f4.bin"}));
         EXPECT_EQ(Names("C:\\Dst\\Sub"), std::vector<std::string>{"f5.bin"});
     }
+    // Into a new target: the file that failed leaves no part behind.
+    {
+        machine::ScopedFault<&Syscalls::copyFileRange> full(ENOSPC, /*passCalls=*/7);
+        EXPECT_EQ(
+            WbxCopyTree("C:\\Src", "C:\\Fresh", 0750, 0640, kWbxCopyDefault, nullptr, nullptr),
+            ERROR_DISK_FULL);
+    }
+    const std::map<std::string, std::string> fresh = {
+        {"f1.bin", Summary(Pattern(kMiB + 500, '1'))},
+        {"f2.bin", Summary(Pattern(kMiB + 500, '2'))},
+    };
+    EXPECT_EQ(Tree("C:\\Fresh"), fresh);
     // Once there is room again the copy completes.
     ASSERT_EQ(WbxCopyTree("C:\\Src", "C:\\Dst", 0750, 0640, kWbxCopyDefault, nullptr, nullptr),
               ERROR_SUCCESS);
