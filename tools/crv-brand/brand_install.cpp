@@ -12,6 +12,7 @@
 #include "machine/winerror.h"
 #include "machine/winpath.h"
 #include "platform/WbxByteStream.h"
+#include "platform/WbxProcess.h"
 
 namespace {
 
@@ -61,18 +62,20 @@ uint32_t HostChild(const std::string& folder, const std::string& child, std::str
 
 } // namespace
 
-std::vector<std::string> BrandClientMailslots(const std::string& baseName) {
-    const machine::Config& config = machine::CurrentConfig();
-    std::vector<std::string> prefixes = {"admin", "(Local)_" + config.userName};
-    if (!config.domain.empty() && !machine::EqualsNoCase(config.domain, config.computerName)) {
-        prefixes.push_back(config.domain + "_" + config.userName);
+CrvRetCode BrandClientMailslots(const std::string& baseName, std::vector<std::string>& names) {
+    // Named the way the brand's own processes name theirs: once in the administrator form and
+    // once under the tag of the user who runs the client, which is known only at run time.
+    std::string userTag;
+    const uint32_t error = WbxGetUserSessionTag(/*withSession=*/false, userTag);
+    if (error != 0) {
+        return MachineFailure(CRV_HERE, error, "Failed to get the user's named object base");
     }
-    std::vector<std::string> names;
-    for (const std::string& prefix : prefixes) {
+    names.clear();
+    for (const std::string& prefix : {std::string("admin"), userTag}) {
         names.push_back("\\\\.\\mailslot\\" + prefix + "\\" +
                         (baseName.empty() ? std::string() : baseName + "\\") + "Crv_GUI");
     }
-    return names;
+    return CrvRetCode();
 }
 
 CrvRetCode InstallBrand(const std::string& folder, const CrvStringTable& table) {
@@ -127,10 +130,10 @@ CrvRetCode InstallBrand(const std::string& folder, const CrvStringTable& table) 
 
     const std::string product = table.GetString(kCrvBrandProductName, "brand");
     const std::string machineRoot = "CRV_MACHINE=" + ShellQuote(machine::Root()) + " ";
-    std::string clientCommand = machineRoot + "exec " + ShellQuote(SelfPath()) + " hold-mailslots";
-    for (const std::string& name :
-         BrandClientMailslots(table.GetString(kCrvBrandIpcPipeBaseName, ""))) {
-        clientCommand += " " + ShellQuote(name);
+    std::string clientCommand = machineRoot + "exec " + ShellQuote(SelfPath()) + " client";
+    const std::string baseName = table.GetString(kCrvBrandIpcPipeBaseName, "");
+    if (!baseName.empty()) {
+        clientCommand += " --ipc-base " + ShellQuote(baseName);
     }
     std::string hostUninstallLog;
     HostChild(folder, "unins000.log", hostUninstallLog);

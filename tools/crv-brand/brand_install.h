@@ -18,8 +18,9 @@
 CrvRetCode InstallBrand(const std::string& folder, const CrvStringTable& table);
 
 // The user-interface mailslot names of a brand whose IPC base name is `baseName`: the
-// administrator form and the user forms of the current machine user.
-std::vector<std::string> BrandClientMailslots(const std::string& baseName);
+// administrator form and the form of the current user's tag ("(Local)_user", "DOMAIN_user").
+// Fails (0x30000) when the user cannot be determined.
+CrvRetCode BrandClientMailslots(const std::string& baseName, std::vector<std::string>& names);
 
 // Owns the mailslots `names` until the process is ended. Returns only on failure (exit code).
 int HoldMailslots(const std::vector<std::string>& names);

@@ -21,6 +21,7 @@
 #include "machine/winerror.h"
 #include "machine/winpath.h"
 #include "platform/WbxByteStream.h"
+#include "platform/WbxProcess.h"
 
 namespace {
 
@@ -35,7 +36,10 @@ constexpr const char* kUsage =
     "  crv-brand install --folder WINPATH --from IN\n"
     "                                   lay out a brand installation from IN (key=value lines\n"
     "                                   or a brand resource file)\n"
-    "  crv-brand hold-mailslots NAME...  own mailslots until ended (the installed client)\n";
+    "  crv-brand client [--ipc-base NAME]\n"
+    "                                   stand in for a running brand client: own its\n"
+    "                                   user-interface mailslots until ended\n"
+    "  crv-brand hold-mailslots NAME...  own mailslots until ended\n";
 
 int Fail(const CrvRetCode& rc) {
     std::cerr << rc.ToString() << "\n";
@@ -71,16 +75,33 @@ CrvRetCode ReadText(const std::string& path, std::string& text) {
     return rc;
 }
 
-// Reads IN as key=value lines, or as a brand resource file when it is one.
+// The text form escapes every control byte, so a raw one marks an encoded file.
+bool LooksBinary(const std::string& text) {
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte < 0x20 && c != '\n' && c != '\r' && c != '\t') || byte == 0x7f) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Reads IN as key=value lines, or as a brand resource file (either block format) when it is
+// one.
 CrvRetCode ReadTableSource(const std::string& path, CrvStringTable& table) {
     std::string text;
     CrvRetCode rc = ReadText(path, text);
     if (rc.IsFailure()) {
         return rc;
     }
-    if (text.size() >= 4 && std::memcmp(text.data(), "\xff\xff\xff\x02", 4) == 0) {
+    const bool currentBlock =
+        text.size() >= 4 && std::memcmp(text.data(), "\xff\xff\xff\x02", 4) == 0;
+    if (currentBlock || LooksBinary(text)) {
         WbxByteStream file;
-        file.Write(text.data(), static_cast<int32_t>(text.size()));
+        if (!text.empty() && !file.Write(text.data(), static_cast<int32_t>(text.size()))) {
+            return CrvRetCode(CRV_HERE, CrvRetCode::kGenericClientError, 8,
+                              WbxGetSystemErrorText(8));
+        }
         const std::string password = CrvGetBrandPassword();
         return table.Load(file, password.c_str(), /*allowEmpty=*/false);
     }
@@ -126,7 +147,7 @@ CrvRetCode SaveLegacy(const CrvStringTable& table, const std::string& password,
     }
     WbxByteStream plain;
     if (!WriteStringMap(plain, table.GetMap()) || !file.SetSize(plain.GetSize() + 1024)) {
-        return CrvRetCode(CRV_HERE, CrvRetCode::kGenericClientError, 8, "Out of memory.");
+        return CrvRetCode(CRV_HERE, CrvRetCode::kGenericClientError, 8, WbxGetSystemErrorText(8));
     }
     CrvCryptoAES256::OldCryptoV1 crypto;
     CrvRetCode rc = crypto.Init(/*encrypting=*/true, /*perBlockReset=*/false, key.GetKey1(),
@@ -182,6 +203,21 @@ int Show(const std::string& path) {
     return 0;
 }
 
+int Client(const std::vector<std::string>& args) {
+    std::string baseName;
+    if (args.size() == 2 && args[0] == "--ipc-base") {
+        baseName = args[1];
+    } else if (!args.empty()) {
+        return Usage("client takes only --ipc-base NAME");
+    }
+    std::vector<std::string> names;
+    CrvRetCode rc = BrandClientMailslots(baseName, names);
+    if (rc.IsFailure()) {
+        return Fail(rc);
+    }
+    return HoldMailslots(names);
+}
+
 int Install(const std::vector<std::string>& args) {
     std::string folder;
     std::string from;
@@ -232,6 +268,9 @@ int main(int argc, char** argv) {
     }
     if (command == "show" && args.size() == 1) {
         return Show(args[0]);
+    }
+    if (command == "client") {
+        return Client(args);
     }
     if (command == "hold-mailslots" && !args.empty()) {
         return HoldMailslots(args);
