@@ -4,6 +4,7 @@
 
 #include "CorvaneStore/Common/Crv-StringTable.h"
 #include "platform/WbxByteStream.h"
+#include "platform/WbxProcess.h"
 #include "support/fresh_machine.h"
 
 namespace {
@@ -46,7 +47,7 @@ TEST_F(StringTableFile, FailuresCarryTheSystemError) {
         const CrvRetCode rc = CrvReadFile(row.path, stream);
         EXPECT_EQ(rc.code, 0x30000u);
         EXPECT_EQ(rc.systemError, row.systemError);
-        EXPECT_FALSE(rc.message.empty());
+        EXPECT_EQ(rc.message, WbxGetSystemErrorText(row.systemError));
     }
 }
 

@@ -1,15 +1,17 @@
 #include "CorvaneStore/Common/Crv-StringTable.h"
 
+#include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <string_view>
 
 #include <openssl/crypto.h>
 
 #include "CorvaneStore/Common/Crv-Crypto-AES.h"
-#include "machine/hostfs.h"
 #include "machine/winerror.h"
-#include "machine/winpath.h"
 #include "platform/WbxByteStream.h"
+#include "platform/WbxFileSystem.h"
+#include "platform/WbxProcess.h"
 
 namespace {
 
@@ -18,13 +20,7 @@ constexpr const char* kKeyFailure =
     "Failed to generate cryptographic key from string table password.";
 
 std::string SystemText(uint32_t error) {
-    std::string text = machine::WindowsErrorText(error);
-    if (text.empty()) {
-        char fallback[48];
-        std::snprintf(fallback, sizeof fallback, "SYSERR: %u (%X)", error, error);
-        text = fallback;
-    }
-    return text;
+    return WbxGetSystemErrorText(error);
 }
 
 CrvRetCode NoMemory(int line, const char* file) {
@@ -187,28 +183,35 @@ CrvDateTime CrvStringTable::GetDateTime(const std::string& key, bool withDate, b
 }
 
 CrvRetCode CrvReadFile(const std::string& path, WbxByteStream& out) {
-    std::string hostPath;
-    uint32_t error = machine::ResolvePath(path, hostPath);
-    std::string content;
+    std::FILE* file = nullptr;
+    uint32_t error = WbxOpenFile(file, path, "rb");
     if (error == 0) {
-        error = machine::ReadHostFile(hostPath, content);
-    }
-    if (error == 0 && content.size() > static_cast<std::size_t>(INT32_MAX - 1024)) {
-        error = kNotEnoughMemory;
-    }
-    if (error == 0) {
-        const auto length = static_cast<int32_t>(content.size());
-        if (!out.SetSize(length)) {
-            return NoMemory(CRV_HERE);
+        uint64_t length = 0;
+        error = WbxGetFileSize(file, length);
+        if (error == 0 && length > static_cast<uint64_t>(INT32_MAX - 1024)) {
+            error = kNotEnoughMemory;
         }
-        out.Seek(0, /*allowGrow=*/false);
-        if (length > 0 && !out.Write(content.data(), length)) {
-            return NoMemory(CRV_HERE);
+        if (error == 0) {
+            if (!out.SetSize(static_cast<int32_t>(length))) {
+                std::fclose(file);
+                return NoMemory(CRV_HERE);
+            }
+            out.Seek(0, /*allowGrow=*/false);
+            const std::size_t wanted = static_cast<std::size_t>(length);
+            if (wanted > 0 && std::fread(out.GetBuffer(), 1, wanted, file) != wanted) {
+                // A short read leaves its reason as the thread's last error.
+                error = std::ferror(file) ? machine::MapHostError(errno) : WbxGetLastError();
+                if (error == 0) {
+                    error = ERROR_HANDLE_EOF;
+                }
+            }
         }
-        out.Seek(0, /*allowGrow=*/false);
-        return CrvRetCode();
+        std::fclose(file);
     }
-    return CrvRetCode(CRV_HERE, CrvRetCode::kGenericClientError, error, SystemText(error));
+    if (error != 0) {
+        return CrvRetCode(CRV_HERE, CrvRetCode::kGenericClientError, error, SystemText(error));
+    }
+    return CrvRetCode();
 }
 
 CrvStringTable& CrvGetBrandStrings() {
