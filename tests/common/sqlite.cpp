@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "machine/winerror.h"
+#include "platform/WbxProcess.h"
 #include "support/fresh_machine.h"
 
 namespace {
@@ -502,6 +503,42 @@ TEST_F(TranManTest, CheckpointTwiceWithinIntervalCommitsOnce) {
     ASSERT_FALSE(manager.Checkpoint(true, false).IsFailure());
     EXPECT_EQ(2, commits);
     EXPECT_EQ("2", OtherConnectionCount());
+}
+
+// A tick source the test moves by hand; it only ever goes forward so the 64-bit tick count
+// never sees a wrap.
+std::atomic<uint32_t> g_ticks{0};
+uint32_t HandTicks() {
+    return g_ticks.load();
+}
+
+TEST_F(TranManTest, CheckpointMeasuresTheIntervalOnTheTickCount) {
+    g_ticks = static_cast<uint32_t>(WbxGetTickCount64()) + 1;
+    WbxSetTickSourceForTesting(HandTicks);
+    const uint32_t start = g_ticks;
+    CrvSqliteTranMan timed;
+    timed.database = db;
+    EXPECT_EQ(static_cast<uint32_t>(timed.lastCommitTick), start) << "tick at construction";
+    ASSERT_FALSE(timed.Checkpoint(false, true).IsFailure());
+    struct Row {
+        uint32_t advanceMs; // ticks passed since the start
+        int commits;        // commits so far
+    };
+    // Commits happen only once more than 1500 ms have passed since the last one.
+    const Row rows[] = {{0, 0}, {1500, 0}, {1501, 1}, {2000, 1}, {3001, 1}, {3002, 2}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.advanceMs);
+        g_ticks = start + row.advanceMs;
+        Exec(db, "INSERT INTO t VALUES (1)");
+        ASSERT_FALSE(timed.Checkpoint(false, true).IsFailure());
+        EXPECT_EQ(row.commits, commits);
+        EXPECT_TRUE(timed.inTransaction);
+    }
+    EXPECT_EQ(static_cast<uint32_t>(timed.lastCommitTick), start + 3002);
+    ASSERT_FALSE(timed.End(true).IsFailure());
+    // The machine's ticks are behind the hand's; the tick count takes that for a wrap, which
+    // only moves later ticks forward.
+    WbxSetTickSourceForTesting(nullptr);
 }
 
 TEST_F(TranManTest, CheckpointReturnsCommitFailure) {

@@ -1,13 +1,12 @@
 #include "CorvaneStore/Common/Crv-sqlite.h"
 
-#include <chrono>
 #include <cstdio>
 #include <cstdarg>
-#include <thread>
 
 #include "machine/files.h"
 #include "machine/winerror.h"
 #include "machine/winpath.h"
+#include "platform/WbxProcess.h"
 
 namespace {
 
@@ -17,9 +16,7 @@ constexpr uint32_t kBeginRetryDelayMs = 300;
 constexpr char kNotOpenMessage[] = "You must open the folder cache database first.";
 
 int64_t TickMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
+    return static_cast<int64_t>(WbxGetTickCount64());
 }
 
 std::string WindowsText(uint32_t error) {
@@ -205,7 +202,7 @@ CrvRetCode CrvSqliteTranMan::Begin() {
             // cause; remember why and try again shortly.
             systemErrorText = ": " + LastSystemErrorText(database);
             if (attempt < kBeginAttempts) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(kBeginRetryDelayMs));
+                WbxSleep(kBeginRetryDelayMs);
             }
         }
         if (rc == SQLITE_OK) {
