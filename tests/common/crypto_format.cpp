@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <new>
 
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
@@ -398,6 +399,80 @@ TEST(CryptoFormat, NegativeLengthIsRefused) {
     CrvCryptoAES256 dec;
     Init(dec, false, false, nullptr);
     EXPECT_EQ(dec.Decrypt(in, out, -5, &n, 0).code, 0x2000du);
+}
+
+// Whether any 8 consecutive bytes of `key` lie anywhere in the object's memory.
+bool HoldsKeyBytes(const unsigned char* object, std::size_t size, const Bytes& key) {
+    for (std::size_t k = 0; k + 8 <= key.size(); ++k) {
+        for (std::size_t i = 0; i + 8 <= size; ++i) {
+            if (std::memcmp(object + i, key.data() + k, 8) == 0) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+TEST(CryptoFormat, KeyMaterialIsWipedOnResetAndDestruction) {
+    const Bytes nonceKey = ModelNonceKey(kDataKey, kMacKey);
+    const Bytes block = ModelLegacyBlock(Pattern(20), kNonce);
+    const struct {
+        const char* what;
+        bool legacyObject; // the nested legacy object on its own
+        bool destroy;      // end the object's life instead of resetting it
+    } rows[] = {
+        {"reset", false, false},
+        {"destruction", false, true},
+        {"legacy reset", true, false},
+        {"legacy destruction", true, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        alignas(CrvCryptoAES256) unsigned char storage[sizeof(CrvCryptoAES256)];
+        const std::size_t size =
+            row.legacyObject ? sizeof(CrvCryptoAES256::OldCryptoV1) : sizeof(CrvCryptoAES256);
+        Bytes plain(block.size());
+        int n = 0;
+        if (row.legacyObject) {
+            auto* old = new (storage) CrvCryptoAES256::OldCryptoV1();
+            ASSERT_FALSE(
+                old->Init(false, false, kDataKey.data(), kMacKey.data(), nullptr).IsFailure());
+            ASSERT_FALSE(
+                old->Decrypt(block.data(), plain.data(), static_cast<int>(block.size()), &n)
+                    .IsFailure());
+            ASSERT_TRUE(HoldsKeyBytes(storage, size, kDataKey)) << "the scan finds live keys";
+            if (row.destroy) {
+                old->~OldCryptoV1();
+            } else {
+                old->Reset();
+            }
+        } else {
+            // Decrypting a legacy block also keys the nested legacy object.
+            auto* crypto = new (storage) CrvCryptoAES256();
+            Init(*crypto, false, false, nullptr);
+            ASSERT_FALSE(DecryptOne(*crypto, block, 0).rc.IsFailure());
+            ASSERT_TRUE(HoldsKeyBytes(storage, size, kDataKey)) << "the scan finds live keys";
+            ASSERT_TRUE(HoldsKeyBytes(storage, size, nonceKey));
+            if (row.destroy) {
+                crypto->~CrvCryptoAES256();
+            } else {
+                crypto->Reset();
+                EXPECT_EQ(crypto->GetMode(), -1);
+                // Without keys nothing can be encrypted or decrypted any more.
+                EXPECT_TRUE(EncryptOne(*crypto, Pattern(4), 0).rc.IsFailure());
+            }
+        }
+        EXPECT_FALSE(HoldsKeyBytes(storage, size, kDataKey));
+        EXPECT_FALSE(HoldsKeyBytes(storage, size, kMacKey));
+        EXPECT_FALSE(HoldsKeyBytes(storage, size, nonceKey));
+        if (!row.destroy) {
+            if (row.legacyObject) {
+                reinterpret_cast<CrvCryptoAES256::OldCryptoV1*>(storage)->~OldCryptoV1();
+            } else {
+                reinterpret_cast<CrvCryptoAES256*>(storage)->~CrvCryptoAES256();
+            }
+        }
+    }
 }
 
 } // namespace
