@@ -301,5 +301,7 @@ int AppMessageBox(const std::string& message, uint32_t style, void* owner) {
     if ((plain & MB_TYPEMASK) > MB_CANCELTRYCONTINUE) {
         plain &= ~MB_TYPEMASK;
     }
-    return XMessageBoxApp(message, plain, 0, nullptr, owner);
+    XMSGBOXPARAMS params;
+    params.nButtonWidth = kPlainBoxButtonWidthDlu;
+    return XMessageBoxApp(message, plain, 0, &params, owner);
 }

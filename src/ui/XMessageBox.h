@@ -78,6 +78,8 @@ inline constexpr int IDREPORTBUTTON = 301;
 inline constexpr int kXMessageBoxMaxCustomButtons = 4;
 inline constexpr int kXMessageBoxDefaultButtonWidthDlu = 90;
 inline constexpr int kXMessageBoxButtonSpacingDlu = 6;
+// Buttons of the plain application box, as wide as the system's own message box makes them.
+inline constexpr int kPlainBoxButtonWidthDlu = 50;
 // Timeouts and disabled times at or above this are taken for a mistake and replaced.
 inline constexpr int kXMessageBoxMaxSeconds = 1000;
 inline constexpr int kXMessageBoxClampedSeconds = 10;

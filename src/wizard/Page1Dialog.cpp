@@ -82,9 +82,10 @@ void Page1Dialog::Build() {
     setWindowTitle(Q(page1::kTitle));
     setWindowIcon(AppIcon());
     setFont(DialogFont());
-    setWindowFlags(Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
-                   Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
-                   Qt::WindowMinimizeButtonHint);
+    // A modal frame with caption and system menu, shown in the task bar; no minimise or
+    // maximise box.
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::MSWindowsFixedSizeDialogHint |
+                   Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
     DialogUnits du(font());
     setFixedSize(du.X(320), du.Y(198));
 

@@ -235,6 +235,8 @@ TEST_F(XMessageBoxTest, PlainBoxIsOkWithExclamation) {
     EXPECT_EQ(Ids(presenter.shown[0].buttons), (std::vector<int>{IDOK}));
     EXPECT_EQ(presenter.shown[0].iconBits, MB_ICONEXCLAMATION);
     EXPECT_EQ(presenter.shown[0].checkBoxFlag, 0u);
+    EXPECT_EQ(presenter.shown[0].buttonWidthDlu, 50);
+    EXPECT_EQ(presenter.shown[0].caption, "TheApp");
 }
 
 TEST_F(XMessageBoxTest, ReturnsTheButtonPressed) {

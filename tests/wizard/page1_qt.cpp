@@ -11,13 +11,16 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QScreen>
 
 #include <filesystem>
 
 #include "machine/machine.h"
+#include "machine/profile.h"
 #include "support/fresh_machine.h"
 #include "ui/DialogUnits.h"
 #include "ui/Hyperlink.h"
+#include "ui/ProgressWnd.h"
 #include "ui/QtTestApp.h"
 #include "wizard/AboutDlg.h"
 #include "wizard/MachineWizardSystem.h"
@@ -59,18 +62,21 @@ protected:
     // Clicks Convert and answers the message box that follows; returns its message.
     QString ConvertAndReadMessage() {
         QString message, caption;
-        int buttons = 0;
+        int buttons = 0, okWidth = 0, expectedWidth = -1;
         bool hasIcon = false;
         WhenModalShown([&](QWidget* box) {
             message = box->findChild<QLabel*>(QStringLiteral("message"))->text();
             caption = box->windowTitle();
             hasIcon = box->findChild<QLabel*>(QStringLiteral("icon")) != nullptr;
             buttons = static_cast<int>(box->findChildren<QPushButton*>().size());
+            okWidth = box->findChild<QPushButton*>(QStringLiteral("button1"))->width();
+            expectedWidth = DialogUnits(box->font()).X(50);
             box->findChild<QPushButton*>(QStringLiteral("button1"))->click();
         });
         Control<QPushButton>("control1")->click();
         EXPECT_EQ(caption, QStringLiteral("CorvaneBrandConverter"));
         EXPECT_EQ(buttons, 1);
+        EXPECT_EQ(okWidth, expectedWidth);
         EXPECT_TRUE(hasIcon);
         return message;
     }
@@ -120,6 +126,17 @@ TEST_F(Page1QtTest, TextsOfEveryControl) {
         EXPECT_EQ(button->text(), QString::fromUtf8(row.text));
         EXPECT_EQ(button->isDefault(), row.isDefault);
     }
+}
+
+TEST_F(Page1QtTest, CaptionAndSystemMenuButNoMinimiseBox) {
+    Qt::WindowFlags flags = page->windowFlags();
+    EXPECT_TRUE(flags.testFlag(Qt::Window));
+    EXPECT_TRUE(flags.testFlag(Qt::WindowTitleHint));
+    EXPECT_TRUE(flags.testFlag(Qt::WindowSystemMenuHint));
+    EXPECT_TRUE(flags.testFlag(Qt::WindowCloseButtonHint));
+    EXPECT_FALSE(flags.testFlag(Qt::WindowMinimizeButtonHint));
+    EXPECT_FALSE(flags.testFlag(Qt::WindowMaximizeButtonHint));
+    EXPECT_EQ(page->minimumSize(), page->maximumSize());
 }
 
 TEST_F(Page1QtTest, FieldsAndFocusAtStart) {
@@ -303,6 +320,41 @@ TEST_F(Page1QtTest, FolderCompletionOnlyWhereTheShellHasIt) {
             }
         }
     }
+}
+
+// The progress window on screen, if there is one.
+CProgressWnd* VisibleProgressWindow() {
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (auto* window = qobject_cast<CProgressWnd*>(top); window && window->isVisible()) {
+            return window;
+        }
+    }
+    return nullptr;
+}
+
+TEST_F(Page1QtTest, ProgressWindowShowsPercentAndKeepsItsPlaceInTheProfile) {
+    QRect screen = QGuiApplication::primaryScreen()->geometry();
+    QPoint moved(screen.left() + 41, screen.top() + 23);
+    {
+        std::unique_ptr<WizardProgress> progress = page->OpenProgress("Copying Log Files");
+        CProgressWnd* window = VisibleProgressWindow();
+        ASSERT_NE(window, nullptr);
+        EXPECT_EQ(window->windowTitle(), QStringLiteral("Copying Log Files"));
+        // The copy's window has no Cancel button.
+        EXPECT_FALSE(window->findChild<QPushButton*>(QStringLiteral("cancel"))->isVisible());
+        progress->SetRange(0, 100000, 1);
+        progress->SetPos(50000);
+        EXPECT_EQ(window->windowTitle(), QStringLiteral("Copying Log Files [50%]"));
+        EXPECT_TRUE(progress->PeekAndPump());
+        window->move(moved);
+    }
+    EXPECT_EQ(VisibleProgressWindow(), nullptr);
+    EXPECT_EQ(machine::GetProfileInt("CorvaneBrandConverter", "Settings", "X", -1), moved.x());
+    EXPECT_EQ(machine::GetProfileInt("CorvaneBrandConverter", "Settings", "Y", -1), moved.y());
+    std::unique_ptr<WizardProgress> again = page->OpenProgress("Copying Log Files");
+    CProgressWnd* window = VisibleProgressWindow();
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->pos(), moved);
 }
 
 TEST_F(Page1QtTest, ApplicationRunsPageOneUntilItCloses) {

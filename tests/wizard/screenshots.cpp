@@ -1,6 +1,7 @@
-// Renders page 1, the About box, a three-button custom box and the progress window at 50 % to
-// PNG files ($CRV_SCREENSHOT_DIR, else <build>/screenshots), each under a drawn caption bar so
-// the window titles show. Each picture is checked for its size and for drawn content.
+// Renders page 1, the About box, a three-button custom box, a validation message and the
+// progress window at 50 % to PNG files ($CRV_SCREENSHOT_DIR, else <build>/screenshots), each
+// under a drawn caption bar so the window titles show. Each picture is checked for its size and for
+// drawn content.
 
 #include <QDir>
 #include <QImage>
@@ -108,6 +109,19 @@ TEST_F(Screenshots, ThreeButtonCustomBox) {
     QApplication::processEvents();
     ASSERT_NE(box->findChild<QPushButton*>(QStringLiteral("button25")), nullptr);
     Save(box.get(), "custom-box.png");
+}
+
+TEST_F(Screenshots, PlainValidationBox) {
+    XMSGBOXPARAMS params;
+    params.nButtonWidth = kPlainBoxButtonWidthDlu;
+    XMessageBoxLayout layout =
+        XMessageBoxBuildLayout(page1::kOldNotInstalled, CCorvaneBrandConverterApp::kAppName,
+                               MB_OK | XMessageBoxDefaultIcon(MB_OK), &params);
+    std::unique_ptr<QDialog> box(XMessageBoxQt::Build(nullptr, layout));
+    box->show();
+    QApplication::processEvents();
+    ASSERT_NE(box->findChild<QPushButton*>(QStringLiteral("button1")), nullptr);
+    Save(box.get(), "plain-box.png");
 }
 
 TEST_F(Screenshots, ProgressAtHalf) {
