@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScreen>
 
 #include <filesystem>
@@ -246,6 +247,44 @@ TEST_F(Page1QtTest, AboutFromF1AndFromTheContextMenu) {
     QApplication::sendEvent(page.get(), &event);
     EXPECT_TRUE(offered);
     EXPECT_EQ(title, QStringLiteral("About CorvaneBrandConverter"));
+}
+
+TEST_F(Page1QtTest, AboutBoxLayoutInDialogUnits) {
+    CAboutDlg about(page.get());
+    DialogUnits du(about.font());
+    EXPECT_EQ(about.size(), QSize(du.X(251), du.Y(49)));
+    struct Row {
+        const char* name;
+        int x, y, w, h;
+        const char* text; // null: not a text
+    } rows[] = {
+        {"control1", 194, 7, 50, 16, "OK"},
+        {"productLine", 42, 10, 133, 8, "Corvane Brand Converter Version 1.0"},
+        {"control1043", 42, 18, 142, 8, nullptr},
+        {"notice", 42, 26, 144, 16, nullptr},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        QWidget* widget = about.findChild<QWidget*>(QString::fromUtf8(row.name));
+        ASSERT_NE(widget, nullptr);
+        EXPECT_EQ(widget->geometry(), du.Rect(row.x, row.y, row.w, row.h));
+        if (row.text) {
+            QString text = widget->property("text").toString();
+            EXPECT_EQ(text, QString::fromUtf8(row.text));
+        }
+    }
+    auto* icon = about.findChild<QLabel*>(QStringLiteral("icon"));
+    ASSERT_NE(icon, nullptr);
+    EXPECT_EQ(icon->pos(), QPoint(du.X(11), du.Y(14)));
+    EXPECT_FALSE(icon->pixmap().isNull());
+    EXPECT_TRUE(about.findChild<QPushButton*>(QStringLiteral("control1"))->isDefault());
+    // "Build <yymmdd><hour letter>.R (Corvane Version 3.0.11)"
+    QString build = about.findChild<QLabel*>(QStringLiteral("control1043"))->text();
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^Build \\d{5,}[a-x]\\.R \\(Corvane Version "
+                                                  "3\\.0\\.11\\)$"))
+                    .match(build)
+                    .hasMatch())
+        << build.toStdString();
 }
 
 TEST_F(Page1QtTest, BrowseTakesTheChosenFolderAsAWindowsPath) {
