@@ -15,9 +15,7 @@ namespace {
 using WizardProgramTest = FreshMachineTest;
 
 TEST_F(WizardProgramTest, LaysOutANewMachineAndKeepsPageOneOpen) {
-    if (!HostExists(ToolPath("corvane-brand-converter"))) {
-        GTEST_SKIP() << "corvane-brand-converter is not built";
-    }
+    ASSERT_TRUE(HostExists(ToolPath("corvane-brand-converter")));
     // Nothing but the root folder: what a new user's default machine looks like.
     std::filesystem::remove_all(driveC());
     std::filesystem::remove(root() + "/machine.ini");
