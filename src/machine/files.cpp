@@ -318,6 +318,13 @@ uint32_t CreateDirectory(const std::string& path) {
     return ERROR_SUCCESS;
 }
 
+uint32_t CreateHostPathDirectory(const std::string& hostPath) {
+    if (Sys().mkdir(hostPath.c_str(), 0777) != 0) {
+        return MapHostError(errno, ErrorContext::kParentMissing);
+    }
+    return ERROR_SUCCESS;
+}
+
 uint32_t RemoveDirectory(const std::string& path) {
     Target t;
     uint32_t rc = Lookup(path, t, /*mustExist=*/true);
@@ -476,6 +483,15 @@ uint32_t CopyFile(const std::string& from, const std::string& to, Overwrite over
 
 uint32_t CopyHostPathFile(const std::string& fromHost, const std::string& toHost,
                           Overwrite overwrite, const CopyProgress& progress, uint64_t* bytesDone) {
+    // Most targets of a tree copy are new: the file is made where it goes (it must not exist)
+    // and removed again on failure; nothing is looked up twice. A missing target folder shows
+    // here (3).
+    uint32_t rc = CopyHostFile(fromHost, toHost, /*replace=*/false, progress, bytesDone,
+                               /*inPlace=*/true);
+    if (rc != ERROR_FILE_EXISTS) {
+        return rc;
+    }
+    // The target exists: checked and replaced as CopyFile does.
     Target src;
     src.host = fromHost;
     if (Sys().lstat(fromHost.c_str(), &src.st) != 0) {
@@ -487,20 +503,6 @@ uint32_t CopyHostPathFile(const std::string& fromHost, const std::string& toHost
         dst.exists = true;
     } else if (errno != ENOENT) {
         return LookupError(errno, toHost);
-    }
-    if (!dst.exists && !S_ISDIR(src.st.st_mode)) {
-        // Nothing to keep: the new file is written where it goes and removed on failure. A
-        // missing target folder shows here (3).
-        const uint32_t rc = CopyHostFile(fromHost, toHost, /*replace=*/false, progress, bytesDone,
-                                         /*inPlace=*/true);
-        if (rc != ERROR_FILE_EXISTS || overwrite != Overwrite::kReplace) {
-            return rc;
-        }
-        // Made by someone else meanwhile: replaced as any existing target.
-        if (Sys().lstat(toHost.c_str(), &dst.st) != 0) {
-            return LookupError(errno, toHost);
-        }
-        dst.exists = true;
     }
     return CopyLookedUp(src, dst, overwrite, progress, bytesDone);
 }

@@ -59,6 +59,11 @@ uint32_t ListDirectory(const std::string& path, std::vector<DirEntry>& out);
 // Creates one folder; its parent must exist (3 otherwise); 183 when the name exists.
 uint32_t CreateDirectory(const std::string& path);
 
+// CreateDirectory for a caller that has resolved the name on the host already (ResolvePath of
+// the folder that holds it, the name checked there without regard to case): 183 when the name
+// exists, 3 when the folder that should hold it is missing.
+uint32_t CreateHostPathDirectory(const std::string& hostPath);
+
 // Removes one empty folder (145 when not empty, 267 when the name is a file). A link to a folder
 // is removed itself, never what it points to. A drive or share root is refused with 5.
 // Warning: destructive.

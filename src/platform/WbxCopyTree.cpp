@@ -194,12 +194,17 @@ bool Fail(TreeCopy& copy, uint32_t rc) {
     return rc == ERROR_CANCELLED || (copy.flags & kWbxCopyContinueOnError) == 0;
 }
 
-// A target folder looked up once for all the files copied into it: its host folder and its
-// names without regard to case, so that no file needs a resolution of its own.
+// A target folder looked up once for everything copied into it: its host folder and its names
+// without regard to case, so that no entry needs a resolution of its own.
+struct TargetName {
+    std::string host; // the host's spelling
+    bool isDirectory = false;
+};
+
 struct TargetFolder {
     bool open = false;
     std::string host;
-    std::unordered_map<std::string, std::string> names; // folded name -> the host's spelling
+    std::unordered_map<std::string, TargetName> names; // by folded name
 };
 
 uint32_t OpenTargetFolder(const std::string& target, TargetFolder& folder) {
@@ -209,13 +214,40 @@ uint32_t OpenTargetFolder(const std::string& target, TargetFolder& folder) {
         rc = machine::ListDirectory(target, entries);
     }
     if (rc != ERROR_SUCCESS) {
-        return rc;
+        return rc == ERROR_DIRECTORY ? ERROR_ALREADY_EXISTS : rc; // a file where the folder goes
     }
     for (const machine::DirEntry& e : entries) {
-        folder.names.emplace(machine::FoldCase(e.name), e.name);
+        folder.names.emplace(
+            machine::FoldCase(e.name),
+            TargetName{e.name, (e.info.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0});
     }
     folder.open = true;
     return ERROR_SUCCESS;
+}
+
+// Makes the folder `name` inside the open folder `parent`, or finds it there, with the results
+// of WbxCreateDirectory; `child` is then open. `target` is its Windows path.
+uint32_t OpenSubfolder(TargetFolder& parent, const std::string& name, const std::string& target,
+                       TargetFolder& child) {
+    std::string folded = machine::FoldCase(name);
+    const auto existing = parent.names.find(folded);
+    if (existing == parent.names.end()) {
+        const std::string host = parent.host + "/" + name;
+        const uint32_t rc = machine::CreateHostPathDirectory(host);
+        if (rc == ERROR_SUCCESS) {
+            parent.names.emplace(std::move(folded), TargetName{name, true});
+            child.host = host;
+            child.open = true; // new, so empty
+            return ERROR_SUCCESS;
+        }
+        if (rc != ERROR_ALREADY_EXISTS) {
+            return rc;
+        }
+        // Made by someone else meanwhile: taken as it is found.
+    } else if (!existing->second.isDirectory) {
+        return ERROR_ALREADY_EXISTS;
+    }
+    return OpenTargetFolder(target, child);
 }
 
 // WbxCopyFile with the system's copy function, for a file of the source folder listed at
@@ -224,7 +256,7 @@ uint32_t CopyIntoFolder(TreeCopy& copy, const std::string& sourceHost, const std
                         TargetFolder& folder) {
     std::string folded = machine::FoldCase(name);
     const auto existing = folder.names.find(folded);
-    const std::string& targetName = existing != folder.names.end() ? existing->second : name;
+    const std::string& targetName = existing != folder.names.end() ? existing->second.host : name;
     machine::CopyProgress report;
     if (copy.progress != nullptr) {
         const uint64_t base = copy.done;
@@ -238,40 +270,55 @@ uint32_t CopyIntoFolder(TreeCopy& copy, const std::string& sourceHost, const std
                                               : machine::Overwrite::kFailIfExists,
         report, &copy.done);
     if (rc == ERROR_SUCCESS && existing == folder.names.end()) {
-        folder.names.emplace(std::move(folded), name);
+        folder.names.emplace(std::move(folded), TargetName{name, false});
     }
     return rc;
 }
 
-// Copies the contents of `source` into `target`, first creating `target` when `create`; true
-// when the copy must stop. A source folder that has vanished leaves no target folder behind.
+// Makes or finds the target folder of a level below the top: through its open parent when there
+// is one, else as WbxCreateDirectory does. `folder` is opened for the system's copy function.
+uint32_t PrepareTarget(const TreeCopy& copy, const std::string& target, const std::string& name,
+                       TargetFolder* parent, TargetFolder& folder) {
+    if (parent != nullptr && parent->open) {
+        return OpenSubfolder(*parent, name, target, folder);
+    }
+    if (parent != nullptr && !WbxCreateDirectory(target)) {
+        return machine::GetLastError();
+    }
+    if (copy.copyFunction) {
+        OpenTargetFolder(target, folder); // else each entry finds its own way, and its errors
+    }
+    return ERROR_SUCCESS;
+}
+
+// Copies the contents of `source` into `target` (the folder `name` of `parent`, or the top
+// target that exists already when `parent` is null); true when the copy must stop. A source
+// folder that has vanished leaves no target folder behind.
 bool CopyLevel(TreeCopy& copy, const std::string& source, const std::string& target,
-               const std::string& sourceHost, bool create) {
+               const std::string& sourceHost, const std::string& name, TargetFolder* parent) {
     std::vector<machine::DirEntry> entries;
     uint32_t rc = machine::ListDirectory(source, entries);
     if (rc != ERROR_SUCCESS) {
         return IsMissing(rc) ? false : Fail(copy, rc);
     }
-    if (create && !WbxCreateDirectory(target)) {
-        return Fail(copy, machine::GetLastError());
-    }
     TargetFolder folder;
+    rc = PrepareTarget(copy, target, name, parent, folder);
+    if (rc != ERROR_SUCCESS) {
+        return Fail(copy, rc);
+    }
     for (const machine::DirEntry& e : entries) {
         const std::string from = Join(source, e.name);
         const std::string to = Join(target, e.name);
         if ((e.info.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
             const std::string hostChild = sourceHost + "/" + e.name;
             if (IsFolderToDescend(copy, e, hostChild) &&
-                CopyLevel(copy, from, to, hostChild, /*create=*/true)) {
+                CopyLevel(copy, from, to, hostChild, e.name, &folder)) {
                 return true;
             }
             continue;
         }
         if ((copy.flags & kWbxCopyFiles) == 0) {
             continue;
-        }
-        if (copy.copyFunction && !folder.open) {
-            OpenTargetFolder(target, folder); // else each file finds its own way, and errors
         }
         if (folder.open) {
             rc = CopyIntoFolder(copy, sourceHost, e.name, folder);
@@ -363,6 +410,6 @@ uint32_t WbxCopyTree(const std::string& source, const std::string& target, uint3
     if (!WbxCreateDirectoryTree(to)) {
         return machine::GetLastError();
     }
-    CopyLevel(copy, from, to, sourceHost, /*create=*/false);
+    CopyLevel(copy, from, to, sourceHost, "", /*parent=*/nullptr);
     return copy.firstError;
 }

@@ -434,6 +434,22 @@ TEST_F(WbxCopyTest, CopyTreeMergesIntoAnExistingTarget) {
     };
     EXPECT_EQ(Tree("C:\\Dst"), expected);
 
+    // A file where the source has a folder fails as making that folder fails (183); with the
+    // continue flag everything else is still copied.
+    for (Mode mode : {Mode::kCopyFunction, Mode::kRuntimeLibrary}) {
+        SCOPED_TRACE(Name(mode));
+        UseMode(mode);
+        Put("C:\\Blocked\\sub", "a file");
+        EXPECT_EQ(WbxCopyTree("C:\\Src", "C:\\Blocked", 0750, 0640,
+                              kWbxCopyDefault | kWbxCopyContinueOnError, nullptr, nullptr),
+                  ERROR_ALREADY_EXISTS);
+        const std::map<std::string, std::string> blocked = {{"same.txt", "new same"},
+                                                            {"sub", "a file"}};
+        EXPECT_EQ(Tree("C:\\Blocked"), blocked);
+        fs::remove_all(Host("C:\\Blocked"));
+    }
+    UseMode(Mode::kCopyFunction);
+
     // Without overwrite existing files stay and the first one stops the copy (80).
     Put("C:\\Src\\same.txt", "newer");
     EXPECT_EQ(WbxCopyTree("C:\\Src", "C:\\Dst", 0750, 0640, kWbxCopyFiles, nullptr, nullptr),
@@ -489,31 +505,34 @@ TEST_F(WbxCopyTest, CopyTreeReportsAHeldFileAndStopsAtTheFirstErrorUnlessContinu
         {"read-only, stop", false, false, ERROR_ACCESS_DENIED},
         {"read-only, continue", false, true, ERROR_ACCESS_DENIED},
     };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.what);
-        Put("C:\\Src\\a.txt", "new a");
-        Put("C:\\Src\\b.txt", "new b");
-        Put("C:\\Src\\c.txt", "new c");
-        Put("C:\\Src\\D\\d.txt", "new d");
-        Put("C:\\Dst\\b.txt", "old b");
-        machine::HeldFile held;
-        if (row.held) {
-            ASSERT_EQ(held.Hold("C:\\Dst\\b.txt"), ERROR_SUCCESS);
-        } else {
-            ASSERT_EQ(machine::SetFileAttributes("C:\\Dst\\b.txt", FILE_ATTRIBUTE_READONLY),
-                      ERROR_SUCCESS);
+    for (Mode mode : {Mode::kCopyFunction, Mode::kRuntimeLibrary}) {
+        for (const Row& row : rows) {
+            SCOPED_TRACE(std::string(row.what) + ", " + Name(mode));
+            UseMode(mode);
+            Put("C:\\Src\\a.txt", "new a");
+            Put("C:\\Src\\b.txt", "new b");
+            Put("C:\\Src\\c.txt", "new c");
+            Put("C:\\Src\\D\\d.txt", "new d");
+            Put("C:\\Dst\\b.txt", "old b");
+            machine::HeldFile held;
+            if (row.held) {
+                ASSERT_EQ(held.Hold("C:\\Dst\\b.txt"), ERROR_SUCCESS);
+            } else {
+                ASSERT_EQ(machine::SetFileAttributes("C:\\Dst\\b.txt", FILE_ATTRIBUTE_READONLY),
+                          ERROR_SUCCESS);
+            }
+            const uint32_t flags =
+                kWbxCopyDefault | (row.continueOnError ? kWbxCopyContinueOnError : 0);
+            EXPECT_EQ(WbxCopyTree("C:\\Src", "C:\\Dst", 0750, 0640, flags, nullptr, nullptr),
+                      row.expected);
+            EXPECT_EQ(Get("C:\\Dst\\a.txt"), "new a");
+            EXPECT_EQ(Get("C:\\Dst\\b.txt"), "old b");
+            EXPECT_EQ(Exists("C:\\Dst\\c.txt"), row.continueOnError);
+            EXPECT_EQ(Exists("C:\\Dst\\D\\d.txt"), row.continueOnError);
+            held.Release();
+            ASSERT_EQ(machine::SetFileAttributes("C:\\Dst\\b.txt", 0), ERROR_SUCCESS);
+            fs::remove_all(Host("C:\\Dst"));
         }
-        const uint32_t flags =
-            kWbxCopyDefault | (row.continueOnError ? kWbxCopyContinueOnError : 0);
-        EXPECT_EQ(WbxCopyTree("C:\\Src", "C:\\Dst", 0750, 0640, flags, nullptr, nullptr),
-                  row.expected);
-        EXPECT_EQ(Get("C:\\Dst\\a.txt"), "new a");
-        EXPECT_EQ(Get("C:\\Dst\\b.txt"), "old b");
-        EXPECT_EQ(Exists("C:\\Dst\\c.txt"), row.continueOnError);
-        EXPECT_EQ(Exists("C:\\Dst\\D\\d.txt"), row.continueOnError);
-        held.Release();
-        ASSERT_EQ(machine::SetFileAttributes("C:\\Dst\\b.txt", 0), ERROR_SUCCESS);
-        fs::remove_all(Host("C:\\Dst"));
     }
 }
 
