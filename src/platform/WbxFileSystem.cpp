@@ -219,6 +219,12 @@ bool IsMissing(uint32_t rc) {
     return rc == ERROR_FILE_NOT_FOUND || rc == ERROR_PATH_NOT_FOUND;
 }
 
+// Removes a link itself, never what it points to, which may lie outside the tree.
+uint32_t RemoveLink(const std::string& path, const machine::FileInfo& info) {
+    return (info.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? machine::RemoveDirectory(path)
+                                                             : machine::DeleteFile(path);
+}
+
 uint32_t DeleteTreeAt(const std::string& path, bool continueOnError, bool ignoreRemovalError) {
     std::vector<machine::DirEntry> entries;
     uint32_t rc = machine::ListDirectory(path, entries);
@@ -227,21 +233,26 @@ uint32_t DeleteTreeAt(const std::string& path, bool continueOnError, bool ignore
     }
     for (const machine::DirEntry& e : entries) {
         const std::string child = Join(path, e.name);
-        const bool dir = (e.info.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-        const bool link = (e.info.attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-        if (link) {
-            // Removed as a link: what it points to may lie outside the tree.
-            rc = dir ? machine::RemoveDirectory(child) : machine::DeleteFile(child);
-        } else if (dir) {
-            rc = DeleteTreeAt(child, continueOnError, ignoreRemovalError);
+        if ((e.info.attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+            rc = RemoveLink(child, e.info);
+        } else if ((e.info.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+            // Looked at again just before it is entered: a folder that became a link meanwhile
+            // is removed as a link.
+            machine::FileInfo now;
+            rc = machine::GetFileInfo(child, now);
+            if (rc == ERROR_SUCCESS) {
+                rc = (now.attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0
+                         ? RemoveLink(child, now)
+                         : DeleteTreeAt(child, continueOnError, ignoreRemovalError);
+            }
         } else {
-            rc = WbxDeleteFile(child) ? ERROR_SUCCESS : machine::GetLastError();
+            rc = machine::DeleteFile(child);
         }
         if (rc != ERROR_SUCCESS && !IsMissing(rc) && !continueOnError) {
             return rc;
         }
     }
-    rc = WbxRemoveDirectory(path);
+    rc = machine::RemoveDirectory(path);
     if (rc == ERROR_SUCCESS || IsMissing(rc) || ignoreRemovalError) {
         return ERROR_SUCCESS;
     }
@@ -573,7 +584,9 @@ uint32_t WbxListDirectory(const std::string& path, std::vector<WbxDirEntry>& out
 }
 
 uint32_t WbxDeleteTree(const std::string& path, bool continueOnError, bool ignoreRemovalError) {
-    if (path.empty()) {
+    // An empty path, and the short spellings of a drive (C:, C:\, C:x), are refused as they
+    // stand.
+    if (path.empty() || (path.size() < 4 && path.size() >= 2 && path[1] == ':')) {
         return ERROR_ACCESS_DENIED;
     }
     std::string p;
@@ -610,8 +623,7 @@ uint32_t WbxDeleteTree(const std::string& path, bool continueOnError, bool ignor
         return ERROR_SUCCESS;
     }
     if (rc == ERROR_SUCCESS && (info.attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-        rc = (info.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? machine::RemoveDirectory(p)
-                                                               : machine::DeleteFile(p);
+        rc = RemoveLink(p, info);
         return (rc == ERROR_SUCCESS || IsMissing(rc) || ignoreRemovalError) ? 0 : rc;
     }
     return DeleteTreeAt(p, continueOnError, ignoreRemovalError);

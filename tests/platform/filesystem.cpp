@@ -350,6 +350,14 @@ TEST_F(WbxFileSystemTest, NetworkResourceInfoAsksTheMachinesShares) {
         {"C:\\Data", ERROR_BAD_NET_NAME, "", "", 0},
         {"\\\\?\\C:\\Data", ERROR_BAD_NET_NAME, "", "", 0},
     };
+    // The provider's answer would not fit the largest buffer (128 KiB).
+    WbxNetworkResource resource;
+    resource.type = 7;
+    EXPECT_EQ(WbxGetNetworkResourceInfo("\\\\FILESRV\\data\\" + std::string(70000, 'x'), resource),
+              ERROR_OUTOFMEMORY);
+    EXPECT_EQ(resource.type, 7u);
+    EXPECT_EQ(WbxGetNetworkResourceInfo("\\\\FILESRV\\data\\" + std::string(60000, 'x'), resource),
+              ERROR_SUCCESS);
     for (const Row& row : rows) {
         SCOPED_TRACE(row.path);
         WbxNetworkResource narrow;
@@ -783,8 +791,44 @@ TEST_F(WbxFileSystemTest, DeleteTreeRemovesLinksWithoutFollowingThem) {
     EXPECT_EQ(Get("C:\\Outside\\Folder\\keep.txt"), "folder content");
 }
 
+// The host's lstat, which turns the folder `folder` into a link to `target` (moving the folder
+// to `moved`) right after it was first looked at, as another program might.
+struct FolderBecomesLink {
+    static inline std::string folder;
+    static inline std::string moved;
+    static inline std::string target;
+    static inline bool done = false;
+    static int Lstat(const char* path, struct stat* out) {
+        const int result = machine::RealSyscalls().lstat(path, out);
+        if (!done && folder == path) {
+            done = true;
+            rename(folder.c_str(), moved.c_str());
+            symlink(target.c_str(), folder.c_str());
+        }
+        return result;
+    }
+};
+
+TEST_F(WbxFileSystemTest, DeleteTreeDoesNotFollowAFolderThatBecameALink) {
+    Put("C:\\Tree\\Sub\\inner.txt", "inner");
+    Put("C:\\Outside\\keep.txt", "keep");
+    FolderBecomesLink::folder = Host("C:\\Tree\\Sub");
+    FolderBecomesLink::moved = Host("C:\\Moved");
+    FolderBecomesLink::target = Host("C:\\Outside");
+    FolderBecomesLink::done = false;
+    {
+        machine::SyscallOverride swap(&Syscalls::lstat, &FolderBecomesLink::Lstat);
+        EXPECT_EQ(WbxDeleteTree("C:\\Tree", false, false), ERROR_SUCCESS);
+    }
+    ASSERT_TRUE(FolderBecomesLink::done);
+    EXPECT_FALSE(Exists("C:\\Tree"));
+    EXPECT_EQ(Get("C:\\Outside\\keep.txt"), "keep");
+    EXPECT_EQ(Get("C:\\Moved\\inner.txt"), "inner");
+}
+
 TEST_F(WbxFileSystemTest, DeleteTreeRefusesEverySpellingOfARoot) {
     Put("C:\\sentinel.txt", "c");
+    Put("C:\\x\\sentinel.txt", "x");
     Put("C:\\Windows\\Temp\\t.txt", "t");
     Put("\\\\FILESRV\\data\\sentinel.txt", "s");
     Put("\\\\?\\GLOBALROOT\\Device\\HarddiskVolumeShadowCopy1\\sentinel.txt", "shadow");
@@ -824,6 +868,7 @@ TEST_F(WbxFileSystemTest, DeleteTreeRefusesEverySpellingOfARoot) {
         "c:\\MOUNTED\\",
         ".",
         "\\",
+        "C:x", // the short drive forms are refused as they stand
     };
     for (const char* path : roots) {
         SCOPED_TRACE(path);
@@ -849,6 +894,7 @@ TEST_F(WbxFileSystemTest, DeleteTreeRefusesEverySpellingOfARoot) {
     EXPECT_EQ(ReadHostFile(m_shadowHost + "/sentinel.txt"), "shadow");
     EXPECT_EQ(ReadHostFile(m_snapshotHost + "/sentinel.txt"), "snap");
     EXPECT_EQ(Get("C:\\Mounted\\sentinel.txt"), "m");
+    EXPECT_EQ(Get("C:\\x\\sentinel.txt"), "x");
 
     // Folders just below a root are not roots.
     EXPECT_EQ(WbxDeleteTree("C:\\Windows\\Temp\\..\\Temp2", false, false), ERROR_SUCCESS);
@@ -977,6 +1023,15 @@ TEST_F(WbxFileSystemTest, BadPathsGiveTheWindowsErrorEverywhere) {
     }
     EXPECT_EQ(names, std::vector<std::string>{"File.txt"});
     EXPECT_FALSE(fs::exists(driveC() + "/Copy"));
+}
+
+TEST_F(WbxFileSystemTest, InvalidUtf8BecomesTheReplacementCharacter) {
+    MakeDir("C:\\Data");
+    ASSERT_TRUE(WbxCreateDirectory(std::string("C:\\Data\\bad\xff")));
+    EXPECT_TRUE(fs::is_directory(driveC() + "/Data/bad\xef\xbf\xbd"));
+    EXPECT_TRUE(WbxFileExists("C:\\Data\\bad\xfe")); // any invalid byte is the same character
+    EXPECT_EQ(WbxDeleteTree("C:\\Data\\bad\xff", false, false), ERROR_SUCCESS);
+    EXPECT_FALSE(fs::exists(driveC() + "/Data/bad\xef\xbf\xbd"));
 }
 
 // ---- security text ----
