@@ -163,7 +163,8 @@ inline constexpr uint32_t kWbxCopyDefault = kWbxCopyOverwrite | kWbxCopyFiles;
 // known total (`bytesTotal` null or 0) the sizes of all files are added up first; the callback
 // gets (bytes done, total, file bytes done, context) and may cancel (1223). Entries that vanish
 // meanwhile (2, 3) are skipped. Links to folders are not followed, and a target inside the
-// source is not copied into itself; a link to a file is copied as the file it names. Without
+// source is not copied into itself; a link to a file is copied as the file it names. A file
+// whose copy fails leaves its old target intact, or no target. Without
 // kWbxCopyContinueOnError the first other failure stops the copy and is returned; with it the
 // first failure is returned after everything else was copied. A missing source gives 2/3 and a
 // file 267, before anything is created. `dirMode` and `fileMode` are accepted for callers that
