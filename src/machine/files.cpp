@@ -159,7 +159,9 @@ uint32_t CopyHostFile(const std::string& from, const std::string& to, bool repla
     int out = -1;
     if (inPlace) {
         temp = to;
-        out = Sys().open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        // Made with the source's permissions as the umask leaves them, so no chmod follows
+        // (umasks take group and other rights, not the owner's that the machine reads).
+        out = Sys().open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 0777);
         if (out < 0) {
             uint32_t rc = MapHostError(errno, ErrorContext::kCreateNew);
             if (rc == ERROR_FILE_NOT_FOUND) {
@@ -187,7 +189,8 @@ uint32_t CopyHostFile(const std::string& from, const std::string& to, bool repla
     Sys().close(in);
     if (rc == ERROR_SUCCESS) {
         const struct timespec times[2] = {st.st_atim, st.st_mtim};
-        if (Sys().futimens(out, times) != 0 || Sys().fchmod(out, st.st_mode & 07777) != 0) {
+        if (Sys().futimens(out, times) != 0 ||
+            (!inPlace && Sys().fchmod(out, st.st_mode & 07777) != 0)) {
             rc = MapHostError(errno);
         }
     }
