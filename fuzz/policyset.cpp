@@ -1,18 +1,39 @@
 // Stored policy sets from untrusted bytes: loading, preparing, evaluating and storing again.
+// A refused set fails with 0x30008 (or 0x30000 with system error 8 for an unknown rule type)
+// and leaves the set as it was.
 
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 
 #include "CorvaneStore/Client/Crv-Client-BackupObjects.h"
 
+namespace {
+
+bool IsLoadFailure(const CrvRetCode& rc) {
+    return rc.code == CrvRetCode::kBadFormat ||
+           (rc.code == CrvRetCode::kGenericClientError && rc.systemError == 8);
+}
+
+} // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size > 0x7FFFFFFF) return 0;
+    if (size > 0x7FFFFFFF) {
+        return 0;
+    }
     WbxByteStream stream;
     stream.Write(data, static_cast<int32_t>(size));
     stream.Seek(0, false);
 
     CrvClientBackupPolicies policies;
-    if (policies.Load(stream).IsFailure()) return 0;
+    policies.AddPolicy(std::make_unique<CrvClientBackupPolicy>(42, "Before"));
+    const CrvRetCode rc = policies.Load(stream);
+    if (rc.IsFailure()) {
+        if (!IsLoadFailure(rc) || policies.GetCount() != 1 || policies.GetPolicy(42) == nullptr) {
+            std::abort();
+        }
+        return 0;
+    }
     policies.InitState();
 
     const CrvClientBackupItem items[] = {
@@ -24,16 +45,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         policy->Describe();
         for (size_t i = 0; i < 2; ++i) {
             CrvClientBackupMatch match;
-            policy->Evaluate(items[i], "/Documents/report.doc", paths[i], match, /*wantDescription=*/true);
+            policy->Evaluate(items[i], "/Documents/report.doc", paths[i], match,
+                             /*wantDescription=*/true);
         }
     }
 
     // What was loaded and stored again must load again.
     WbxByteStream stored;
-    if (policies.Save(stored, /*withCredentials=*/true).IsFailure()) return 0;
+    if (policies.Save(stored, /*withCredentials=*/true).IsFailure()) {
+        return 0;
+    }
     stored.Seek(0, false);
     CrvClientBackupPolicies again;
-    if (again.Load(stored).IsFailure()) std::abort();
-    if (again.GetCount() != policies.GetCount()) std::abort();
+    if (again.Load(stored).IsFailure() || again.GetCount() != policies.GetCount()) {
+        std::abort();
+    }
     return 0;
 }
