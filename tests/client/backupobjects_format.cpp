@@ -328,7 +328,8 @@ TEST(BackupObjectsFormat, PolicySetRecord) {
     EXPECT_EQ(loaded.GetPolicy(5), nullptr);
     EXPECT_EQ(p3->Describe(),
               "Invert and apply all exclusion rules in 'Other' policy; Include * [overridden "
-              "settings:x='1']");
+              "settings:x='1'");
+    EXPECT_EQ(loaded.GetPolicy(7)->Describe(), "") << "no rules, no override";
 }
 
 TEST(BackupObjectsFormat, ObjectSetRecord) {

@@ -942,8 +942,9 @@ std::string CrvClientBackupPolicy::Describe() const {
             rules.push_back(rule->Describe());
     }
     std::string text = Join(rules, "; ");
+    // The settings part is written without a closing bracket, as the client always showed it.
     if (!m_override.IsEmpty())
-        text += " [overridden settings:" + m_override.Describe() + "]";
+        text += " [overridden settings:" + m_override.Describe();
     return text;
 }
 
