@@ -1,7 +1,8 @@
 // WbxCopyTree with a progress callback against the host's `cp -r` of the same tree in the same
 // run: 20,000 files of 0.1-20 KB in 1,000 folders plus one 256 MiB file. Target: WbxCopyTree at
-// most 1.15 times `cp -r`. Then the peak memory of a copy of 5,000 and of 20,000 files, each in a
-// process of its own, to show that it does not grow with the number of files.
+// most 1.15 times `cp -r` (median of interleaved runs). Then the peak memory of a copy of 5,000 and
+// of 20,000 files, each in a process of its own, to show that it does not grow with the number of
+// files.
 //
 //   bench_copytree [benchmark flags]       builds the tree, runs, prints the ratio and memory
 #include "platform/WbxFileSystem.h"
@@ -11,6 +12,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -145,32 +147,46 @@ void BM_CpRecursive(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * g_treeBytes));
 }
 
-// Each side twice, alternating, so that neither profits from the order.
-BENCHMARK(BM_CpRecursive)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-BENCHMARK(BM_WbxCopyTree)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+// Repetitions of both sides run in random order (unless the command line says otherwise), so
+// that a change of the machine's load meets both alike; the ratios use the median and the
+// minimum of each side.
+constexpr int kRepetitions = 7;
+
+double Minimum(const std::vector<double>& values) {
+    return values.empty() ? 0 : *std::min_element(values.begin(), values.end());
+}
+
 BENCHMARK(BM_CpRecursive)
-    ->Name("BM_CpRecursive_Again")
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(3)
+    ->Iterations(1)
+    ->Repetitions(kRepetitions)
+    ->ComputeStatistics("min", Minimum)
     ->UseRealTime();
 BENCHMARK(BM_WbxCopyTree)
-    ->Name("BM_WbxCopyTree_Again")
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(3)
+    ->Iterations(1)
+    ->Repetitions(kRepetitions)
+    ->ComputeStatistics("min", Minimum)
     ->UseRealTime();
 
+// Remembers the aggregates of each benchmark (real time) so that the ratios can be printed.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
-            times[run.benchmark_name()] = run.GetAdjustedRealTime();
+            if (run.run_type == Run::RT_Aggregate) {
+                times[run.run_name.function_name + " " + run.aggregate_name] =
+                    run.GetAdjustedRealTime();
+            }
         }
         ConsoleReporter::ReportRuns(runs);
     }
-    double Mean(const char* a, const char* b) const {
-        const auto x = times.find(a);
-        const auto y = times.find(b);
-        return x == times.end() || y == times.end() ? 0 : (x->second + y->second) / 2;
+    double Ratio(const std::string& aggregate) const {
+        const auto wbx = times.find("BM_WbxCopyTree " + aggregate);
+        const auto cp = times.find("BM_CpRecursive " + aggregate);
+        return wbx == times.end() || cp == times.end() || cp->second <= 0
+                   ? 0
+                   : wbx->second / cp->second;
     }
     std::map<std::string, double> times;
 };
@@ -202,7 +218,11 @@ int main(int argc, char** argv) {
             WbxCopyTree(argv[2], argv[3], 0750, 0640, kWbxCopyDefault, &CountProgress, &calls);
         return rc == ERROR_SUCCESS && calls > 0 ? 0 : 1;
     }
-    benchmark::Initialize(&argc, argv);
+    std::vector<char*> args(argv, argv + argc);
+    char interleave[] = "--benchmark_enable_random_interleaving=true";
+    args.insert(args.begin() + 1, interleave); // a later flag of the caller still wins
+    int count = static_cast<int>(args.size());
+    benchmark::Initialize(&count, args.data());
     std::printf("building %d files in %d folders and a %llu MiB file...\n",
                 kGroups * kFoldersPerGroup * kFilesPerFolder, kGroups * kFoldersPerGroup,
                 static_cast<unsigned long long>(kBigFile >> 20));
@@ -210,14 +230,9 @@ int main(int argc, char** argv) {
     BuildTree();
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const double cp = reporter.Mean("BM_CpRecursive/iterations:3/real_time",
-                                    "BM_CpRecursive_Again/iterations:3/real_time");
-    const double wbx = reporter.Mean("BM_WbxCopyTree/iterations:3/real_time",
-                                     "BM_WbxCopyTree_Again/iterations:3/real_time");
-    if (cp > 0 && wbx > 0) {
-        std::printf("WbxCopyTree / cp -r (mean of both runs, real time): %.3f (target <= 1.15)\n",
-                    wbx / cp);
-    }
+    std::printf("WbxCopyTree / cp -r, real time of %d runs each: median %.3f, minimum %.3f "
+                "(target <= 1.15)\n",
+                kRepetitions, reporter.Ratio("median"), reporter.Ratio("min"));
     ClearTarget();
 
     const long small = PeakMemoryOfCopy("C:\\src\\g0", "C:\\mem5000");

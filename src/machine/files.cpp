@@ -268,7 +268,7 @@ uint32_t SetFileAttributes(const std::string& path, uint32_t attributes) {
     return ERROR_SUCCESS;
 }
 
-uint32_t ListDirectory(const std::string& path, std::vector<DirEntry>& out) {
+uint32_t ListDirectory(const std::string& path, std::vector<DirEntry>& out, ListDetail detail) {
     Target t;
     uint32_t rc = Lookup(path, t, /*mustExist=*/true);
     if (rc != ERROR_SUCCESS) {
@@ -286,6 +286,20 @@ uint32_t ListDirectory(const std::string& path, std::vector<DirEntry>& out) {
             continue;
         }
         std::string host = JoinHost(t.host, name);
+        if (detail == ListDetail::kKindOnly && e->d_type != DT_UNKNOWN) {
+            FileInfo info;
+            info.attributes = e->d_type == DT_DIR   ? FILE_ATTRIBUTE_DIRECTORY
+                              : e->d_type == DT_LNK ? FILE_ATTRIBUTE_REPARSE_POINT
+                                                    : FILE_ATTRIBUTE_ARCHIVE;
+            struct stat target {};
+            if (e->d_type == DT_LNK && Sys().stat(host.c_str(), &target) == 0 &&
+                S_ISDIR(target.st_mode)) {
+                info.attributes |= FILE_ATTRIBUTE_DIRECTORY;
+            }
+            entries.push_back({std::move(name), info});
+            errno = 0;
+            continue;
+        }
         struct stat st {};
         if (Sys().lstat(host.c_str(), &st) != 0) {
             continue; // vanished meanwhile

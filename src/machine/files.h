@@ -52,9 +52,19 @@ struct DirEntry {
     FileInfo info;
 };
 
+// What ListDirectory finds out about each entry.
+enum class ListDetail : uint8_t {
+    kFull,     // attributes, size and times: one host call per entry
+    kKindOnly, // only the folder and link bits, from the listing itself where the host file
+               // system gives them (as a walk that stats each file anyway needs); size, times
+               // and the read-only bit are 0
+};
+
 // The entries of a folder without "." and "..", ordered by name without regard to case. An
-// entry that vanishes while listing is left out. 267 when the path is a file.
-uint32_t ListDirectory(const std::string& path, std::vector<DirEntry>& out);
+// entry that vanishes while listing is left out (with kKindOnly it may still be listed). 267
+// when the path is a file.
+uint32_t ListDirectory(const std::string& path, std::vector<DirEntry>& out,
+                       ListDetail detail = ListDetail::kFull);
 
 // Creates one folder; its parent must exist (3 otherwise); 183 when the name exists.
 uint32_t CreateDirectory(const std::string& path);

@@ -296,8 +296,9 @@ uint32_t PrepareTarget(const TreeCopy& copy, const std::string& target, const st
 // folder that has vanished leaves no target folder behind.
 bool CopyLevel(TreeCopy& copy, const std::string& source, const std::string& target,
                const std::string& sourceHost, const std::string& name, TargetFolder* parent) {
+    // Each file is looked at when it is copied; the listing tells only folders from files.
     std::vector<machine::DirEntry> entries;
-    uint32_t rc = machine::ListDirectory(source, entries);
+    uint32_t rc = machine::ListDirectory(source, entries, machine::ListDetail::kKindOnly);
     if (rc != ERROR_SUCCESS) {
         return IsMissing(rc) ? false : Fail(copy, rc);
     }
