@@ -242,6 +242,11 @@ TEST(BackupPolicyEvaluate, MatchSubjects) {
         // Not-empty matching: an expression that can only match nothing does not match.
         {false, "regex:^", "x", "", "C:/x", false},
         {false, "regex:x*", "x", "", "C:/a", false},
+        // Dot-all: '.' takes a line break; UTF: '.' takes a whole two-byte character.
+        {false, "regex:^C:/a.b$", "x", "", "C:/a\nb", true},
+        {false, "regex:^C:/.$", "x", "", "C:/\xC3\x9C", true},
+        // A match with more groups than the output vector holds is still a match.
+        {false, "regex:(a)(b)(c)(d)(e)(f)(g)(h)(i)(j)(k)(l)", "x", "", "C:/abcdefghijkl", true},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(std::string(row.pattern) + " on " + row.name);
