@@ -19,19 +19,9 @@ int64_t TickMs() {
     return static_cast<int64_t>(WbxGetTickCount64());
 }
 
-std::string WindowsText(uint32_t error) {
-    std::string text = machine::WindowsErrorText(error);
-    if (text.empty()) {
-        char fallback[48];
-        std::snprintf(fallback, sizeof(fallback), "SYSERR: %u (%X)", error, error);
-        text = fallback;
-    }
-    return text;
-}
-
 // SQLite keeps the host error of its last failed file call; say it as the system would.
 std::string LastSystemErrorText(sqlite3* connection) {
-    return WindowsText(machine::MapHostError(sqlite3_system_errno(connection)));
+    return WbxGetSystemErrorText(machine::MapHostError(sqlite3_system_errno(connection)));
 }
 
 CrvRetCode SqliteFailure(int line, const char* file, const char* action, sqlite3* connection,
@@ -63,7 +53,8 @@ CrvRetCode OpenDatabase(const std::string& path, sqlite3** connection, int busyT
         const uint32_t error = machine::ResolvePath(path, hostPath);
         if (error != ERROR_SUCCESS) {
             return CrvRetCode(CRV_HERE, kClientError, error,
-                              "Failed to open database " + path + ": " + WindowsText(error));
+                              "Failed to open database " + path + ": " +
+                                  WbxGetSystemErrorText(error));
         }
         // On Windows SQLite falls back to reading a file it may not write; the host would let
         // us write it, so honour the file's read-only attribute here.
