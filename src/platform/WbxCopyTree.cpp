@@ -160,6 +160,17 @@ bool IsFolderToDescend(const TreeCopy& copy, const machine::DirEntry& e,
            (copy.targetHost.empty() || hostChild != copy.targetHost);
 }
 
+// The size of the file a link names, which is what the copy of the link copies.
+uint64_t LinkedFileSize(const std::string& link) {
+    std::FILE* file = nullptr;
+    uint64_t size = 0;
+    if (machine::OpenFile(link, "rb", file) == ERROR_SUCCESS) {
+        WbxGetFileSize(file, size);
+        std::fclose(file);
+    }
+    return size;
+}
+
 uint64_t SumTree(const TreeCopy& copy, const std::string& folder, const std::string& host) {
     std::vector<machine::DirEntry> entries;
     if (machine::ListDirectory(folder, entries) != ERROR_SUCCESS) {
@@ -170,7 +181,9 @@ uint64_t SumTree(const TreeCopy& copy, const std::string& folder, const std::str
         const bool dir = (e.info.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
         const std::string hostChild = host + "/" + e.name;
         if (!dir) {
-            sum += e.info.size;
+            sum += (e.info.attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0
+                       ? LinkedFileSize(Join(folder, e.name))
+                       : e.info.size;
         } else if (IsFolderToDescend(copy, e, hostChild)) {
             sum += SumTree(copy, Join(folder, e.name), hostChild);
         }

@@ -612,7 +612,8 @@ TEST_F(WbxCopyTest, CopyTreeDoesNotDescendLinksToFolders) {
             {"file-link.txt", "outside file"}, // a link to a file copies the file
         };
         EXPECT_EQ(Tree("C:\\Dst"), expected);
-        EXPECT_EQ(recorder.calls.back().done, 3 + 5 + 12u);
+        EXPECT_EQ(total, 3 + 5 + 12u); // the linked file counts with its size
+        EXPECT_EQ(recorder.calls.back().done, total);
     }
 }
 
