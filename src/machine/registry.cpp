@@ -528,6 +528,13 @@ struct Registry::Impl {
         return (handle.access & rights) == rights ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
     }
 
+    // An open key that grants `rights`: 6 for a bad handle, 5 when a right is missing.
+    uint32_t ResolveFor(HKEY key, uint32_t rights, Handle* out) {
+        if (!Resolve(key, out))
+            return ERROR_INVALID_HANDLE;
+        return Need(*out, rights);
+    }
+
     // Walks `parts` from `from` without changing anything. On 2, `*found` tells how many parts
     // exist. `*last` receives the id of the deepest existing key.
     uint32_t Walk(int64_t from, const std::vector<PathPart>& parts, size_t* found, int64_t* last,
@@ -829,9 +836,7 @@ uint32_t Registry::QueryValue(HKEY key, std::string_view name, uint32_t* type, u
         return ERROR_INVALID_PARAMETER;
     std::lock_guard<std::recursive_mutex> lock(m_impl->mutex);
     Impl::Handle h;
-    if (!m_impl->Resolve(key, &h))
-        return ERROR_INVALID_HANDLE;
-    if (uint32_t rc = m_impl->Need(h, KEY_QUERY_VALUE))
+    if (uint32_t rc = m_impl->ResolveFor(key, KEY_QUERY_VALUE, &h))
         return rc;
     std::string fold;
     size_t units = 0;
@@ -898,9 +903,7 @@ uint32_t Registry::SetValue(HKEY key, std::string_view name, uint32_t type, cons
         return ERROR_INVALID_PARAMETER;
     std::lock_guard<std::recursive_mutex> lock(m_impl->mutex);
     Impl::Handle h;
-    if (!m_impl->Resolve(key, &h))
-        return ERROR_INVALID_HANDLE;
-    if (uint32_t rc = m_impl->Need(h, KEY_SET_VALUE))
+    if (uint32_t rc = m_impl->ResolveFor(key, KEY_SET_VALUE, &h))
         return rc;
     std::string fold;
     size_t units = 0;
@@ -933,9 +936,7 @@ uint32_t Registry::SetValue(HKEY key, std::string_view name, uint32_t type, cons
 uint32_t Registry::DeleteValue(HKEY key, std::string_view name) {
     std::lock_guard<std::recursive_mutex> lock(m_impl->mutex);
     Impl::Handle h;
-    if (!m_impl->Resolve(key, &h))
-        return ERROR_INVALID_HANDLE;
-    if (uint32_t rc = m_impl->Need(h, KEY_SET_VALUE))
+    if (uint32_t rc = m_impl->ResolveFor(key, KEY_SET_VALUE, &h))
         return rc;
     std::string fold;
     size_t units = 0;
@@ -1008,9 +1009,7 @@ uint32_t Registry::DeleteTree(HKEY parent, std::string_view subKey) {
 uint32_t Registry::EnumKey(HKEY key, uint32_t index, std::string* name, uint64_t* lastWriteTime) {
     std::lock_guard<std::recursive_mutex> lock(m_impl->mutex);
     Impl::Handle h;
-    if (!m_impl->Resolve(key, &h))
-        return ERROR_INVALID_HANDLE;
-    if (uint32_t rc = m_impl->Need(h, KEY_ENUMERATE_SUB_KEYS))
+    if (uint32_t rc = m_impl->ResolveFor(key, KEY_ENUMERATE_SUB_KEYS, &h))
         return rc;
     Impl::Statement q(m_impl.get(), "SELECT name, lastwrite FROM keys WHERE parent = ?1 "
                                     "ORDER BY fold LIMIT 1 OFFSET ?2");
@@ -1036,9 +1035,7 @@ uint32_t Registry::EnumValue(HKEY key, uint32_t index, std::string* name, uint32
                              std::vector<uint8_t>* data) {
     std::lock_guard<std::recursive_mutex> lock(m_impl->mutex);
     Impl::Handle h;
-    if (!m_impl->Resolve(key, &h))
-        return ERROR_INVALID_HANDLE;
-    if (uint32_t rc = m_impl->Need(h, KEY_QUERY_VALUE))
+    if (uint32_t rc = m_impl->ResolveFor(key, KEY_QUERY_VALUE, &h))
         return rc;
     Impl::Statement q(m_impl.get(), "SELECT name, type, data FROM vals WHERE key = ?1 "
                                     "ORDER BY rowid LIMIT 1 OFFSET ?2");
@@ -1067,9 +1064,7 @@ uint32_t Registry::QueryInfoKey(HKEY key, RegKeyInfo* info) {
         return ERROR_INVALID_PARAMETER;
     std::lock_guard<std::recursive_mutex> lock(m_impl->mutex);
     Impl::Handle h;
-    if (!m_impl->Resolve(key, &h))
-        return ERROR_INVALID_HANDLE;
-    if (uint32_t rc = m_impl->Need(h, KEY_QUERY_VALUE))
+    if (uint32_t rc = m_impl->ResolveFor(key, KEY_QUERY_VALUE, &h))
         return rc;
     // One read transaction so the counts agree with each other.
     if (uint32_t rc = m_impl->Exec("SAVEPOINT info"))
@@ -1131,9 +1126,7 @@ uint32_t Registry::QueryInfoKey(HKEY key, RegKeyInfo* info) {
 uint32_t Registry::ListValues(HKEY key, std::vector<RegValueEntry>* values) {
     std::lock_guard<std::recursive_mutex> lock(m_impl->mutex);
     Impl::Handle h;
-    if (!m_impl->Resolve(key, &h))
-        return ERROR_INVALID_HANDLE;
-    if (uint32_t rc = m_impl->Need(h, KEY_QUERY_VALUE))
+    if (uint32_t rc = m_impl->ResolveFor(key, KEY_QUERY_VALUE, &h))
         return rc;
     if (uint32_t rc = m_impl->KeyExists(h.keyId))
         return rc;
@@ -1155,9 +1148,7 @@ uint32_t Registry::ListValues(HKEY key, std::vector<RegValueEntry>* values) {
 uint32_t Registry::ListSubKeys(HKEY key, std::vector<std::string>* names) {
     std::lock_guard<std::recursive_mutex> lock(m_impl->mutex);
     Impl::Handle h;
-    if (!m_impl->Resolve(key, &h))
-        return ERROR_INVALID_HANDLE;
-    if (uint32_t rc = m_impl->Need(h, KEY_ENUMERATE_SUB_KEYS))
+    if (uint32_t rc = m_impl->ResolveFor(key, KEY_ENUMERATE_SUB_KEYS, &h))
         return rc;
     if (uint32_t rc = m_impl->KeyExists(h.keyId))
         return rc;

@@ -84,24 +84,6 @@ protected:
         ASSERT_EQ(machine::IsFunctionAvailable("CopyFileExW"), mode == Mode::kCopyFunction);
     }
 
-    static std::string Host(const std::string& windowsPath) {
-        std::string host;
-        EXPECT_EQ(machine::ResolvePath(windowsPath, host), ERROR_SUCCESS) << windowsPath;
-        return host;
-    }
-    static void Put(const std::string& windowsPath, const std::string& content) {
-        WriteHostFile(Host(windowsPath), content);
-    }
-    static std::string Get(const std::string& windowsPath) {
-        return ReadHostFile(Host(windowsPath));
-    }
-    static bool Exists(const std::string& windowsPath) { return HostExists(Host(windowsPath)); }
-    static void MakeDir(const std::string& windowsPath) {
-        fs::create_directories(Host(windowsPath));
-    }
-    static void Link(const std::string& targetHost, const std::string& linkWindowsPath) {
-        ASSERT_EQ(symlink(targetHost.c_str(), Host(linkWindowsPath).c_str()), 0);
-    }
     static void SetTime(const std::string& windowsPath, time_t seconds) {
         const uint64_t when = machine::FileTimeFromUnix(seconds, 0);
         ASSERT_EQ(machine::SetFileTimes(windowsPath, nullptr, &when, &when), ERROR_SUCCESS);

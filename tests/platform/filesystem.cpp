@@ -54,24 +54,6 @@ protected:
         ASSERT_EQ(machine::SaveConfig(config), ERROR_SUCCESS);
     }
 
-    static std::string Host(const std::string& windowsPath) {
-        std::string host;
-        EXPECT_EQ(machine::ResolvePath(windowsPath, host), ERROR_SUCCESS) << windowsPath;
-        return host;
-    }
-    static void Put(const std::string& windowsPath, const std::string& content) {
-        WriteHostFile(Host(windowsPath), content);
-    }
-    static std::string Get(const std::string& windowsPath) {
-        return ReadHostFile(Host(windowsPath));
-    }
-    static bool Exists(const std::string& windowsPath) { return HostExists(Host(windowsPath)); }
-    static void MakeDir(const std::string& windowsPath) {
-        fs::create_directories(Host(windowsPath));
-    }
-    static void Link(const std::string& targetHost, const std::string& linkWindowsPath) {
-        ASSERT_EQ(symlink(targetHost.c_str(), Host(linkWindowsPath).c_str()), 0);
-    }
     static void SetHostTime(const std::string& windowsPath, time_t seconds) {
         const struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
         ASSERT_EQ(utimensat(AT_FDCWD, Host(windowsPath).c_str(), times, AT_SYMLINK_NOFOLLOW), 0);

@@ -2,6 +2,7 @@
 
 #include "machine/machine.h"
 #include "machine/winerror.h"
+#include "machine/winpath.h"
 
 #include <cerrno>
 #include <chrono>
@@ -73,6 +74,32 @@ std::string FreshMachineTest::ReadHostFile(const std::string& hostPath) {
 bool FreshMachineTest::HostExists(const std::string& hostPath) {
     struct stat st {};
     return lstat(hostPath.c_str(), &st) == 0;
+}
+
+std::string FreshMachineTest::Host(const std::string& windowsPath) {
+    std::string host;
+    EXPECT_EQ(machine::ResolvePath(windowsPath, host), 0u) << windowsPath;
+    return host;
+}
+
+void FreshMachineTest::Put(const std::string& windowsPath, const std::string& content) {
+    WriteHostFile(Host(windowsPath), content);
+}
+
+std::string FreshMachineTest::Get(const std::string& windowsPath) {
+    return ReadHostFile(Host(windowsPath));
+}
+
+bool FreshMachineTest::Exists(const std::string& windowsPath) {
+    return HostExists(Host(windowsPath));
+}
+
+void FreshMachineTest::MakeDir(const std::string& windowsPath) {
+    fs::create_directories(Host(windowsPath));
+}
+
+void FreshMachineTest::Link(const std::string& targetHost, const std::string& linkWindowsPath) {
+    ASSERT_EQ(symlink(targetHost.c_str(), Host(linkWindowsPath).c_str()), 0) << linkWindowsPath;
 }
 
 std::string ToolPath(const std::string& name) {

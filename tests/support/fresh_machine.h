@@ -23,6 +23,16 @@ protected:
     static std::string ReadHostFile(const std::string& hostPath);
     static bool HostExists(const std::string& hostPath);
 
+    // The same on Windows paths of the machine (resolved as the file operations do; a path that
+    // does not resolve fails the test).
+    static std::string Host(const std::string& windowsPath);
+    static void Put(const std::string& windowsPath, const std::string& content);
+    static std::string Get(const std::string& windowsPath);
+    static bool Exists(const std::string& windowsPath);
+    static void MakeDir(const std::string& windowsPath);
+    // A host symbolic link at `linkWindowsPath` pointing to the host path `targetHost`.
+    static void Link(const std::string& targetHost, const std::string& linkWindowsPath);
+
 private:
     std::string m_root;
     std::string m_previousRoot; // $CRV_MACHINE before the test
