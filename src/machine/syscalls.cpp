@@ -32,6 +32,12 @@ int HostLstat(const char* path, struct stat* out) {
 int HostFstat(int fd, struct stat* out) {
     return ::fstat(fd, out);
 }
+int HostOpenat(int dirFd, const char* path, int flags, mode_t mode) {
+    return ::openat(dirFd, path, flags, mode);
+}
+int HostFstatat(int dirFd, const char* path, struct stat* out, int flags) {
+    return ::fstatat(dirFd, path, out, flags);
+}
 int HostStatvfs(const char* path, struct statvfs* out) {
     return ::statvfs(path, out);
 }
@@ -61,6 +67,10 @@ const Syscalls kReal = {
     .opendir = &::opendir,
     .readdir = &::readdir,
     .closedir = &::closedir,
+    .openat = &HostOpenat,
+    .fstatat = &HostFstatat,
+    .unlinkat = &::unlinkat,
+    .fdopendir = &::fdopendir,
     .copyFileRange = &HostCopyFileRange,
     .fsync = &::fsync,
     .ftruncate = &::ftruncate,

@@ -45,6 +45,12 @@ struct Syscalls {
     DIR* (*opendir)(const char* path);
     struct dirent* (*readdir)(DIR* dir);
     int (*closedir)(DIR* dir);
+    // The *at forms resolve `path` inside the folder open as `dirFd`, not through its path.
+    int (*openat)(int dirFd, const char* path, int flags, mode_t mode);
+    int (*fstatat)(int dirFd, const char* path, struct stat* out, int flags);
+    int (*unlinkat)(int dirFd, const char* path, int flags);
+    // On success the DIR owns `fd` (closedir closes it); on failure the caller still does.
+    DIR* (*fdopendir)(int fd);
     // copy_file_range(2) without offsets: copies from the current positions of both files.
     ssize_t (*copyFileRange)(int fromFd, int toFd, size_t count);
     int (*fsync)(int fd);
