@@ -27,12 +27,12 @@ bool IsReadOnly(const struct stat& st) {
     return !S_ISDIR(st.st_mode) && !S_ISLNK(st.st_mode) && (st.st_mode & S_IWUSR) == 0;
 }
 
-FileInfo InfoFromStat(const std::string& host, const struct stat& st) {
+// `linkToFolder`: for a link, whether what it points to is a folder.
+FileInfo InfoFromStat(const struct stat& st, bool linkToFolder) {
     FileInfo info;
     if (S_ISLNK(st.st_mode)) {
         info.attributes |= FILE_ATTRIBUTE_REPARSE_POINT;
-        struct stat target {};
-        if (Sys().stat(host.c_str(), &target) == 0 && S_ISDIR(target.st_mode)) {
+        if (linkToFolder) {
             info.attributes |= FILE_ATTRIBUTE_DIRECTORY;
         }
     } else if (S_ISDIR(st.st_mode)) {
@@ -48,6 +48,20 @@ FileInfo InfoFromStat(const std::string& host, const struct stat& st) {
     info.lastAccessTime = FileTimeFromUnix(st.st_atim.tv_sec, st.st_atim.tv_nsec);
     info.lastWriteTime = FileTimeFromUnix(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
     return info;
+}
+
+FileInfo InfoFromStat(const std::string& host, const struct stat& st) {
+    struct stat target {};
+    return InfoFromStat(st, S_ISLNK(st.st_mode) && Sys().stat(host.c_str(), &target) == 0 &&
+                                S_ISDIR(target.st_mode));
+}
+
+// Folder entries in listing order: by name without regard to case, exact spelling breaking ties.
+void SortByFoldedName(std::vector<DirEntry>& entries) {
+    std::sort(entries.begin(), entries.end(), [](const DirEntry& a, const DirEntry& b) {
+        std::string fa = FoldCase(a.name), fb = FoldCase(b.name);
+        return fa != fb ? fa < fb : a.name < b.name;
+    });
 }
 
 struct Target {
@@ -312,10 +326,7 @@ uint32_t ListDirectory(const std::string& path, std::vector<DirEntry>& out, List
     if (error != 0) {
         return MapHostError(error);
     }
-    std::sort(entries.begin(), entries.end(), [](const DirEntry& a, const DirEntry& b) {
-        std::string fa = FoldCase(a.name), fb = FoldCase(b.name);
-        return fa != fb ? fa < fb : a.name < b.name;
-    });
+    SortByFoldedName(entries);
     out = std::move(entries);
     return ERROR_SUCCESS;
 }
@@ -673,6 +684,197 @@ void HeldFile::Release() {
         Sys().close(m_fd);
         m_fd = -1;
     }
+}
+
+namespace {
+
+// IsHostFileHeld for `name` inside the folder open as `dirFd`.
+bool IsHeldAt(int dirFd, const std::string& name) {
+    int fd = Sys().openat(dirFd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW, 0);
+    if (fd < 0) {
+        return false;
+    }
+    struct flock probe {};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    bool held = Sys().fcntlLock(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
+    Sys().close(fd);
+    return held;
+}
+
+// The Windows number for a failed lookup of a name inside an open folder, which exists.
+uint32_t LookupAtError(int error) {
+    return error == ENOENT ? ERROR_FILE_NOT_FOUND : MapHostError(error);
+}
+
+} // namespace
+
+FolderHandle& FolderHandle::operator=(FolderHandle&& other) noexcept {
+    if (this != &other) {
+        Close();
+        m_fd = other.m_fd;
+        other.m_fd = -1;
+    }
+    return *this;
+}
+
+void FolderHandle::Close() {
+    if (m_fd >= 0) {
+        Sys().close(m_fd);
+        m_fd = -1;
+    }
+}
+
+uint32_t FolderHandle::OpenHolder(const std::string& hostPath, std::string& name) {
+    Close();
+    std::string path = hostPath;
+    while (path.size() > 1 && path.back() == '/') {
+        path.pop_back();
+    }
+    const size_t cut = path.rfind('/');
+    std::string last = cut == std::string::npos ? path : path.substr(cut + 1);
+    if (last.empty() || last == "." || last == "..") {
+        return ERROR_INVALID_NAME;
+    }
+    const std::string holder = cut == std::string::npos ? "."
+                               : cut == 0               ? "/"
+                                                        : path.substr(0, cut);
+    const int fd = Sys().open(holder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    if (fd < 0) {
+        return errno == ENOENT || errno == ENOTDIR ? ERROR_PATH_NOT_FOUND : MapHostError(errno);
+    }
+    m_fd = fd;
+    name = std::move(last);
+    return ERROR_SUCCESS;
+}
+
+uint32_t FolderHandle::OpenChild(const FolderHandle& parent, const std::string& name) {
+    Close();
+    if (parent.m_fd < 0) {
+        return ERROR_INVALID_HANDLE;
+    }
+    // O_NOFOLLOW is the check itself: a name that is a link now is refused by the host in the
+    // same step that would have entered it.
+    const int fd =
+        Sys().openat(parent.m_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
+    if (fd < 0) {
+        return errno == ELOOP || errno == ENOTDIR ? ERROR_DIRECTORY : LookupAtError(errno);
+    }
+    m_fd = fd;
+    return ERROR_SUCCESS;
+}
+
+uint32_t FolderHandle::List(std::vector<DirEntry>& out) const {
+    if (m_fd < 0) {
+        return ERROR_INVALID_HANDLE;
+    }
+    // A listing of its own on the same folder, so that the handle stays usable for the *at calls.
+    const int listFd = Sys().openat(m_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    if (listFd < 0) {
+        return MapHostError(errno, ErrorContext::kDirectoryExpected);
+    }
+    DIR* dir = Sys().fdopendir(listFd);
+    if (dir == nullptr) {
+        const uint32_t rc = MapHostError(errno);
+        Sys().close(listFd);
+        return rc;
+    }
+    std::vector<DirEntry> entries;
+    errno = 0;
+    while (struct dirent* e = Sys().readdir(dir)) {
+        std::string name = e->d_name;
+        if (name == "." || name == "..") {
+            continue;
+        }
+        unsigned char type = e->d_type;
+        if (type == DT_UNKNOWN) {
+            struct stat st {};
+            if (Sys().fstatat(m_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                errno = 0;
+                continue; // vanished meanwhile
+            }
+            type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_REG;
+        }
+        FileInfo info;
+        info.attributes = type == DT_DIR   ? FILE_ATTRIBUTE_DIRECTORY
+                          : type == DT_LNK ? FILE_ATTRIBUTE_REPARSE_POINT
+                                           : FILE_ATTRIBUTE_ARCHIVE;
+        entries.push_back({std::move(name), info});
+        errno = 0;
+    }
+    const int error = errno;
+    Sys().closedir(dir);
+    if (error != 0) {
+        return MapHostError(error);
+    }
+    SortByFoldedName(entries);
+    out = std::move(entries);
+    return ERROR_SUCCESS;
+}
+
+uint32_t FolderHandle::GetInfo(const std::string& name, FileInfo& out) const {
+    if (m_fd < 0) {
+        return ERROR_INVALID_HANDLE;
+    }
+    struct stat st {};
+    if (Sys().fstatat(m_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        return LookupAtError(errno);
+    }
+    struct stat target {};
+    out = InfoFromStat(st, S_ISLNK(st.st_mode) &&
+                               Sys().fstatat(m_fd, name.c_str(), &target, 0) == 0 &&
+                               S_ISDIR(target.st_mode));
+    return ERROR_SUCCESS;
+}
+
+uint32_t FolderHandle::DeleteFile(const std::string& name) const {
+    if (m_fd < 0) {
+        return ERROR_INVALID_HANDLE;
+    }
+    struct stat st {};
+    if (Sys().fstatat(m_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        return LookupAtError(errno);
+    }
+    if (S_ISDIR(st.st_mode) || IsReadOnly(st)) {
+        return ERROR_ACCESS_DENIED;
+    }
+    if (!S_ISLNK(st.st_mode) && IsHeldAt(m_fd, name)) {
+        return ERROR_SHARING_VIOLATION;
+    }
+    // Without AT_REMOVEDIR the host never removes a folder (EISDIR: 5), whatever the name
+    // turned into meanwhile.
+    if (Sys().unlinkat(m_fd, name.c_str(), 0) != 0) {
+        return LookupAtError(errno);
+    }
+    return ERROR_SUCCESS;
+}
+
+uint32_t FolderHandle::RemoveDirectory(const std::string& name) const {
+    if (m_fd < 0) {
+        return ERROR_INVALID_HANDLE;
+    }
+    struct stat st {};
+    if (Sys().fstatat(m_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        return LookupAtError(errno);
+    }
+    if (S_ISLNK(st.st_mode)) {
+        struct stat target {};
+        if (Sys().fstatat(m_fd, name.c_str(), &target, 0) != 0 || !S_ISDIR(target.st_mode)) {
+            return ERROR_DIRECTORY;
+        }
+        return Sys().unlinkat(m_fd, name.c_str(), 0) == 0 ? ERROR_SUCCESS : LookupAtError(errno);
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        return ERROR_DIRECTORY;
+    }
+    // AT_REMOVEDIR never follows a link either: a folder swapped for one meanwhile fails (267).
+    if (Sys().unlinkat(m_fd, name.c_str(), AT_REMOVEDIR) != 0) {
+        const int error = errno;
+        return error == ENOTDIR  ? ERROR_DIRECTORY
+               : error == EEXIST ? ERROR_DIR_NOT_EMPTY
+                                 : LookupAtError(error);
+    }
+    return ERROR_SUCCESS;
 }
 
 bool IsHostFileHeld(const std::string& hostPath) {

@@ -158,4 +158,51 @@ private:
 // Whether some program holds the host file (an open-file-description lock on it).
 bool IsHostFileHeld(const std::string& hostPath);
 
+// A host folder held open, for walks that must stay inside a tree: names are looked up inside
+// the open folder itself, never again through the path that led to it, so that a folder on that
+// path swapped for a link meanwhile cannot send a later call elsewhere. No call follows a link
+// in the name it is given. Roots are not judged here: the caller has refused them before
+// opening. Results as for the path functions above; a handle that is not open gives 6.
+class FolderHandle {
+public:
+    FolderHandle() = default;
+    ~FolderHandle() { Close(); }
+    FolderHandle(FolderHandle&& other) noexcept : m_fd(other.m_fd) { other.m_fd = -1; }
+    FolderHandle& operator=(FolderHandle&& other) noexcept;
+    FolderHandle(const FolderHandle&) = delete;
+    FolderHandle& operator=(const FolderHandle&) = delete;
+
+    // Opens the folder that holds the host path `hostPath` (as ResolvePath gives it; the
+    // folders on the way may be links) and sets `name` to its last component. 3 when that folder
+    // is missing, 123 when the path ends in no name. Closes any folder open before.
+    uint32_t OpenHolder(const std::string& hostPath, std::string& name);
+
+    // Opens the folder `name` inside the open folder `parent`. 267 when `name` is a file or a
+    // link (not followed, whatever it points to), 2 when it is missing. Closes any folder open
+    // before.
+    uint32_t OpenChild(const FolderHandle& parent, const std::string& name);
+
+    void Close();
+    bool IsOpen() const { return m_fd >= 0; }
+
+    // The entries without "." and "..", ordered as ListDirectory orders them, each with only
+    // the folder bit for a folder or the link bit for a link (a link is not looked through).
+    // An entry that vanishes while listing may still be listed.
+    uint32_t List(std::vector<DirEntry>& out) const;
+
+    // GetFileInfo for `name` inside the folder.
+    uint32_t GetInfo(const std::string& name, FileInfo& out) const;
+
+    // DeleteFile for `name` inside the folder: a link is deleted itself; 5 for a folder or a
+    // read-only file, 32 when held. Warning: destructive.
+    uint32_t DeleteFile(const std::string& name) const;
+
+    // RemoveDirectory for `name` inside the folder: 145 when not empty, 267 for a file; a link
+    // to a folder is removed itself. Warning: destructive.
+    uint32_t RemoveDirectory(const std::string& name) const;
+
+private:
+    int m_fd = -1;
+};
+
 } // namespace machine
