@@ -219,40 +219,40 @@ bool IsMissing(uint32_t rc) {
     return rc == ERROR_FILE_NOT_FOUND || rc == ERROR_PATH_NOT_FOUND;
 }
 
-// Removes a link itself, never what it points to, which may lie outside the tree.
-uint32_t RemoveLink(const std::string& path, const machine::FileInfo& info) {
-    return (info.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? machine::RemoveDirectory(path)
-                                                             : machine::DeleteFile(path);
-}
-
-uint32_t DeleteTreeAt(const std::string& path, bool continueOnError, bool ignoreRemovalError) {
+// Deletes the folder `name` inside the open folder `parent` with everything in it. Each folder
+// is entered through its parent's handle without following a link, and every name is removed
+// inside the folder that was listed, so that a folder swapped for a link at any moment is never
+// followed and no name is reached through a path that could have changed.
+uint32_t DeleteTreeIn(const machine::FolderHandle& parent, const std::string& name,
+                      bool continueOnError, bool ignoreRemovalError) {
+    machine::FolderHandle folder;
     std::vector<machine::DirEntry> entries;
-    uint32_t rc = machine::ListDirectory(path, entries);
+    uint32_t rc = folder.OpenChild(parent, name);
+    if (rc == ERROR_DIRECTORY) {
+        // Listed as a folder, now a link: removed as a link, never what it points to.
+        machine::FileInfo now;
+        if (parent.GetInfo(name, now) == ERROR_SUCCESS &&
+            (now.attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+            return parent.DeleteFile(name);
+        }
+    } else if (rc == ERROR_SUCCESS) {
+        rc = folder.List(entries);
+    }
     if (rc != ERROR_SUCCESS && !IsMissing(rc) && !continueOnError) {
         return rc;
     }
     for (const machine::DirEntry& e : entries) {
-        const std::string child = Join(path, e.name);
-        if ((e.info.attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-            rc = RemoveLink(child, e.info);
-        } else if ((e.info.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-            // Looked at again just before it is entered: a folder that became a link meanwhile
-            // is removed as a link.
-            machine::FileInfo now;
-            rc = machine::GetFileInfo(child, now);
-            if (rc == ERROR_SUCCESS) {
-                rc = (now.attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0
-                         ? RemoveLink(child, now)
-                         : DeleteTreeAt(child, continueOnError, ignoreRemovalError);
-            }
-        } else {
-            rc = machine::DeleteFile(child);
-        }
+        const bool isFolder = (e.info.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+                              (e.info.attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+        // A link (to a folder or not) is deleted itself, as a file.
+        rc = isFolder ? DeleteTreeIn(folder, e.name, continueOnError, ignoreRemovalError)
+                      : folder.DeleteFile(e.name);
         if (rc != ERROR_SUCCESS && !IsMissing(rc) && !continueOnError) {
             return rc;
         }
     }
-    rc = machine::RemoveDirectory(path);
+    folder.Close();
+    rc = parent.RemoveDirectory(name);
     if (rc == ERROR_SUCCESS || IsMissing(rc) || ignoreRemovalError) {
         return ERROR_SUCCESS;
     }
@@ -617,16 +617,26 @@ uint32_t WbxDeleteTree(const std::string& path, bool continueOnError, bool ignor
     if (isRoot || wbx_internal::IsVolumeHostFolder(host)) {
         return ERROR_ACCESS_DENIED;
     }
+    // From here on the tree is reached only through the folder that holds it.
+    machine::FolderHandle holder;
+    std::string name;
+    rc = holder.OpenHolder(host, name);
+    if (IsMissing(rc)) {
+        return ERROR_SUCCESS;
+    }
+    if (rc != ERROR_SUCCESS) {
+        return rc;
+    }
     machine::FileInfo info;
-    rc = machine::GetFileInfo(p, info);
+    rc = holder.GetInfo(name, info);
     if (IsMissing(rc)) {
         return ERROR_SUCCESS;
     }
     if (rc == ERROR_SUCCESS && (info.attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-        rc = RemoveLink(p, info);
+        rc = holder.DeleteFile(name); // a link given as the tree is removed itself
         return (rc == ERROR_SUCCESS || IsMissing(rc) || ignoreRemovalError) ? 0 : rc;
     }
-    return DeleteTreeAt(p, continueOnError, ignoreRemovalError);
+    return DeleteTreeIn(holder, name, continueOnError, ignoreRemovalError);
 }
 
 uint32_t WbxGetSecurityDescriptorText(const machine::SecurityDescriptor* descriptor,

@@ -747,6 +747,88 @@ TEST_F(WbxFileSystemTest, DeleteTreeStopsOrContinuesAtAFailure) {
     }
 }
 
+TEST_F(WbxFileSystemTest, DeleteTreeKeepsReadOnlyFilesAndDeletesNamesAsListed) {
+    struct Row {
+        bool continueOnError;
+        bool ignoreRemovalError;
+        uint32_t expected;
+        bool laterDeleted; // z.txt, met after the read-only file
+    };
+    const Row rows[] = {
+        {false, false, ERROR_ACCESS_DENIED, false},
+        {true, false, ERROR_DIR_NOT_EMPTY, true},
+        {true, true, ERROR_SUCCESS, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::to_string(row.continueOnError) + std::to_string(row.ignoreRemovalError));
+        Put("C:\\Tree\\a.txt", "a");
+        Put("C:\\Tree\\ro.txt", "ro");
+        ReadOnly("C:\\Tree\\ro.txt");
+        Put("C:\\Tree\\z.txt", "z");
+        // Host names that are no UTF-8 are deleted as the host spells them.
+        const std::string tree = Host("C:\\Tree");
+        WriteHostFile(tree + "/bad\xff.txt", "bad");
+        WriteHostFile(tree + "/Bad\xfe/x.txt", "x");
+        EXPECT_EQ(WbxDeleteTree("C:\\Tree", row.continueOnError, row.ignoreRemovalError),
+                  row.expected);
+        EXPECT_FALSE(Exists("C:\\Tree\\a.txt"));
+        EXPECT_FALSE(HostExists(tree + "/bad\xff.txt"));
+        EXPECT_FALSE(HostExists(tree + "/Bad\xfe"));
+        EXPECT_EQ(Get("C:\\Tree\\ro.txt"), "ro");
+        EXPECT_EQ(Exists("C:\\Tree\\z.txt"), !row.laterDeleted);
+        ASSERT_EQ(machine::SetFileAttributes("C:\\Tree\\ro.txt", 0), ERROR_SUCCESS);
+        ASSERT_EQ(WbxDeleteTree("C:\\Tree", false, false), ERROR_SUCCESS);
+        ASSERT_FALSE(Exists("C:\\Tree"));
+    }
+}
+
+// Every host call of the walk can be made to fail, and a failure stops it with the mapped
+// error before anything is lost.
+TEST_F(WbxFileSystemTest, DeleteTreeStopsAtAFailedHostCall) {
+    struct Row {
+        const char* name;
+        std::function<uint32_t()> run;
+        uint32_t expected;
+    };
+    auto deleteTree = [] { return WbxDeleteTree("C:\\Tree", false, false); };
+    const Row rows[] = {
+        {"openat",
+         [&] {
+             machine::ScopedFault<&Syscalls::openat> full(EMFILE);
+             return deleteTree();
+         },
+         ERROR_TOO_MANY_OPEN_FILES},
+        {"fdopendir",
+         [&] {
+             machine::ScopedFault<&Syscalls::fdopendir> none(ENOMEM);
+             return deleteTree();
+         },
+         ERROR_NOT_ENOUGH_MEMORY},
+        {"fstatat",
+         [&] {
+             machine::ScopedFault<&Syscalls::fstatat> broken(EIO);
+             return deleteTree();
+         },
+         ERROR_IO_DEVICE},
+        {"unlinkat",
+         [&] {
+             machine::ScopedFault<&Syscalls::unlinkat> refused(EROFS);
+             return deleteTree();
+         },
+         ERROR_WRITE_PROTECT},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Put("C:\\Tree\\a.txt", "a");
+        Put("C:\\Tree\\Sub\\b.txt", "b");
+        EXPECT_EQ(row.run(), row.expected);
+        EXPECT_EQ(Get("C:\\Tree\\a.txt"), "a");
+        EXPECT_EQ(Get("C:\\Tree\\Sub\\b.txt"), "b");
+    }
+    EXPECT_EQ(deleteTree(), ERROR_SUCCESS);
+    EXPECT_FALSE(Exists("C:\\Tree"));
+}
+
 TEST_F(WbxFileSystemTest, DeleteTreeRemovesLinksWithoutFollowingThem) {
     Put("C:\\Outside\\Folder\\keep.txt", "folder content");
     Put("C:\\Outside\\file.txt", "file content");
@@ -773,39 +855,107 @@ TEST_F(WbxFileSystemTest, DeleteTreeRemovesLinksWithoutFollowingThem) {
     EXPECT_EQ(Get("C:\\Outside\\Folder\\keep.txt"), "folder content");
 }
 
-// The host's lstat, which turns the folder `folder` into a link to `target` (moving the folder
-// to `moved`) right after it was first looked at, as another program might.
+// Turns the folder `folder` into a link to `target` (moving the folder to `moved`), as another
+// program might, at one chosen moment of a tree deletion. The moments are told by what the host
+// is asked, so that a walk by path and a walk by folder descriptor meet the same swap.
 struct FolderBecomesLink {
+    enum class Moment : uint8_t {
+        kAfterListed, // the folder holding it was listed: it was seen as a folder
+        kAtOpen,      // the folder itself is about to be opened for listing
+        kAtList,      // the folder is open and its first entry is about to be read
+    };
+    static inline Moment moment = Moment::kAfterListed;
     static inline std::string folder;
     static inline std::string moved;
     static inline std::string target;
+    static inline ino_t holderInode = 0;
+    static inline ino_t folderInode = 0;
     static inline bool done = false;
-    static int Lstat(const char* path, struct stat* out) {
-        const int result = machine::RealSyscalls().lstat(path, out);
-        if (!done && folder == path) {
-            done = true;
-            rename(folder.c_str(), moved.c_str());
-            symlink(target.c_str(), folder.c_str());
+
+    static void Swap() {
+        done = true;
+        rename(folder.c_str(), moved.c_str());
+        symlink(target.c_str(), folder.c_str());
+    }
+    static bool Is(DIR* dir, ino_t inode) {
+        struct stat st {};
+        return machine::RealSyscalls().fstat(dirfd(dir), &st) == 0 && st.st_ino == inode;
+    }
+    static int Closedir(DIR* dir) {
+        if (!done && moment == Moment::kAfterListed && Is(dir, holderInode)) {
+            Swap();
         }
-        return result;
+        return machine::RealSyscalls().closedir(dir);
+    }
+    static DIR* Opendir(const char* path) {
+        if (!done && moment == Moment::kAtOpen && folder == path) {
+            Swap();
+        }
+        return machine::RealSyscalls().opendir(path);
+    }
+    static int Openat(int dirFd, const char* path, int flags, mode_t mode) {
+        struct stat holder {};
+        if (!done && moment == Moment::kAtOpen && fs::path(folder).filename() == path &&
+            machine::RealSyscalls().fstat(dirFd, &holder) == 0 && holder.st_ino == holderInode) {
+            Swap();
+        }
+        return machine::RealSyscalls().openat(dirFd, path, flags, mode);
+    }
+    static struct dirent* Readdir(DIR* dir) {
+        if (!done && moment == Moment::kAtList && Is(dir, folderInode)) {
+            Swap();
+        }
+        return machine::RealSyscalls().readdir(dir);
     }
 };
 
 TEST_F(WbxFileSystemTest, DeleteTreeDoesNotFollowAFolderThatBecameALink) {
-    Put("C:\\Tree\\Sub\\inner.txt", "inner");
-    Put("C:\\Outside\\keep.txt", "keep");
-    FolderBecomesLink::folder = Host("C:\\Tree\\Sub");
-    FolderBecomesLink::moved = Host("C:\\Moved");
-    FolderBecomesLink::target = Host("C:\\Outside");
-    FolderBecomesLink::done = false;
-    {
-        machine::SyscallOverride swap(&Syscalls::lstat, &FolderBecomesLink::Lstat);
-        EXPECT_EQ(WbxDeleteTree("C:\\Tree", false, false), ERROR_SUCCESS);
+    using Moment = FolderBecomesLink::Moment;
+    struct Row {
+        const char* name;
+        Moment moment;
+        bool movedEmptied; // entered before the swap: emptied where it now lies
+    };
+    const Row rows[] = {
+        {"after listed", Moment::kAfterListed, false},
+        {"at open", Moment::kAtOpen, false},
+        {"at list", Moment::kAtList, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        // The same name inside and outside: a walk that followed the link, or reached a name
+        // through the swapped folder's path, would delete the outside one.
+        Put("C:\\Tree\\Sub\\same.txt", "inner");
+        Put("C:\\Outside\\same.txt", "outside");
+        Put("C:\\Outside\\Folder\\deep.txt", "deep");
+        struct stat st {};
+        ASSERT_EQ(stat(Host("C:\\Tree").c_str(), &st), 0);
+        FolderBecomesLink::holderInode = st.st_ino;
+        ASSERT_EQ(stat(Host("C:\\Tree\\Sub").c_str(), &st), 0);
+        FolderBecomesLink::folderInode = st.st_ino;
+        FolderBecomesLink::moment = row.moment;
+        FolderBecomesLink::folder = Host("C:\\Tree\\Sub");
+        FolderBecomesLink::moved = Host("C:\\Moved");
+        FolderBecomesLink::target = Host("C:\\Outside");
+        FolderBecomesLink::done = false;
+        {
+            machine::SyscallOverride closedir(&Syscalls::closedir, &FolderBecomesLink::Closedir);
+            machine::SyscallOverride opendir(&Syscalls::opendir, &FolderBecomesLink::Opendir);
+            machine::SyscallOverride openat(&Syscalls::openat, &FolderBecomesLink::Openat);
+            machine::SyscallOverride readdir(&Syscalls::readdir, &FolderBecomesLink::Readdir);
+            EXPECT_EQ(WbxDeleteTree("C:\\Tree", false, false), ERROR_SUCCESS);
+        }
+        ASSERT_TRUE(FolderBecomesLink::done);
+        EXPECT_FALSE(fs::exists(fs::symlink_status(FolderBecomesLink::folder)));
+        EXPECT_FALSE(Exists("C:\\Tree"));
+        EXPECT_EQ(Get("C:\\Outside\\same.txt"), "outside");
+        EXPECT_EQ(Get("C:\\Outside\\Folder\\deep.txt"), "deep");
+        EXPECT_TRUE(fs::is_directory(Host("C:\\Moved")));
+        EXPECT_EQ(Exists("C:\\Moved\\same.txt"), !row.movedEmptied);
+        fs::remove_all(Host("C:\\Moved"));
+        fs::remove_all(Host("C:\\Outside"));
+        fs::remove_all(Host("C:\\Tree"));
     }
-    ASSERT_TRUE(FolderBecomesLink::done);
-    EXPECT_FALSE(Exists("C:\\Tree"));
-    EXPECT_EQ(Get("C:\\Outside\\keep.txt"), "keep");
-    EXPECT_EQ(Get("C:\\Moved\\inner.txt"), "inner");
 }
 
 TEST_F(WbxFileSystemTest, DeleteTreeRefusesEverySpellingOfARoot) {
