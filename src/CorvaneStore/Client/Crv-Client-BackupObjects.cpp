@@ -244,6 +244,22 @@ uint32_t ClampSeconds(int64_t seconds) {
     return seconds > 0xFFFFFFFFLL ? 0xFFFFFFFFu : static_cast<uint32_t>(seconds);
 }
 
+// Copies a set by storing it with its credentials and loading that, so the copy shares nothing
+// with the original.
+template <typename Set> CrvRetCode AssignThroughStoredForm(Set& self, const Set& other) {
+    if (&other == &self)
+        return CrvRetCode();
+    WbxByteStream stored;
+    CrvRetCode rc = other.Save(stored, /*withCredentials=*/true);
+    if (rc.IsFailure())
+        return rc;
+    stored.Seek(0, false);
+    rc = self.Load(stored);
+    if (rc.IsFailure())
+        return rc;
+    return self.InitState();
+}
+
 } // namespace
 
 int CrvCompareDateTime(const CrvDateTime& a, const CrvDateTime& b) {
@@ -1195,17 +1211,7 @@ CrvRetCode CrvClientBackupPolicies::Save(WbxByteStream& stream, bool withCredent
 }
 
 CrvRetCode CrvClientBackupPolicies::Assign(const CrvClientBackupPolicies& other) {
-    if (&other == this)
-        return CrvRetCode();
-    WbxByteStream stored;
-    CrvRetCode rc = other.Save(stored, /*withCredentials=*/true);
-    if (rc.IsFailure())
-        return rc;
-    stored.Seek(0, false);
-    rc = Load(stored);
-    if (rc.IsFailure())
-        return rc;
-    return InitState();
+    return AssignThroughStoredForm(*this, other);
 }
 
 CrvRetCode
@@ -1500,15 +1506,5 @@ CrvRetCode CrvClientBackupObjects::Save(WbxByteStream& stream, bool withCredenti
 }
 
 CrvRetCode CrvClientBackupObjects::Assign(const CrvClientBackupObjects& other) {
-    if (&other == this)
-        return CrvRetCode();
-    WbxByteStream stored;
-    CrvRetCode rc = other.Save(stored, /*withCredentials=*/true);
-    if (rc.IsFailure())
-        return rc;
-    stored.Seek(0, false);
-    rc = Load(stored);
-    if (rc.IsFailure())
-        return rc;
-    return InitState();
+    return AssignThroughStoredForm(*this, other);
 }

@@ -596,37 +596,27 @@ CrvRetCode CrvFolderCacheSQlite::GetAllEntries(CrvFolderCacheCallback callback, 
 }
 
 CrvRetCode CrvFolderCacheSQlite::AnalyzeDatabase() {
-    if (m_database == nullptr) {
-        return NotOpen(CRV_HERE);
-    }
-    try {
-        // ANALYZE cannot run inside the open transaction.
-        CrvRetCode result = m_tranMan.Checkpoint(/*force=*/true, /*beginNew=*/false);
-        if (!result.IsFailure()) {
-            result = Analyze(m_database);
-        }
-        CrvRetCode begun = m_tranMan.Checkpoint(/*force=*/false, /*beginNew=*/true);
-        return result.IsFailure() ? result : begun;
-    } catch (...) {
-        return CrvRetCode(CRV_HERE, kClientError, 0,
-                          "Failed to analyze database (unknown exception)");
-    }
+    return RunOutsideTransaction(&Analyze, "Failed to analyze database (unknown exception)");
 }
 
 CrvRetCode CrvFolderCacheSQlite::VacuumDatabase() {
+    return RunOutsideTransaction(&Vacuum, "Failed to vacuum database (unknown exception)");
+}
+
+CrvRetCode CrvFolderCacheSQlite::RunOutsideTransaction(CrvRetCode (*operation)(sqlite3*),
+                                                       const char* exceptionText) {
     if (m_database == nullptr) {
         return NotOpen(CRV_HERE);
     }
     try {
-        // VACUUM cannot run inside the open transaction.
+        // ANALYZE and VACUUM cannot run inside the open transaction.
         CrvRetCode result = m_tranMan.Checkpoint(/*force=*/true, /*beginNew=*/false);
         if (!result.IsFailure()) {
-            result = Vacuum(m_database);
+            result = operation(m_database);
         }
         CrvRetCode begun = m_tranMan.Checkpoint(/*force=*/false, /*beginNew=*/true);
         return result.IsFailure() ? result : begun;
     } catch (...) {
-        return CrvRetCode(CRV_HERE, kClientError, 0,
-                          "Failed to vacuum database (unknown exception)");
+        return CrvRetCode(CRV_HERE, kClientError, 0, exceptionText);
     }
 }

@@ -114,6 +114,8 @@ public:
 private:
     std::string NormalizeName(const std::string& name) const;
     void CloseConnection();
+    // Commits the open transaction, runs `operation` on the connection, then begins a new one.
+    CrvRetCode RunOutsideTransaction(CrvRetCode (*operation)(sqlite3*), const char* exceptionText);
 
     sqlite3_stmt* m_insertStatement = nullptr;
     sqlite3_stmt* m_updateStatement = nullptr;
