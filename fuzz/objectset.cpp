@@ -7,23 +7,13 @@
 #include <memory>
 
 #include "CorvaneStore/Client/Crv-Client-BackupObjects.h"
-
-namespace {
-
-bool IsLoadFailure(const CrvRetCode& rc) {
-    return rc.code == CrvRetCode::kBadFormat ||
-           (rc.code == CrvRetCode::kGenericClientError && rc.systemError == 8);
-}
-
-} // namespace
+#include "stored_sets.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size > 0x7FFFFFFF) {
+    WbxByteStream stream;
+    if (!StreamOf(data, size, stream)) {
         return 0;
     }
-    WbxByteStream stream;
-    stream.Write(data, static_cast<int32_t>(size));
-    stream.Seek(0, false);
 
     CrvClientBackupPolicies policies;
     policies.AddPolicy(std::make_unique<CrvClientBackupPolicy>(0, "Default Policy"));
