@@ -1,5 +1,7 @@
 #include "machine/machine.h"
 
+#include "machine/environment.h"
+
 #include "machine/hostfs.h"
 #include "machine/syscalls.h"
 #include "machine/winerror.h"
@@ -59,8 +61,8 @@ std::string HostUserName() {
     if (const passwd* pw = getpwuid(geteuid()); pw != nullptr && pw->pw_name != nullptr) {
         return pw->pw_name;
     }
-    const char* user = std::getenv("USER");
-    return user != nullptr && *user != '\0' ? user : "User";
+    std::string user = GetEnvironmentSetting("USER").value_or("");
+    return !user.empty() ? user : "User";
 }
 
 std::string HostComputerName() {
@@ -79,11 +81,13 @@ std::string HostComputerName() {
 }
 
 std::string PickRoot() {
-    if (const char* env = std::getenv("CRV_MACHINE"); env != nullptr && *env != '\0') {
+    if (std::string env = GetEnvironmentSetting("CRV_MACHINE").value_or(""); !env.empty()) {
         return env;
     }
-    const char* home = std::getenv("HOME");
-    std::string base = home != nullptr && *home != '\0' ? home : "/tmp";
+    std::string base = GetEnvironmentSetting("HOME").value_or("");
+    if (base.empty()) {
+        base = "/tmp";
+    }
     return base + "/.local/share/corvane-machine";
 }
 

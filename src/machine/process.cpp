@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <fstream>
 #include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -83,24 +82,24 @@ uint32_t ExecError(int error) {
 // Only async-signal-safe calls between fork and exec.
 [[noreturn]] void ExecChild(const std::string& program, char* const* argv, const std::string& dir,
                             const std::string& log, int errorFd) {
-    setsid();
-    int devNull = open("/dev/null", O_RDWR);
+    Sys().setsid();
+    int devNull = Sys().open("/dev/null", O_RDWR, 0);
     if (devNull >= 0) {
-        dup2(devNull, 0);
+        Sys().dup2(devNull, 0);
     }
-    int out = log.empty() ? devNull : open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    int out = log.empty() ? devNull : Sys().open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
     if (out >= 0) {
-        dup2(out, 1);
-        dup2(out, 2);
+        Sys().dup2(out, 1);
+        Sys().dup2(out, 2);
     }
     int error = 0;
-    if (!dir.empty() && chdir(dir.c_str()) != 0) {
+    if (!dir.empty() && Sys().chdir(dir.c_str()) != 0) {
         error = errno == ENOENT ? ENOTDIR : errno;
     } else {
-        execv(program.c_str(), argv);
+        Sys().execv(program.c_str(), argv);
         error = errno;
     }
-    (void)!write(errorFd, &error, sizeof error);
+    (void)!Sys().write(errorFd, &error, sizeof error);
     _exit(127);
 }
 
@@ -135,48 +134,48 @@ uint32_t StartDetached(const std::string& hostProgram, const std::vector<std::st
 
     // errorPipe reports exec failures; pidPipe carries the grandchild's pid.
     int errorPipe[2], pidPipe[2];
-    if (pipe2(errorPipe, O_CLOEXEC) != 0) {
+    if (Sys().pipe2(errorPipe, O_CLOEXEC) != 0) {
         return MapHostError(errno);
     }
-    if (pipe2(pidPipe, O_CLOEXEC) != 0) {
+    if (Sys().pipe2(pidPipe, O_CLOEXEC) != 0) {
         int error = errno;
-        close(errorPipe[0]);
-        close(errorPipe[1]);
+        Sys().close(errorPipe[0]);
+        Sys().close(errorPipe[1]);
         return MapHostError(error);
     }
-    pid_t child = fork();
+    pid_t child = Sys().fork();
     if (child < 0) {
         int error = errno;
         for (int fd : {errorPipe[0], errorPipe[1], pidPipe[0], pidPipe[1]}) {
-            close(fd);
+            Sys().close(fd);
         }
         return MapHostError(error);
     }
     if (child == 0) {
-        close(errorPipe[0]);
-        close(pidPipe[0]);
-        pid_t grandchild = fork();
+        Sys().close(errorPipe[0]);
+        Sys().close(pidPipe[0]);
+        pid_t grandchild = Sys().fork();
         if (grandchild == 0) {
-            close(pidPipe[1]);
+            Sys().close(pidPipe[1]);
             ExecChild(hostProgram, argv.data(), hostWorkingDir, hostLogPath, errorPipe[1]);
         }
-        (void)!write(pidPipe[1], &grandchild, sizeof grandchild);
+        (void)!Sys().write(pidPipe[1], &grandchild, sizeof grandchild);
         _exit(grandchild < 0 ? 1 : 0);
     }
-    close(errorPipe[1]);
-    close(pidPipe[1]);
+    Sys().close(errorPipe[1]);
+    Sys().close(pidPipe[1]);
     int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    while (Sys().waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
     pid_t started = -1;
-    ssize_t got = read(pidPipe[0], &started, sizeof started);
-    close(pidPipe[0]);
+    ssize_t got = Sys().read(pidPipe[0], &started, sizeof started);
+    Sys().close(pidPipe[0]);
     int execError = 0;
     ssize_t errorBytes;
     do {
-        errorBytes = read(errorPipe[0], &execError, sizeof execError);
+        errorBytes = Sys().read(errorPipe[0], &execError, sizeof execError);
     } while (errorBytes < 0 && errno == EINTR);
-    close(errorPipe[0]);
+    Sys().close(errorPipe[0]);
     if (got != static_cast<ssize_t>(sizeof started) || started < 0) {
         return ERROR_NOT_ENOUGH_MEMORY;
     }
@@ -193,9 +192,8 @@ bool QueryProcess(pid_t pid, ProcessId& out) {
     if (pid <= 0) {
         return false;
     }
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
     std::string content;
-    if (!std::getline(stat, content)) {
+    if (ReadHostFile("/proc/" + std::to_string(pid) + "/stat", content) != ERROR_SUCCESS) {
         return false;
     }
     // The command name may hold blanks and parentheses: fields start after the last ')'.
@@ -232,7 +230,7 @@ bool EndProcess(const ProcessId& id, int graceMs) {
     if (!IsProcessAlive(id)) {
         return true;
     }
-    kill(id.pid, SIGTERM);
+    Sys().kill(id.pid, SIGTERM);
     auto deadline = steady_clock::now() + milliseconds(graceMs);
     while (steady_clock::now() < deadline) {
         if (!IsProcessAlive(id)) {
@@ -241,7 +239,7 @@ bool EndProcess(const ProcessId& id, int graceMs) {
         std::this_thread::sleep_for(milliseconds(10));
     }
     if (IsProcessAlive(id)) {
-        kill(id.pid, SIGKILL);
+        Sys().kill(id.pid, SIGKILL);
     }
     deadline = steady_clock::now() + milliseconds(2000);
     while (steady_clock::now() < deadline) {

@@ -1350,7 +1350,7 @@ Registry* CurrentRegistry(uint32_t* error) {
     const std::string& root = Root();
     const Config& config = CurrentConfig();
     std::lock_guard<std::mutex> lock(state.mutex);
-    pid_t pid = getpid();
+    pid_t pid = Sys().getpid();
     if (state.registry && state.pid != pid) {
         // A connection inherited through fork must not be used or closed by the child.
         (void)state.registry.release();

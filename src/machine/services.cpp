@@ -1,5 +1,7 @@
 #include "machine/services.h"
 
+#include "machine/syscalls.h"
+
 #include "machine/hostfs.h"
 #include "machine/machine.h"
 #include "machine/process.h"
@@ -573,7 +575,7 @@ uint32_t DeleteService(const SC_HANDLE& service) {
     });
     if (!error) {
         std::string hostPath = RunFile(service->name);
-        ::unlink(hostPath.c_str());
+        Sys().unlink(hostPath.c_str());
     }
     return error;
 }

@@ -1,5 +1,7 @@
 #include "machine/shell.h"
 
+#include "machine/environment.h"
+
 #include "machine/hostfs.h"
 #include "machine/process.h"
 #include "machine/registry.h"
@@ -28,8 +30,7 @@ std::string Extension(const std::string& path) {
 }
 
 std::string FindHostProgram(const std::string& name) {
-    const char* pathVariable = std::getenv("PATH");
-    std::string path = pathVariable ? pathVariable : "/usr/bin:/bin";
+    std::string path = GetEnvironmentSetting("PATH").value_or("/usr/bin:/bin");
     size_t start = 0;
     while (start <= path.size()) {
         size_t end = path.find(':', start);

@@ -1,11 +1,14 @@
 #include "machine/syscalls.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <mutex>
 #include <signal.h>
 #include <sqlite3.h>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace machine {
@@ -46,6 +49,18 @@ pid_t HostGetpid() {
 }
 ssize_t HostCopyFileRange(int fromFd, int toFd, size_t count) {
     return ::copy_file_range(fromFd, nullptr, toFd, nullptr, count, 0);
+}
+ssize_t HostGetrandom(void* buf, size_t count) {
+    return ::getrandom(buf, count, 0);
+}
+pid_t HostFork() {
+    return ::fork();
+}
+pid_t HostSetsid() {
+    return ::setsid();
+}
+const char* HostGetenv(const char* name) {
+    return std::getenv(name);
 }
 
 const Syscalls kReal = {
@@ -93,6 +108,15 @@ const Syscalls kReal = {
     .connect = &::connect,
     .sendto = &::sendto,
     .recvfrom = &::recvfrom,
+    .getrandom = &HostGetrandom,
+    .pipe2 = &::pipe2,
+    .fork = &HostFork,
+    .waitpid = &::waitpid,
+    .execv = &::execv,
+    .dup2 = &::dup2,
+    .setsid = &HostSetsid,
+    .chdir = &::chdir,
+    .getenv = &HostGetenv,
 };
 
 // SQLite's own entries for its page I/O; they read the table on every call, so a fault set

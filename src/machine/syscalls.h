@@ -78,6 +78,17 @@ struct Syscalls {
                       socklen_t addrLen);
     ssize_t (*recvfrom)(int fd, void* buf, size_t len, int flags, struct sockaddr* addr,
                         socklen_t* addrLen);
+    // getrandom(2) with flags 0: blocks only until the kernel's generator is first seeded.
+    ssize_t (*getrandom)(void* buf, size_t count);
+    int (*pipe2)(int fds[2], int flags);
+    pid_t (*fork)();
+    pid_t (*waitpid)(pid_t pid, int* status, int options);
+    int (*execv)(const char* path, char* const argv[]);
+    int (*dup2)(int fromFd, int toFd);
+    pid_t (*setsid)();
+    int (*chdir)(const char* path);
+    // getenv(3): null when the variable is not set.
+    const char* (*getenv)(const char* name);
 };
 
 // Routes the page I/O of SQLite's default file system layer (pread, pwrite, ftruncate) through

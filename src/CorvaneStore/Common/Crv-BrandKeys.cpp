@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "CorvaneStore/Common/Crv-StringTable.h"
+#include "machine/environment.h"
 
 namespace {
 
@@ -195,8 +197,9 @@ CrvTime CrvBrandDefaultTime(const CrvStringTable& table, const CrvBrandSettingDe
 }
 
 std::string CrvGetBrandPassword() {
-    if (const char* fromEnvironment = std::getenv(kCrvBrandPasswordVariable)) {
-        return fromEnvironment;
+    if (std::optional<std::string> fromEnvironment =
+            machine::GetEnvironmentSetting(kCrvBrandPasswordVariable)) {
+        return *fromEnvironment;
     }
     std::string password;
     password.reserve(32);
