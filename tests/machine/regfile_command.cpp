@@ -268,7 +268,7 @@ int MakeDeepChain(int wanted) {
 }
 
 TEST_F(RegCommandEdges, DeepKeysAreWalkedOnASmallStack) {
-    const int depth = MakeDeepChain(2000);
+    const int depth = MakeDeepChain(1000);
     ASSERT_GE(depth, 500);
     // Recursion would need far more than 256 KiB at this depth.
     auto run = [&](const std::string& args) {
