@@ -1,10 +1,14 @@
 #include "machine/regfile.h"
 
+#include "machine/hostfs.h"
 #include "machine/registry.h"
+#include "machine/syscalls.h"
 #include "machine/winerror.h"
 
 #include <cctype>
 #include <cstdio>
+
+#include <fcntl.h>
 
 namespace machine {
 namespace {
@@ -175,11 +179,66 @@ bool QuotableString(const std::vector<uint8_t>& data, std::string* text) {
     return true;
 }
 
+bool EndsInNul(const std::vector<uint8_t>& data, size_t units) {
+    if (data.size() < 2 * units)
+        return false;
+    for (size_t i = data.size() - 2 * units; i < data.size(); ++i) {
+        if (data[i])
+            return false;
+    }
+    return true;
+}
+
+// Windows terminates string data given in hex form when the file leaves it off. Odd-length
+// data is no UTF-16 text and stays as given.
+void TerminateStringData(uint32_t type, std::vector<uint8_t>* data) {
+    if (data->size() % 2 != 0)
+        return;
+    if (type == REG_SZ || type == REG_EXPAND_SZ) {
+        if (!EndsInNul(*data, 1))
+            data->insert(data->end(), {0, 0});
+    } else if (type == REG_MULTI_SZ) {
+        // The list ends in an empty item: "a\0\0"; the empty list is a lone NUL.
+        if (data->empty() || (data->size() == 2 && EndsInNul(*data, 1))) {
+            data->assign(2, 0);
+            return;
+        }
+        if (!EndsInNul(*data, 1))
+            data->insert(data->end(), {0, 0});
+        if (!EndsInNul(*data, 2))
+            data->insert(data->end(), {0, 0});
+    }
+}
+
+// Where a key path splits into its root and the rest; `*depth` counts the levels below the root.
+HKEY SplitRoot(const std::string& path, std::string* subKey, size_t* depth) {
+    size_t slash = path.find('\\');
+    HKEY root = PredefinedKeyByName(path.substr(0, slash));
+    *subKey = slash == std::string::npos ? "" : path.substr(slash + 1);
+    *depth = 0;
+    if (!subKey->empty()) {
+        *depth = 1;
+        for (char c : *subKey)
+            *depth += c == '\\' ? 1 : 0;
+    }
+    return root;
+}
+
+// Windows keeps no values on these roots.
+bool RootRefusesValues(HKEY root) {
+    return root == HKEY_LOCAL_MACHINE || root == HKEY_USERS;
+}
+
 struct Parser {
     std::vector<std::string> lines;
     bool regedit4 = false;
     std::vector<RegFileKey> keys;
     std::string message;
+    std::vector<std::string> warnings;
+
+    void Skip(size_t index, const std::string& why) {
+        warnings.push_back("line " + std::to_string(index + 1) + ": skipped " + why);
+    }
 
     bool Fail(size_t index, const std::string& what) {
         message = "line ";
@@ -235,6 +294,7 @@ struct Parser {
             }
             bytes = std::move(wide);
         }
+        TerminateStringData(type, &bytes);
         *out = std::move(bytes);
         return true;
     }
@@ -310,10 +370,21 @@ struct Parser {
         } else {
             return Fail(*index, "unknown value data \"" + Trim(rest).substr(0, 40) + "\"");
         }
-        if (keys.empty())
-            return Fail(value.line - 1, "value outside a key");
-        if (keys.back().remove)
-            return Fail(value.line - 1, "value under a key that is being deleted");
+        // Windows leaves such a value out and imports the rest.
+        const size_t first = static_cast<size_t>(value.line - 1);
+        if (keys.empty()) {
+            Skip(first, "a value outside a key");
+            return true;
+        }
+        if (keys.back().remove) {
+            Skip(first, "a value under a key that is being deleted");
+            return true;
+        }
+        std::string subKey;
+        size_t depth = 0;
+        HKEY root = SplitRoot(keys.back().path, &subKey, &depth);
+        if (subKey.empty() && RootRefusesValues(root) && !value.remove)
+            return Fail(first, "values cannot be set on the root key " + PredefinedKeyName(root));
         keys.back().values.push_back(std::move(value));
         return true;
     }
@@ -330,11 +401,19 @@ struct Parser {
         }
         if (path.empty())
             return Fail(index, "empty key name");
-        std::string root = path.substr(0, path.find('\\'));
-        if (!PredefinedKeyByName(root))
-            return Fail(index, "unknown root key \"" + root + "\"");
+        std::string rootName = path.substr(0, path.find('\\'));
+        std::string subKey;
+        size_t depth = 0;
+        HKEY root = SplitRoot(path, &subKey, &depth);
+        if (!root)
+            return Fail(index, "unknown root key \"" + rootName + "\"");
         if (path.find("\\\\") != std::string::npos)
             return Fail(index, "empty key name inside \"" + path + "\"");
+        if (depth > kMaxRegFileKeyDepth)
+            return Fail(index, "the key is " + std::to_string(depth) + " levels deep; at most " +
+                                   std::to_string(kMaxRegFileKeyDepth) + " are allowed");
+        if (key.remove && subKey.empty())
+            return Fail(index, "the root key " + PredefinedKeyName(root) + " cannot be deleted");
         key.path = std::move(path);
         keys.push_back(std::move(key));
         return true;
@@ -357,7 +436,7 @@ struct Parser {
                 if (!ParseValue(&i, line))
                     return false;
             } else {
-                return Fail(i, "unexpected text \"" + line.substr(0, 40) + "\"");
+                Skip(i, "a line that is neither a key nor a value: \"" + line.substr(0, 40) + "\"");
             }
         }
         return true;
@@ -367,7 +446,7 @@ struct Parser {
 } // namespace
 
 uint32_t ParseRegFile(const std::vector<uint8_t>& bytes, std::vector<RegFileKey>* keys,
-                      std::string* message) {
+                      std::string* message, std::vector<std::string>* warnings) {
     std::string text;
     if (!DecodeFile(bytes, &text)) {
         if (message)
@@ -382,20 +461,31 @@ uint32_t ParseRegFile(const std::vector<uint8_t>& bytes, std::vector<RegFileKey>
         return ERROR_INVALID_DATA;
     }
     *keys = std::move(parser.keys);
+    if (warnings)
+        *warnings = std::move(parser.warnings);
     return ERROR_SUCCESS;
 }
 
 RegFileWriter::RegFileWriter() : m_text(std::string(kHeader5) + "\r\n") {}
 
-void RegFileWriter::BeginKey(std::string_view path) {
+bool RegFileCanCarryName(std::string_view name) {
+    return name.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
+
+bool RegFileWriter::BeginKey(std::string_view path) {
+    if (!RegFileCanCarryName(path))
+        return false;
     m_text += "\r\n[";
     m_text += path;
     m_text += "]\r\n";
+    return true;
 }
 
-void RegFileWriter::AddValue(std::string_view name, uint32_t type,
+bool RegFileWriter::AddValue(std::string_view name, uint32_t type,
                              const std::vector<uint8_t>& data) {
     static const char kHex[] = "0123456789abcdef";
+    if (!RegFileCanCarryName(name))
+        return false;
     std::string line;
     if (name.empty()) {
         line = "@=";
@@ -410,7 +500,7 @@ void RegFileWriter::AddValue(std::string_view name, uint32_t type,
         m_text += '"';
         m_text += Escape(text);
         m_text += "\"\r\n";
-        return;
+        return true;
     }
     if (type == REG_DWORD && data.size() == 4) {
         m_text += line;
@@ -420,7 +510,7 @@ void RegFileWriter::AddValue(std::string_view name, uint32_t type,
             m_text += kHex[data[static_cast<size_t>(i)] & 15];
         }
         m_text += "\r\n";
-        return;
+        return true;
     }
     if (type == REG_BINARY) {
         line += "hex:";
@@ -446,40 +536,90 @@ void RegFileWriter::AddValue(std::string_view name, uint32_t type,
         }
     }
     m_text += "\r\n";
+    return true;
 }
 
 namespace {
 
-uint32_t ExportWalk(Registry& registry, HKEY key, RegFileWriter* writer) {
+// One key on the way down: its open handle, its path and the subkeys still to visit.
+struct ExportFrame {
+    HKEY key = nullptr;
     std::string path;
-    if (uint32_t rc = registry.KeyPath(key, &path))
-        return rc;
-    writer->BeginKey(path);
-    std::vector<RegValueEntry> values;
-    if (uint32_t rc = registry.ListValues(key, &values))
-        return rc;
-    for (const RegValueEntry& value : values)
-        writer->AddValue(value.name, value.type, value.data);
     std::vector<std::string> subKeys;
-    if (uint32_t rc = registry.ListSubKeys(key, &subKeys))
-        return rc;
-    for (const std::string& sub : subKeys) {
+    size_t next = 0;
+};
+
+std::string Unwritable(const std::string& keyPath, const std::string* valueName) {
+    std::string text = "cannot export ";
+    if (valueName)
+        text += "the value \"" + *valueName + "\" of ";
+    text += "the key " + keyPath + ": its name holds a line break or NUL, which a .reg file " +
+            "cannot carry";
+    return text;
+}
+
+// Depth-first in the order the registry editor writes, on a stack of our own: keys may be
+// nested far deeper than the thread's stack would allow recursion.
+uint32_t ExportWalk(Registry& registry, HKEY top, RegFileWriter* writer, std::string* problem) {
+    std::vector<ExportFrame> stack;
+    auto closeAll = [&] {
+        for (ExportFrame& frame : stack) {
+            if (frame.key != top)
+                registry.CloseKey(frame.key);
+        }
+        stack.clear();
+    };
+    auto visit = [&](HKEY key, std::string path) -> uint32_t {
+        ExportFrame frame;
+        frame.key = key;
+        frame.path = std::move(path);
+        stack.push_back(std::move(frame));
+        ExportFrame& current = stack.back();
+        if (!writer->BeginKey(current.path)) {
+            *problem = Unwritable(current.path, nullptr);
+            return ERROR_INVALID_DATA;
+        }
+        std::vector<RegValueEntry> values;
+        if (uint32_t rc = registry.ListValues(key, &values))
+            return rc;
+        for (const RegValueEntry& value : values) {
+            if (!writer->AddValue(value.name, value.type, value.data)) {
+                *problem = Unwritable(current.path, &value.name);
+                return ERROR_INVALID_DATA;
+            }
+        }
+        return registry.ListSubKeys(key, &current.subKeys);
+    };
+    std::string topPath;
+    uint32_t rc = registry.KeyPath(top, &topPath);
+    if (!rc)
+        rc = visit(top, std::move(topPath));
+    while (!rc && !stack.empty()) {
+        ExportFrame& frame = stack.back();
+        if (frame.next == frame.subKeys.size()) {
+            if (frame.key != top)
+                registry.CloseKey(frame.key);
+            stack.pop_back();
+            continue;
+        }
+        const std::string& sub = frame.subKeys[frame.next++];
         HKEY child = nullptr;
-        if (uint32_t rc = registry.OpenKey(key, sub, KEY_READ, &child))
-            return rc;
-        uint32_t rc = ExportWalk(registry, child, writer);
-        registry.CloseKey(child);
-        if (rc)
-            return rc;
+        rc = registry.OpenKey(frame.key, sub, KEY_READ, &child);
+        if (!rc)
+            rc = visit(child, frame.path + "\\" + sub);
     }
-    return ERROR_SUCCESS;
+    closeAll();
+    return rc;
 }
 
 } // namespace
 
-uint32_t ExportRegistryKey(Registry& registry, HKEY key, RegFileWriter* writer) {
+uint32_t ExportRegistryKey(Registry& registry, HKEY key, RegFileWriter* writer,
+                           std::string* problem) {
+    std::string ignored;
     // One transaction: the file shows one moment of the registry.
-    return registry.Transaction([&] { return ExportWalk(registry, key, writer); });
+    return registry.Transaction(
+        [&] { return ExportWalk(registry, key, writer, problem ? problem : &ignored); });
 }
 
 uint32_t ImportRegFile(Registry& registry, const std::vector<RegFileKey>& keys, int* failedLine) {
@@ -487,11 +627,14 @@ uint32_t ImportRegFile(Registry& registry, const std::vector<RegFileKey>& keys, 
     uint32_t rc = registry.Transaction([&]() -> uint32_t {
         for (const RegFileKey& entry : keys) {
             line = entry.line;
-            size_t slash = entry.path.find('\\');
-            HKEY root = PredefinedKeyByName(entry.path.substr(0, slash));
+            std::string subKey;
+            size_t depth = 0;
+            HKEY root = SplitRoot(entry.path, &subKey, &depth);
             if (!root)
                 return ERROR_BADKEY;
-            std::string subKey = slash == std::string::npos ? "" : entry.path.substr(slash + 1);
+            // Guarded here too for keys that did not come from ParseRegFile.
+            if (subKey.empty() && entry.remove)
+                return ERROR_ACCESS_DENIED;
             if (entry.remove) {
                 uint32_t e = registry.DeleteTree(root, subKey);
                 if (e && e != ERROR_FILE_NOT_FOUND)
@@ -503,6 +646,10 @@ uint32_t ImportRegFile(Registry& registry, const std::vector<RegFileKey>& keys, 
                 return e;
             for (const RegFileValue& value : entry.values) {
                 line = value.line;
+                if (subKey.empty() && RootRefusesValues(root) && !value.remove) {
+                    registry.CloseKey(key);
+                    return ERROR_ACCESS_DENIED;
+                }
                 uint32_t e = value.remove
                                  ? registry.DeleteValue(key, value.name)
                                  : registry.SetValue(key, value.name, value.type, value.data.data(),
@@ -527,6 +674,69 @@ std::vector<uint8_t> RegFileWriter::Bytes() const {
     Utf8ToUtf16Le(m_text + "\r\n", &wide);
     bytes.insert(bytes.end(), wide.begin(), wide.end());
     return bytes;
+}
+
+uint32_t ReadRegFileFromHost(const std::string& hostPath, std::vector<uint8_t>* bytes,
+                             std::string* problem) {
+    std::string ignored;
+    std::string& why = problem ? *problem : ignored;
+    // Non-blocking, so that a FIFO is refused rather than waited on.
+    int fd = Sys().open(hostPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0);
+    if (fd < 0) {
+        const int error = errno;
+        uint32_t rc = MapHostError(error, HostParentIsDir(hostPath) ? ErrorContext::kGeneric
+                                                                    : ErrorContext::kParentMissing);
+        why = WindowsErrorText(rc);
+        return rc;
+    }
+    struct Closer {
+        int fd;
+        ~Closer() { Sys().close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (Sys().fstat(fd, &st) != 0) {
+        uint32_t rc = MapHostError(errno);
+        why = WindowsErrorText(rc);
+        return rc;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        why = "this is a folder, not a registry file";
+        return ERROR_ACCESS_DENIED;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        why = "this is not a regular file";
+        return ERROR_ACCESS_DENIED;
+    }
+    const std::string tooLarge = "the file is larger than the " +
+                                 std::to_string(kMaxRegFileSize >> 20) +
+                                 " MiB a registry file may have";
+    if (static_cast<uint64_t>(st.st_size) > kMaxRegFileSize) {
+        why = tooLarge;
+        return ERROR_FILE_TOO_LARGE;
+    }
+    std::vector<uint8_t> data;
+    data.reserve(static_cast<size_t>(st.st_size));
+    uint8_t buffer[65536];
+    for (;;) {
+        ssize_t n = Sys().read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            uint32_t rc = MapHostError(errno);
+            why = WindowsErrorText(rc);
+            return rc;
+        }
+        if (n == 0)
+            break;
+        // The file may grow while it is read.
+        if (data.size() + static_cast<size_t>(n) > kMaxRegFileSize) {
+            why = tooLarge;
+            return ERROR_FILE_TOO_LARGE;
+        }
+        data.insert(data.end(), buffer, buffer + n);
+    }
+    *bytes = std::move(data);
+    return ERROR_SUCCESS;
 }
 
 } // namespace machine

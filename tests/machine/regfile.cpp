@@ -184,14 +184,23 @@ TEST(RegFile, RefusesBadFilesNamingTheLine) {
         {head + "\"a\"\n", "line 4: \"=\" expected"},
         {head + "\"\"=\"x\"\n", "line 4: empty value name"},
         {head + "\"a=\"x\"\n", "line 4: \"=\" expected"},
-        {head + "something\n", "line 4: unexpected text"},
         {head + "[HKEY_CURRENT_USER\\Y\n", "line 4: \"]\" expected"},
         {head + "[HKEY_NOWHERE\\Y]\n", "line 4: unknown root key \"HKEY_NOWHERE\""},
         {head + "[HKEY_CURRENT_USER\\\\Y]\n", "line 4: empty key name"},
         {head + "[]\n", "line 4: empty key name"},
-        {"Windows Registry Editor Version 5.00\n\"a\"=\"x\"\n", "line 2: value outside a key"},
-        {"Windows Registry Editor Version 5.00\n[-HKEY_CURRENT_USER\\X]\n\"a\"=\"x\"\n",
-         "line 3: value under a key that is being deleted"},
+        // Damaged syntax inside a value refuses the file even where the value would be skipped.
+        {"Windows Registry Editor Version 5.00\n[-HKEY_CURRENT_USER\\X]\n\"a\"=hex:zz\n",
+         "line 3: bad hex byte"},
+        {"Windows Registry Editor Version 5.00\n\"a\"=\"open\n", "line 2: unterminated string"},
+        {head + "[-HKEY_CURRENT_USER]\n",
+         "line 4: the root key HKEY_CURRENT_USER cannot be deleted"},
+        {head + "[-HKCR]\n", "line 4: the root key HKEY_CLASSES_ROOT cannot be deleted"},
+        {head + "[-HKEY_CURRENT_USER\\]\n",
+         "line 4: the root key HKEY_CURRENT_USER cannot be deleted"},
+        {head + "[HKEY_LOCAL_MACHINE]\n\"a\"=dword:1\n",
+         "line 5: values cannot be set on the root key HKEY_LOCAL_MACHINE"},
+        {head + "[HKEY_USERS]\n@=\"x\"\n",
+         "line 5: values cannot be set on the root key HKEY_USERS"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.text);
@@ -213,16 +222,17 @@ TEST(RegFile, WriterOutputReadsBackExactly) {
         const char* name;
         uint32_t type;
         std::vector<uint8_t> data;
-        const char* line; // expected start of the written line
+        const char* line;                // expected start of the written line
+        std::vector<uint8_t> readBack{}; // when reading adds the NUL Windows adds
     } rows[] = {
         {"Text", REG_SZ, Wide("a \"b\" \\c"), "\"Text\"=\"a \\\"b\\\" \\\\c\""},
         {"", REG_SZ, Wide(""), "@=\"\""},
         {"Näme \"q\"", REG_SZ, Wide("ü"), "\"Näme \\\"q\\\"\"=\"ü\""},
-        {"NoNul", REG_SZ, Bytes({'a', 0}), "\"NoNul\"=hex(1):61,00"},
+        {"NoNul", REG_SZ, Bytes({'a', 0}), "\"NoNul\"=hex(1):61,00", Wide("a")},
         {"Odd", REG_SZ, Bytes({'a', 0, 0}), "\"Odd\"=hex(1):61,00,00"},
         {"Inner", REG_SZ, Bytes({'a', 0, 0, 0, 'b', 0, 0, 0}), "\"Inner\"=hex(1):"},
         {"Newline", REG_SZ, Wide("a\r\nb"), "\"Newline\"=hex(1):"},
-        {"Empty", REG_SZ, {}, "\"Empty\"=hex(1):"},
+        {"Empty", REG_SZ, {}, "\"Empty\"=hex(1):", Wide("")},
         {"Dword", REG_DWORD, Bytes({0x78, 0x56, 0x34, 0x12}), "\"Dword\"=dword:12345678"},
         {"ShortDword", REG_DWORD, Bytes({1}), "\"ShortDword\"=hex(4):01"},
         {"Binary", REG_BINARY, Bytes({0, 0xAB}), "\"Binary\"=hex:00,ab"},
@@ -267,7 +277,147 @@ TEST(RegFile, WriterOutputReadsBackExactly) {
         SCOPED_TRACE(rows[i].name);
         EXPECT_EQ(keys[0].values[i].name, rows[i].name);
         EXPECT_EQ(keys[0].values[i].type, rows[i].type);
-        EXPECT_EQ(keys[0].values[i].data, rows[i].data);
+        EXPECT_EQ(keys[0].values[i].data,
+                  rows[i].readBack.empty() ? rows[i].data : rows[i].readBack);
+    }
+}
+
+TEST(RegFile, StringDataInHexFormGetsTheNulWindowsAdds) {
+    const struct {
+        const char* data; // after "a"=
+        uint32_t type;
+        std::vector<uint8_t> stored;
+    } rows[] = {
+        {"hex(1):61,00,62,00", REG_SZ, Bytes({'a', 0, 'b', 0, 0, 0})},
+        {"hex(2):25,00", REG_EXPAND_SZ, Bytes({'%', 0, 0, 0})},
+        {"hex(1):61,00,00,00", REG_SZ, Bytes({'a', 0, 0, 0})},
+        {"hex(1):61,00,00,00,62,00,00,00", REG_SZ, Bytes({'a', 0, 0, 0, 'b', 0, 0, 0})},
+        {"hex(1):", REG_SZ, Bytes({0, 0})},
+        {"hex(1):61,00,62", REG_SZ, Bytes({'a', 0, 'b'})}, // odd: no UTF-16 text, kept
+        // A list ends in an empty item; what is missing of it is added.
+        {"hex(7):61,00", REG_MULTI_SZ, Bytes({'a', 0, 0, 0, 0, 0})},
+        {"hex(7):61,00,00,00", REG_MULTI_SZ, Bytes({'a', 0, 0, 0, 0, 0})},
+        {"hex(7):61,00,00,00,00,00", REG_MULTI_SZ, Bytes({'a', 0, 0, 0, 0, 0})},
+        {"hex(7):61,00,00,00,62,00", REG_MULTI_SZ, Bytes({'a', 0, 0, 0, 'b', 0, 0, 0, 0, 0})},
+        {"hex(7):00,00", REG_MULTI_SZ, Bytes({0, 0})},
+        {"hex(7):", REG_MULTI_SZ, Bytes({0, 0})},
+        // Other types are stored as given.
+        {"hex:61,00", REG_BINARY, Bytes({'a', 0})},
+        {"hex(0):61,00", REG_NONE, Bytes({'a', 0})},
+        {"hex(0):", REG_NONE, {}},
+        {"\"quoted\"", REG_SZ, Wide("quoted")},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.data);
+        std::string text = "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\X]\n\"a\"=";
+        text += row.data;
+        text += "\n";
+        std::vector<RegFileKey> keys;
+        std::string message;
+        ASSERT_EQ(ParseRegFile(Utf8File(text), &keys, &message), ERROR_SUCCESS) << message;
+        ASSERT_EQ(keys.size(), 1u);
+        ASSERT_EQ(keys[0].values.size(), 1u);
+        EXPECT_EQ(keys[0].values[0].type, row.type);
+        EXPECT_EQ(keys[0].values[0].data, row.stored);
+    }
+    // REGEDIT4 hex strings are ANSI bytes; the NUL is added to the UTF-16 they become.
+    std::vector<RegFileKey> keys;
+    std::string message;
+    ASSERT_EQ(ParseRegFile(Utf8File("REGEDIT4\n[HKEY_CURRENT_USER\\X]\n\"a\"=hex(2):41,42\n"),
+                           &keys, &message),
+              ERROR_SUCCESS)
+        << message;
+    ASSERT_EQ(keys.size(), 1u);
+    ASSERT_EQ(keys[0].values.size(), 1u);
+    EXPECT_EQ(keys[0].values[0].data, Wide("AB"));
+}
+
+TEST(RegFile, SkipsWhatWindowsSkipsWithAWarningPerLine) {
+    const std::string text = "Windows Registry Editor Version 5.00\n"
+                             "\"early\"=dword:1\n"
+                             "#hash\n"
+                             "[-HKEY_CURRENT_USER\\Gone]\n"
+                             "\"under\"=hex:01,\\\n"
+                             "  02\n"
+                             "@=-\n"
+                             "[HKEY_CURRENT_USER\\Kept]\n"
+                             "; comment\n"
+                             "  \n"
+                             "stray\n"
+                             "\"a\"=dword:2\n";
+    std::vector<RegFileKey> keys;
+    std::string message;
+    std::vector<std::string> warnings;
+    ASSERT_EQ(ParseRegFile(Utf8File(text), &keys, &message, &warnings), ERROR_SUCCESS) << message;
+    EXPECT_EQ(warnings, (std::vector<std::string>{
+                            "line 2: skipped a value outside a key",
+                            "line 3: skipped a line that is neither a key nor a value: \"#hash\"",
+                            "line 5: skipped a value under a key that is being deleted",
+                            "line 7: skipped a value under a key that is being deleted",
+                            "line 11: skipped a line that is neither a key nor a value: \"stray\"",
+                        }));
+    ASSERT_EQ(keys.size(), 2u);
+    EXPECT_TRUE(keys[0].remove);
+    EXPECT_TRUE(keys[0].values.empty());
+    ASSERT_EQ(keys[1].values.size(), 1u);
+    EXPECT_EQ(keys[1].values[0].name, "a");
+    EXPECT_EQ(keys[1].values[0].line, 12);
+}
+
+TEST(RegFile, KeysDeeperThanTheRegistryAllowsAreRefused) {
+    auto fileWithDepth = [](size_t depth, bool remove) {
+        std::string path = remove ? "-HKEY_CURRENT_USER" : "HKEY_CURRENT_USER";
+        for (size_t i = 0; i < depth; ++i)
+            path += "\\k";
+        return "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\A]\n[" + path + "]\n";
+    };
+    for (bool remove : {false, true}) {
+        SCOPED_TRACE(remove ? "deletion" : "key");
+        std::vector<RegFileKey> keys;
+        std::string message;
+        EXPECT_EQ(
+            ParseRegFile(Utf8File(fileWithDepth(kMaxRegFileKeyDepth, remove)), &keys, &message),
+            ERROR_SUCCESS)
+            << message;
+        EXPECT_EQ(
+            ParseRegFile(Utf8File(fileWithDepth(kMaxRegFileKeyDepth + 1, remove)), &keys, &message),
+            ERROR_INVALID_DATA);
+        EXPECT_EQ(message, "line 4: the key is 513 levels deep; at most 512 are allowed");
+    }
+}
+
+TEST(RegFile, WriterRefusesNamesTheFormatCannotCarry) {
+    const struct {
+        std::string name;
+        bool carried;
+    } rows[] = {
+        {"plain", true},
+        {"quote \" back \\ bracket ] [ ; # @ = -", true},
+        {"tab\tand\x1B escape", true},
+        {"line\nfeed", false},
+        {"carriage\rreturn", false},
+        {std::string("nul\0inside", 11), false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(RegFileCanCarryName(row.name), row.carried);
+        RegFileWriter writer;
+        const std::string empty = writer.Text();
+        EXPECT_EQ(writer.BeginKey("HKEY_CURRENT_USER\\" + row.name), row.carried);
+        const std::string afterKey = writer.Text();
+        EXPECT_EQ(afterKey == empty, !row.carried);
+        EXPECT_EQ(writer.AddValue(row.name, REG_DWORD, Bytes({1, 0, 0, 0})), row.carried);
+        EXPECT_EQ(writer.Text() == afterKey, !row.carried);
+        if (!row.carried)
+            continue;
+        // What is written reads back as the same names.
+        std::vector<RegFileKey> keys;
+        std::string message;
+        ASSERT_EQ(ParseRegFile(writer.Bytes(), &keys, &message), ERROR_SUCCESS) << message;
+        ASSERT_EQ(keys.size(), 1u);
+        EXPECT_EQ(keys[0].path, "HKEY_CURRENT_USER\\" + row.name);
+        ASSERT_EQ(keys[0].values.size(), 1u);
+        EXPECT_EQ(keys[0].values[0].name, row.name);
     }
 }
 
@@ -377,9 +527,9 @@ TEST_F(RegCommandTest, AddQueryDeleteWithTheRegSwitches) {
         {{"add", "HKCU\\Software\\T", "/v", "D", "/t", "REG_DWORD", "/d", "4294967296"},
          1,
          "is not a number"},
-        {{"add", "HKCU\\Software\\T", "/v", "D", "/t", "REG_BINARY", "/d", "abc"},
+        {{"add", "HKCU\\Software\\T", "/v", "D", "/t", "REG_BINARY", "/d", "abg"},
          1,
-         "even number of digits"},
+         "is not hex data"},
         {{"add", "HKCU\\Software\\T", "/v", "D", "/t", "REG_FOO"}, 1, "unknown type REG_FOO"},
         {{"add", "HKCU\\Software\\T", "/v", "A", "/ve"}, 1, "exclude each other"},
         {{"add", "HKCU\\Software\\T", "/v"}, 1, "/v needs one value"},
@@ -449,7 +599,6 @@ TEST_F(RegCommandTest, ExportThenImportRestoresEveryTypeByteForByte) {
     } rows[] = {
         {"sz", REG_SZ, Wide("plain \"text\" \\ with ünïcode €")},
         {"", REG_SZ, Wide("the default")},
-        {"sz-no-nul", REG_SZ, Bytes({'a', 0, 'b', 0})},
         {"sz-odd", REG_SZ, Bytes({'a', 0, 'b'})},
         {"sz-lines", REG_SZ, Wide("one\r\ntwo")},
         {"expand", REG_EXPAND_SZ, Wide("%SystemRoot%\\x")},

@@ -74,7 +74,8 @@ class RegFileInterop : public FreshMachineTest {
 protected:
     void SetUp() override {
         FreshMachineTest::SetUp();
-        // The tool's file arguments are host paths relative to the current folder.
+        // The second reader takes its file names relative to the current folder; the tool gets
+        // host paths typed in full (InRoot()), which do not depend on the machine's own folder.
         char cwd[4096];
         ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
         m_savedCwd = cwd;
@@ -121,6 +122,8 @@ protected:
             lines.push_back(out.substr(start, end - start));
         return lines;
     }
+
+    std::string InRoot(const std::string& name) const { return root() + "/" + name; }
 
     static ToolResult Machine(const std::vector<std::string>& args) {
         return RunTool("crv-machine", args);
@@ -169,7 +172,7 @@ TEST_F(RegFileInterop, ExportIsReadByAnIndependentReaderWithTheSameValues) {
         ASSERT_EQ(added.exitCode, 0) << added.output;
     }
 
-    ToolResult exported = Machine({"reg", "export", "HKLM\\Software\\Test", "out.reg"});
+    ToolResult exported = Machine({"reg", "export", "HKLM\\Software\\Test", InRoot("out.reg")});
     ASSERT_EQ(exported.exitCode, 0) << exported.output;
 
     // Keys in name order, each with its values in the order they were made.
@@ -214,9 +217,14 @@ TEST_F(RegFileInterop, WindowsStyleExportImportsByteForByte) {
         {key, "Quote\"Back\\slash", REG_SZ, Wide("\\\\server\\share\\")},
         {key, longName, REG_BINARY, Counting(30, 0x40)},
         {key + "\\Settings\\Account", "ClientID", REG_SZ, Wide("Zürich-01")},
+        // Names that look like the format's own marks, inside brackets and quotes.
+        {key + "\\Settings\\Br]acket [x]", "; not a comment", REG_SZ, Wide("semi")},
+        {key + "\\Settings\\Br]acket [x]", "#hash", REG_DWORD, {2, 0, 0, 0}},
+        {key + "\\Settings\\Br]acket [x]", "@", REG_SZ, Wide("not the default")},
     };
     // Key sections in the order a Windows export has them: parents first, subkeys by name.
     const std::vector<std::string> keys = {key, key + "\\Settings", key + "\\Settings\\Account",
+                                           key + "\\Settings\\Br]acket [x]",
                                            key + "\\Settings\\Empty"};
     std::string spec;
     std::vector<std::string> canonical;
@@ -245,8 +253,21 @@ TEST_F(RegFileInterop, WindowsStyleExportImportsByteForByte) {
         << decoded;
     EXPECT_NE(decoded.find("\"Servers\"=hex(7):61,00,"), std::string::npos) << decoded;
 
-    ToolResult imported = Machine({"reg", "import", "windows.reg"});
+    ToolResult imported = Machine({"reg", "import", InRoot("windows.reg")});
     ASSERT_EQ(imported.exitCode, 0) << imported.output;
+
+    // A string in hex form without its NUL gains it on import, as on Windows.
+    auto asImported = [](Value v) {
+        if (v.name == "NoNul")
+            v.data = Wide("abc");
+        return v;
+    };
+    for (std::string& line : canonical) {
+        for (const Value& v : values) {
+            if (line == v.Line())
+                line = asImported(v).Line();
+        }
+    }
 
     // Every value is back with its type and bytes, and nothing else is there.
     for (const std::string& k : keys) {
@@ -266,7 +287,7 @@ TEST_F(RegFileInterop, WindowsStyleExportImportsByteForByte) {
             std::vector<uint8_t> data;
             ASSERT_EQ(CurrentRegistry()->GetValue(opened, v.name, &type, &data), ERROR_SUCCESS);
             EXPECT_EQ(type, v.type);
-            EXPECT_EQ(Hex(data), Hex(v.data));
+            EXPECT_EQ(Hex(data), Hex(asImported(v).data));
         }
         EXPECT_EQ(info.values, expectedCount);
         RegCloseKey(opened);
@@ -274,7 +295,7 @@ TEST_F(RegFileInterop, WindowsStyleExportImportsByteForByte) {
 
     // And our export of it reads back in the other implementation as the same lines.
     ToolResult exported =
-        Machine({"reg", "export", "HKLM\\SOFTWARE\\Vendor\\Product", "again.reg"});
+        Machine({"reg", "export", "HKLM\\SOFTWARE\\Vendor\\Product", InRoot("again.reg")});
     ASSERT_EQ(exported.exitCode, 0) << exported.output;
     EXPECT_EQ(ReadWithPython("again.reg"), canonical);
 }
@@ -299,12 +320,12 @@ TEST_F(RegFileInterop, WindowsStyleDeletionsApply) {
                                             keep + "\tmissing\t-\n" + added.Line() + "\n");
     std::string out, errors;
     ASSERT_EQ(RunPython({"write", "spec.txt", "delete.reg"}, &out, &errors), 0) << errors;
-    ToolResult imported = Machine({"reg", "import", "delete.reg"});
+    ToolResult imported = Machine({"reg", "import", InRoot("delete.reg")});
     ASSERT_EQ(imported.exitCode, 0) << imported.output;
 
     EXPECT_EQ(RegOpenKeyEx(HKEY_CURRENT_USER, "Software\\Old", KEY_READ, &key),
               ERROR_FILE_NOT_FOUND);
-    ToolResult exported = Machine({"reg", "export", "HKCU\\Software\\Keep", "keep.reg"});
+    ToolResult exported = Machine({"reg", "export", "HKCU\\Software\\Keep", InRoot("keep.reg")});
     ASSERT_EQ(exported.exitCode, 0) << exported.output;
     const Value b = {keep, "B", REG_SZ, Wide("x")};
     EXPECT_EQ(ReadWithPython("keep.reg"), (std::vector<std::string>{keep, b.Line(), added.Line()}));

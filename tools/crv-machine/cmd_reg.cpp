@@ -1,6 +1,8 @@
 // reg: query, add, delete, export and import, with the switches of the Windows reg command.
 #include "commands.h"
+#include "display_text.h"
 
+#include "machine/files.h"
 #include "machine/hostfs.h"
 #include "machine/regfile.h"
 #include "machine/registry.h"
@@ -9,11 +11,8 @@
 
 #include <cctype>
 #include <cstdio>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <optional>
-#include <sstream>
 
 using namespace machine;
 
@@ -59,9 +58,14 @@ int Fail(uint32_t error) {
     return 1;
 }
 
+// Outside text (names, data, file names) as the terminal may show it.
+std::string Shown(std::string_view text) {
+    return DisplayText(text);
+}
+
 int Syntax(const std::string& detail) {
-    std::fprintf(stderr, "ERROR: Invalid syntax. %s\nusage: crv-machine %s\n", detail.c_str(),
-                 kUsage);
+    std::fprintf(stderr, "ERROR: Invalid syntax. %s\nusage: crv-machine %s\n",
+                 Shown(detail).c_str(), kUsage);
     return 1;
 }
 
@@ -72,7 +76,7 @@ int Done() {
 
 // Asks on the terminal; anything but yes declines. Without a terminal nothing is confirmed.
 bool Confirm(const std::string& question) {
-    std::printf("%s (Yes/No)? ", question.c_str());
+    std::printf("%s (Yes/No)? ", Shown(question).c_str());
     std::fflush(stdout);
     std::string answer;
     if (!std::getline(std::cin, answer))
@@ -208,14 +212,16 @@ std::string DataText(uint32_t type, const std::vector<uint8_t>& data) {
         return wideText(0, end);
     }
     case REG_MULTI_SZ: {
+        // Every item, empty ones too; only the list's own terminator is left off.
+        size_t end = data.size() - data.size() % 2;
+        for (int i = 0; i < 2 && end >= 2 && !data[end - 2] && !data[end - 1]; ++i)
+            end -= 2;
         std::string text;
         size_t start = 0;
-        for (size_t i = 0; i + 1 < data.size(); i += 2) {
-            if (data[i] || data[i + 1])
+        for (size_t i = 0; i <= end; i += 2) {
+            if (i < end && (data[i] || data[i + 1]))
                 continue;
-            if (i == start)
-                break;
-            if (!text.empty())
+            if (start > 0)
                 text += "\\0";
             text += wideText(start, i);
             start = i + 2;
@@ -223,11 +229,14 @@ std::string DataText(uint32_t type, const std::vector<uint8_t>& data) {
         return text;
     }
     case REG_DWORD:
+    case REG_DWORD_BIG_ENDIAN:
     case REG_QWORD:
-        if (data.size() == (type == REG_DWORD ? 4u : 8u)) {
+        if (data.size() == (type == REG_QWORD ? 8u : 4u)) {
             uint64_t v = 0;
-            for (size_t i = 0; i < data.size(); ++i)
-                v |= uint64_t{data[i]} << (8 * i);
+            for (size_t i = 0; i < data.size(); ++i) {
+                size_t shift = type == REG_DWORD_BIG_ENDIAN ? 8 * (data.size() - 1 - i) : 8 * i;
+                v |= uint64_t{data[i]} << shift;
+            }
             char buf[24];
             std::snprintf(buf, sizeof buf, "0x%llx", static_cast<unsigned long long>(v));
             return buf;
@@ -239,16 +248,14 @@ std::string DataText(uint32_t type, const std::vector<uint8_t>& data) {
 }
 
 void PrintValue(const std::string& name, uint32_t type, const std::vector<uint8_t>& data) {
-    std::printf("    %s    %s    %s\n", name.empty() ? "(Default)" : name.c_str(),
-                TypeText(type).c_str(), DataText(type, data).c_str());
+    std::printf("    %s    %s    %s\n", name.empty() ? "(Default)" : Shown(name).c_str(),
+                TypeText(type).c_str(), Shown(DataText(type, data)).c_str());
 }
 
-// Lists one key (and with `recurse` every key below it); counts what it printed.
-uint32_t QueryKey(HKEY key, bool recurse, int* matches) {
-    std::string path;
-    if (uint32_t rc = RegKeyPath(key, &path))
-        return rc;
-    std::printf("\n%s\n", path.c_str());
+// Prints one key's values and returns the names of its subkeys.
+uint32_t ListKey(HKEY key, const std::string& path, int* matches,
+                 std::vector<std::string>* subKeys) {
+    std::printf("\n%s\n", Shown(path).c_str());
     ++*matches;
     std::string name;
     uint32_t type = 0;
@@ -262,32 +269,60 @@ uint32_t QueryKey(HKEY key, bool recurse, int* matches) {
         PrintValue(name, type, data);
         ++*matches;
     }
-    std::vector<std::string> subKeys;
     for (uint32_t i = 0;; ++i) {
         uint32_t rc = RegEnumKeyEx(key, i, &name);
         if (rc == ERROR_NO_MORE_ITEMS)
-            break;
+            return ERROR_SUCCESS;
         if (rc)
             return rc;
-        subKeys.push_back(name);
+        subKeys->push_back(name);
     }
-    if (!recurse) {
-        if (!subKeys.empty())
+}
+
+// Lists one key (and with `recurse` every key below it); counts what it printed. The walk keeps
+// its own stack: keys may be nested deeper than recursion could follow.
+uint32_t QueryKey(HKEY top, bool recurse, int* matches) {
+    struct Frame {
+        HKEY key;
+        std::string path;
+        std::vector<std::string> subKeys;
+        size_t next = 0;
+    };
+    std::string topPath;
+    if (uint32_t rc = RegKeyPath(top, &topPath))
+        return rc;
+    std::vector<Frame> stack;
+    stack.push_back({top, topPath, {}, 0});
+    uint32_t rc = ListKey(top, topPath, matches, &stack.back().subKeys);
+    if (!rc && !recurse) {
+        if (!stack.back().subKeys.empty())
             std::printf("\n");
-        for (const std::string& sub : subKeys)
-            std::printf("%s\\%s\n", path.c_str(), sub.c_str());
+        for (const std::string& sub : stack.back().subKeys)
+            std::printf("%s\n", Shown(topPath + "\\" + sub).c_str());
         return ERROR_SUCCESS;
     }
-    for (const std::string& sub : subKeys) {
+    while (!rc && !stack.empty()) {
+        Frame& frame = stack.back();
+        if (frame.next == frame.subKeys.size()) {
+            if (frame.key != top)
+                RegCloseKey(frame.key);
+            stack.pop_back();
+            continue;
+        }
+        const std::string& sub = frame.subKeys[frame.next++];
         HKEY child = nullptr;
-        if (uint32_t rc = RegOpenKeyEx(key, sub, KEY_READ, &child))
-            return rc;
-        uint32_t rc = QueryKey(child, recurse, matches);
-        RegCloseKey(child);
+        rc = RegOpenKeyEx(frame.key, sub, KEY_READ, &child);
         if (rc)
-            return rc;
+            break;
+        std::string path = frame.path + "\\" + sub;
+        stack.push_back({child, std::move(path), {}, 0});
+        rc = ListKey(child, stack.back().path, matches, &stack.back().subKeys);
     }
-    return ERROR_SUCCESS;
+    for (const Frame& frame : stack) {
+        if (frame.key != top)
+            RegCloseKey(frame.key);
+    }
+    return rc;
 }
 
 int RunQuery(const KeyName& name, const Switches& sw) {
@@ -303,7 +338,7 @@ int RunQuery(const KeyName& name, const Switches& sw) {
         std::string path;
         RegKeyPath(key, &path);
         if (rc == ERROR_FILE_NOT_FOUND && sw.ve) {
-            std::printf("\n%s\n    (Default)    REG_SZ    (value not set)\n", path.c_str());
+            std::printf("\n%s\n    (Default)    REG_SZ    (value not set)\n", Shown(path).c_str());
         } else if (rc) {
             exit = Fail(rc);
         } else {
@@ -315,7 +350,7 @@ int RunQuery(const KeyName& name, const Switches& sw) {
                     break;
                 }
             }
-            std::printf("\n%s\n", path.c_str());
+            std::printf("\n%s\n", Shown(path).c_str());
             PrintValue(valueName, type, data);
         }
     } else {
@@ -372,23 +407,30 @@ bool EncodeData(uint32_t type, const std::string& text, const std::string& separ
     switch (type) {
     case REG_SZ:
     case REG_EXPAND_SZ:
+    case REG_NONE: // reg takes REG_NONE data as text, as it does REG_SZ
         return wide(text);
     case REG_MULTI_SZ: {
         if (separator.empty()) {
             *problem = "empty separator";
             return false;
         }
+        // A separator at the very end closes the last item rather than starting an empty one.
+        std::string_view items = text;
+        if (items.size() >= separator.size() &&
+            items.substr(items.size() - separator.size()) == separator)
+            items.remove_suffix(separator.size());
         size_t start = 0;
-        while (!text.empty()) {
-            size_t pos = text.find(separator, start);
-            std::string item = text.substr(start, pos == std::string::npos ? pos : pos - start);
+        while (!items.empty()) {
+            size_t pos = items.find(separator, start);
+            std::string item(
+                items.substr(start, pos == std::string_view::npos ? pos : pos - start));
             if (item.empty()) {
                 *problem = "empty item in REG_MULTI_SZ data";
                 return false;
             }
             if (!wide(item))
                 return false;
-            if (pos == std::string::npos)
+            if (pos == std::string_view::npos)
                 break;
             start = pos + separator.size();
         }
@@ -412,20 +454,19 @@ bool EncodeData(uint32_t type, const std::string& text, const std::string& separ
         }
         return true;
     }
-    default: // REG_BINARY, REG_NONE: hex digits
-        if (text.size() % 2 != 0) {
-            *problem = "hex data needs an even number of digits";
-            return false;
-        }
-        for (size_t i = 0; i < text.size(); i += 2) {
+    default: { // REG_BINARY and numbered types: hex digits
+        // An odd digit count reads as if a 0 led it: "abc" is 0a bc.
+        const std::string digits = text.size() % 2 != 0 ? "0" + text : text;
+        for (size_t i = 0; i < digits.size(); i += 2) {
             uint64_t byte = 0;
-            if (!ParseNumber("0x" + text.substr(i, 2), 0xFF, &byte)) {
+            if (!ParseNumber("0x" + digits.substr(i, 2), 0xFF, &byte)) {
                 *problem = "\"" + text + "\" is not hex data";
                 return false;
             }
             out->push_back(static_cast<uint8_t>(byte));
         }
         return true;
+    }
     }
 }
 
@@ -452,6 +493,13 @@ int RunAdd(const KeyName& name, const Switches& sw) {
         return Syntax("a key below the root is needed");
     const bool setsValue = sw.v || sw.ve;
     const std::string valueName = sw.v.value_or("");
+    // Windows keeps no values on these roots.
+    if (setsValue && name.subKey.empty() &&
+        (name.root == HKEY_LOCAL_MACHINE || name.root == HKEY_USERS)) {
+        std::fprintf(stderr, "ERROR: Values cannot be set on the root key %s.\n",
+                     name.rootName.c_str());
+        return 1;
+    }
     // Asked before anything changes, so that no change waits for the answer.
     if (setsValue && !sw.f) {
         HKEY existing = nullptr;
@@ -488,6 +536,11 @@ int RunAdd(const KeyName& name, const Switches& sw) {
 int RunDelete(const KeyName& name, const Switches& sw) {
     if (sw.t || sw.d || sw.separator || sw.s)
         return Syntax("delete takes /v, /ve, /va and /f");
+    // Deleting the tree of a root would empty the whole hive.
+    if (name.subKey.empty() && !(sw.v || sw.ve || sw.va)) {
+        std::fprintf(stderr, "ERROR: The root key %s cannot be deleted.\n", name.rootName.c_str());
+        return 1;
+    }
     HKEY key = nullptr;
     if (uint32_t rc = RegOpenKeyEx(name.root, name.subKey, KEY_ALL_ACCESS, &key))
         return Fail(rc);
@@ -523,29 +576,42 @@ int RunDelete(const KeyName& name, const Switches& sw) {
     return rc ? Fail(rc) : Done();
 }
 
-// A file argument: a Windows path with a drive letter names a file of the machine; anything
-// else is a host path.
-std::string HostFile(const std::string& file) {
-    if (file.size() >= 3 && std::isalpha(static_cast<unsigned char>(file[0])) && file[1] == ':' &&
-        (file[2] == '\\' || file[2] == '/')) {
-        std::string host;
-        if (ResolvePath(file, host) == ERROR_SUCCESS)
-            return host;
-    }
-    return file;
+// A file argument names a file of the machine: a Windows path, resolved as the machine resolves
+// it, or a host path typed by a person (/home/me/x), which is where the machine sees it. A name
+// that does not resolve is an error, never a host file of that literal name.
+uint32_t MachineFile(const std::string& file, std::string* windowsPath, std::string* host) {
+    *windowsPath = !file.empty() && file[0] == '/' ? HostToWindowsPath(file) : file;
+    return ResolvePath(*windowsPath, *host);
+}
+
+int FileFail(const std::string& file, uint32_t error, const std::string& problem = "") {
+    std::string text = problem.empty() ? WindowsErrorText(error) : problem;
+    if (text.empty())
+        text = "error " + std::to_string(error);
+    std::fprintf(stderr, "ERROR: %s: %s\n", Shown(file).c_str(), Shown(text).c_str());
+    return 1;
 }
 
 int RunExport(const KeyName& name, const std::string& file, const Switches& sw) {
+    std::string windowsPath;
+    std::string host;
+    if (uint32_t rc = MachineFile(file, &windowsPath, &host))
+        return FileFail(file, rc);
     HKEY key = nullptr;
     if (uint32_t rc = RegOpenKeyEx(name.root, name.subKey, KEY_READ, &key))
         return Fail(rc);
     RegFileWriter writer;
-    uint32_t rc = ExportRegistryKey(*CurrentRegistry(), key, &writer);
+    std::string problem;
+    uint32_t rc = ExportRegistryKey(*CurrentRegistry(), key, &writer, &problem);
     RegCloseKey(key);
+    if (rc && !problem.empty()) {
+        std::fprintf(stderr, "ERROR: %s\n", Shown(problem).c_str());
+        return 1;
+    }
     if (rc)
         return Fail(rc);
-    std::string host = HostFile(file);
-    if (std::ifstream(host).good() && !sw.y &&
+    FileInfo existing;
+    if (GetFileInfo(windowsPath, existing) == ERROR_SUCCESS && !sw.y &&
         !Confirm("File " + file + " already exists. Overwrite")) {
         std::printf("The operation was cancelled by the user.\n");
         return 1;
@@ -558,17 +624,23 @@ int RunExport(const KeyName& name, const std::string& file, const Switches& sw) 
 }
 
 int RunImport(const std::string& file) {
-    std::ifstream in(HostFile(file), std::ios::binary);
-    if (!in)
-        return Fail(ERROR_FILE_NOT_FOUND);
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                               std::istreambuf_iterator<char>());
+    std::string windowsPath;
+    std::string host;
+    if (uint32_t rc = MachineFile(file, &windowsPath, &host))
+        return FileFail(file, rc);
+    std::vector<uint8_t> bytes;
+    std::string problem;
+    if (uint32_t rc = ReadRegFileFromHost(host, &bytes, &problem))
+        return FileFail(file, rc, problem);
     std::vector<RegFileKey> keys;
     std::string message;
-    if (ParseRegFile(bytes, &keys, &message)) {
-        std::fprintf(stderr, "ERROR: %s: %s\n", file.c_str(), message.c_str());
+    std::vector<std::string> warnings;
+    if (ParseRegFile(bytes, &keys, &message, &warnings)) {
+        std::fprintf(stderr, "ERROR: %s: %s\n", Shown(file).c_str(), Shown(message).c_str());
         return 1;
     }
+    for (const std::string& warning : warnings)
+        std::fprintf(stderr, "WARNING: %s: %s\n", Shown(file).c_str(), Shown(warning).c_str());
     uint32_t error = ERROR_SUCCESS;
     Registry* registry = CurrentRegistry(&error);
     if (!registry)
@@ -577,7 +649,7 @@ int RunImport(const std::string& file) {
     uint32_t rc = ImportRegFile(*registry, keys, &failedLine);
     if (rc) {
         std::string text = WindowsErrorText(rc);
-        std::fprintf(stderr, "ERROR: %s: line %d: %s (nothing was imported)\n", file.c_str(),
+        std::fprintf(stderr, "ERROR: %s: line %d: %s (nothing was imported)\n", Shown(file).c_str(),
                      failedLine, text.empty() ? std::to_string(rc).c_str() : text.c_str());
         return 1;
     }

@@ -5,6 +5,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <new>
 
 namespace {
 
@@ -59,11 +61,21 @@ int main(int argc, char** argv) {
         PrintHelp(argc < 2 ? stderr : stdout);
         return argc < 2 ? 2 : 0;
     }
-    CommandArgs args(argv + 2, argv + argc);
-    for (const Command& c : kCommands) {
-        if (std::strcmp(argv[1], c.name) == 0) {
-            return c.run(args);
+    // What a command can fail with ends the tool with a message, never with an abort.
+    try {
+        CommandArgs args(argv + 2, argv + argc);
+        for (const Command& c : kCommands) {
+            if (std::strcmp(argv[1], c.name) == 0) {
+                return c.run(args);
+            }
         }
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "crv-machine: %s\n",
+                     machine::WindowsErrorText(ERROR_NOT_ENOUGH_MEMORY).c_str());
+        return 1;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "crv-machine: %s\n", e.what());
+        return 1;
     }
     std::fprintf(stderr, "crv-machine: unknown command '%s'\n", argv[1]);
     PrintHelp(stderr);
