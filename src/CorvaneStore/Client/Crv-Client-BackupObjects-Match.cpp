@@ -6,6 +6,7 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
+#include <atomic>
 #include <cstring>
 #include <new>
 
@@ -26,6 +27,8 @@ bool JitAvailable() {
     return available;
 }
 
+std::atomic<bool> g_jitMatching{true};
+
 // Match data and context are per thread so that matching needs no allocation.
 struct MatchResources {
     MatchResources() {
@@ -34,8 +37,8 @@ struct MatchResources {
         if (context != nullptr) {
             pcre2_set_match_limit(context, kMatchLimit);
             if (JitAvailable()) {
-                // Larger than the default so that JIT gives the interpreter's results on
-                // deeply backtracking expressions.
+                // Larger than the default, so that deep backtracking ends at the match limit
+                // rather than at the JIT stack's own limit.
                 jitStack = pcre2_jit_stack_create(32 * 1024, 1024 * 1024, nullptr);
                 if (jitStack != nullptr)
                     pcre2_jit_stack_assign(context, nullptr, jitStack);
@@ -61,6 +64,10 @@ MatchResources& ThreadMatchResources() {
 }
 
 } // namespace
+
+bool crv_backup::SetJitMatchingForTesting(bool enabled) {
+    return g_jitMatching.exchange(enabled);
+}
 
 bool crv_backup::IsAscii(std::string_view text) {
     const char* p = text.data();
@@ -116,8 +123,9 @@ CrvRetCode CrvClientBackupPolicyRuleRegEx::SetCompiledPattern(bool matchAltPath,
             pcre2_compile(reinterpret_cast<PCRE2_SPTR>(m_regex.data()), m_regex.size(),
                           kPcreOptions, &errorCode, &errorOffset, nullptr);
         if (code != nullptr) {
-            // Without JIT (or when it refuses the expression) the interpreter gives the same
-            // results, only slower.
+            // Without JIT (or when it refuses the expression) the interpreter runs it. The two
+            // count the match limit differently, so only expressions that stay well below it
+            // (as the wildcard translation keeps the built-in rules) answer alike in both.
             if (JitAvailable())
                 pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);
             m_compiled = new (std::nothrow) Compiled{code};
@@ -198,7 +206,8 @@ bool CrvClientBackupPolicyRuleRegEx::MatchItem(const CrvClientBackupItem& item,
         static const char kEmpty[] = "";
         const char* text = subject.empty() ? kEmpty : subject.data();
         const uint32_t options =
-            PCRE2_NOTEMPTY | (evaluation.IsChecked(subject) ? PCRE2_NO_UTF_CHECK : 0u);
+            PCRE2_NOTEMPTY | (evaluation.IsChecked(subject) ? PCRE2_NO_UTF_CHECK : 0u) |
+            (g_jitMatching.load(std::memory_order_relaxed) ? 0u : PCRE2_NO_JIT);
         const int rc = pcre2_match(m_compiled->code, reinterpret_cast<PCRE2_SPTR>(text),
                                    subject.size(), 0, options, resources.data, resources.context);
         if (rc == PCRE2_ERROR_NOMATCH)
