@@ -1,6 +1,6 @@
 #include "wizard/CorvaneBrandConverterDlg.h"
 
-#include "platform/WbxProcess.h"
+#include "platform/WbxAutoComplete.h"
 
 namespace {
 

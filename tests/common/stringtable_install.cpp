@@ -17,7 +17,7 @@
 #include "machine/machine.h"
 #include "machine/mailslot.h"
 #include "platform/WbxByteStream.h"
-#include "platform/WbxProcess.h"
+#include "platform/WbxSystemErrors.h"
 #include "support/fresh_machine.h"
 
 namespace {

@@ -21,7 +21,7 @@
 #include "machine/winerror.h"
 #include "machine/winpath.h"
 #include "platform/WbxByteStream.h"
-#include "platform/WbxProcess.h"
+#include "platform/WbxSystemErrors.h"
 
 namespace {
 
