@@ -382,29 +382,28 @@ TEST(BackupObjectsBadInput, FailuresNameTheirUnitAndLine) {
         const char* what;
         std::function<CrvRetCode()> produce;
         uint32_t code;
-        std::string path;
-        const char* name;
+        std::string file; // where the producing code is
     } rows[] = {
         {"model: null rule", [] { return CrvClientBackupPolicy(1, "P").AddRule(nullptr); }, 0x30000,
-         unit + ".cpp", "Crv:Cliebjects"},
+         unit + ".cpp"},
         {"stored form: newer policy record",
          [] {
              CrvClientBackupPolicies set;
              return LoadInto(set, PolicySet({1, 2, 1, 1, 1, 1}));
          },
-         0x30008, unit + "-Record.cpp", "Crv:ClieRecord"},
+         0x30008, unit + "-Record.cpp"},
         {"stored form: truncated object set",
          [] {
              CrvClientBackupObjects set;
              return LoadInto(set, Bytes().U32(4).U16(1));
          },
-         0x30008, unit + "-Record.cpp", "Crv:ClieRecord"},
+         0x30008, unit + "-Record.cpp"},
         {"expression engine: does not compile",
          [] {
              CrvClientBackupPolicyRuleRegEx rule;
              return rule.SetCompiledPattern(false, false, "(unclosed", "regex:(unclosed");
          },
-         0x30000, unit + "-Match.cpp", "Crv:Clie-Match"},
+         0x30000, unit + "-Match.cpp"},
         {"expression engine: match limit",
          [] {
              CrvClientBackupPolicyRuleRegEx rule;
@@ -419,22 +418,22 @@ TEST(BackupObjectsBadInput, FailuresNameTheirUnitAndLine) {
              return rule.Match(CrvClientBackupItem{"x", false, 1, {}}, path, path, match,
                                /*skipCatchAll=*/false, evaluation);
          },
-         0x30000, unit + "-Match.cpp", "Crv:Clie-Match"},
+         0x30000, unit + "-Match.cpp"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
         const CrvRetCode rc = row.produce();
         ASSERT_EQ(rc.code, row.code) << rc.ToString();
         ASSERT_NE(rc.sourceFile, nullptr);
-        EXPECT_EQ(rc.sourceFile, row.path);
-        EXPECT_EQ(rc.GetSourceFileName(), row.name);
-        const std::string line = SourceLine(row.path, rc.line);
+        // The stored form and the matcher live in files of their own but belong to one unit.
+        EXPECT_EQ(rc.sourceFile, unit + ".cpp");
+        EXPECT_EQ(rc.GetSourceFileName(), "Crv:Cliebjects");
+        const std::string line = SourceLine(row.file, rc.line);
         EXPECT_TRUE(line.find("CRV_HERE") != std::string::npos ||
                     line.find("CRV_BAD_FORMAT(") != std::string::npos ||
                     line.find("CRV_OUT_OF_MEMORY(") != std::string::npos)
-            << row.path << ":" << rc.line << ": " << line;
-        const std::string suffix =
-            " {" + std::string(row.name) + ":" + std::to_string(rc.line) + "}";
+            << row.file << ":" << rc.line << ": " << line;
+        const std::string suffix = " {Crv:Cliebjects:" + std::to_string(rc.line) + "}";
         const std::string text = rc.ToString();
         EXPECT_EQ(text.substr(text.size() - std::min(text.size(), suffix.size())), suffix) << text;
     }

@@ -1,3 +1,6 @@
+// Part of the backup-objects unit: its return codes show that unit's name.
+#define CRV_UNIT_FILE "src/CorvaneStore/Client/Crv-Client-BackupObjects.cpp"
+
 // The regular-expression engine behind the RegEx rules: compiling a rule's expression and
 // matching one item against it.
 

@@ -1,3 +1,6 @@
+// Part of the backup-objects unit: its return codes show that unit's name.
+#define CRV_UNIT_FILE "src/CorvaneStore/Client/Crv-Client-BackupObjects.cpp"
+
 // The stored form of backup objects and policies: record reading and writing, and the set form
 // the policy set and the object set share.
 
