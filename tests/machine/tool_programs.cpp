@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <sys/stat.h>
+#include <thread>
 
 namespace {
 
@@ -63,6 +65,30 @@ TEST_F(ProgramsToolTest, ServicesAndTasksShowWhatWasCreated) {
         << showTask.output;
     EXPECT_EQ(RunTool("crv-machine", {"tasks", "delete", "Brand Backup"}).exitCode, 0);
     EXPECT_EQ(RunTool("crv-machine", {"tasks", "delete", "Brand Backup"}).exitCode, 1);
+}
+
+TEST_F(ProgramsToolTest, StartPassesEachArgumentAsGiven) {
+    const std::string program = driveC() + "/Tools/echo.exe";
+    WriteHostFile(program, "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]\\n' \"$a\" >> \"$0.tmp\"; "
+                           "done\n/bin/mv \"$0.tmp\" \"$0.out\"\n");
+    ASSERT_EQ(chmod(program.c_str(), 0755), 0);
+    const std::vector<std::string> arguments = {
+        "a\"b c", "second", "", "trail\\", "sp ace\\", "x \\\"y", "tab\there", "\"",
+    };
+    std::vector<std::string> command = {"start", "C:\\Tools\\echo.exe"};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    const ToolResult started = RunTool("crv-machine", command);
+    ASSERT_EQ(started.exitCode, 0) << started.output;
+
+    std::string expected;
+    for (const std::string& argument : arguments) {
+        expected += "[" + argument + "]\n";
+    }
+    // The program runs detached: wait for what it wrote.
+    for (int i = 0; i < 1000 && !HostExists(program + ".out"); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(ReadHostFile(program + ".out"), expected);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 #include "commands.h"
 
 #include "machine/mailslot.h"
+#include "machine/process.h"
 #include "machine/services.h"
 #include "machine/shell.h"
 #include "machine/tasks.h"
@@ -232,12 +233,8 @@ int CmdStart(const CommandArgs& args) {
     if (args.empty()) {
         return ReportUsage("start FILE [PARAMETERS...]");
     }
-    std::string parameters;
-    for (size_t i = 1; i < args.size(); ++i) {
-        std::string arg = args[i];
-        bool quote = arg.empty() || arg.find_first_of(" \t\"") != std::string::npos;
-        parameters += (i > 1 ? " " : "") + (quote ? "\"" + arg + "\"" : arg);
-    }
+    const std::string parameters =
+        machine::JoinCommandLine(std::vector<std::string>(args.begin() + 1, args.end()));
     uint32_t rc = machine::ShellExecute("open", args[0], parameters, "", 1);
     if (rc <= 32) {
         return ReportFailure("start " + args[0], rc);
