@@ -217,6 +217,19 @@ uint32_t StartDetached(const std::string& hostProgram, const std::vector<std::st
     return ERROR_SUCCESS;
 }
 
+std::string CurrentProgramPath() {
+    char path[4096];
+    const ssize_t n = Sys().readlink("/proc/self/exe", path, sizeof path);
+    return n > 0 && static_cast<size_t>(n) < sizeof path ? std::string(path, static_cast<size_t>(n))
+                                                         : std::string();
+}
+
+void WaitUntilEnded() {
+    for (;;) {
+        Sys().pause();
+    }
+}
+
 bool QueryProcess(pid_t pid, ProcessId& out) {
     if (pid <= 0) {
         return false;

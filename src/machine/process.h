@@ -31,6 +31,13 @@ uint32_t StartDetached(const std::string& hostProgram, const std::vector<std::st
                        const std::string& hostWorkingDir, const std::string& hostLogPath,
                        pid_t* pid);
 
+// The host path of the running program (/proc/self/exe); empty when it cannot be read.
+std::string CurrentProgramPath();
+
+// Blocks until a signal ends the process: for tools that hold something (a file, a mailslot)
+// for as long as they live.
+[[noreturn]] void WaitUntilEnded();
+
 // Identity of a live process: its pid plus its start time, so a reused pid is not mistaken for
 // the process that was started.
 struct ProcessId {
