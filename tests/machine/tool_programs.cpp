@@ -91,4 +91,41 @@ TEST_F(ProgramsToolTest, StartPassesEachArgumentAsGiven) {
     EXPECT_EQ(ReadHostFile(program + ".out"), expected);
 }
 
+TEST_F(ProgramsToolTest, ShowEscapesControlBytesOfStoredNames) {
+    using namespace std::string_literals;
+    machine::SC_HANDLE scm(nullptr, nullptr), service(nullptr, nullptr);
+    ASSERT_EQ(machine::OpenSCManager(SC_MANAGER_ALL_ACCESS, scm), 0u);
+    ASSERT_EQ(machine::CreateService(scm, "BrandSup", "Brand\x1b]0;owned\x07Sup",
+                                     SERVICE_ALL_ACCESS, 0x10, 3, 0, "C:\\Svc\\svc.exe \x1b[2J", "",
+                                     nullptr, service),
+              0u);
+    machine::Task task;
+    ASSERT_EQ(machine::TaskScheduler::NewWorkItem("Brand Backup", task), 0);
+    task.SetApplicationName("C:\\Svc\\worker.exe");
+    task.SetComment("a\x1b[2J\0b\x9b"s);
+    ASSERT_EQ(task.Save(), 0);
+
+    struct Row {
+        std::vector<std::string> args;
+        std::string expected;
+    } rows[] = {
+        {{"services", "show", "BrandSup"}, "DISPLAY_NAME       : Brand\\x1B]0;owned\\x07Sup\n"},
+        {{"services", "show", "BrandSup"}, "BINARY_PATH_NAME   : C:\\Svc\\svc.exe \\x1B[2J\n"},
+        // The whole comment, past the NUL inside it.
+        {{"tasks", "show", "Brand Backup"}, "Comment=a\\x1B[2J\\x00b\\x9B\n"},
+        {{"tasks", "show", "Brand Backup"}, "MaxRunTimeMs=0\n"},
+        {{"services", "show", "No\x1b[2JSuch"}, "services show No\\x1B[2JSuch:"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.expected);
+        const ToolResult r = RunTool("crv-machine", row.args);
+        EXPECT_NE(r.output.find(row.expected), std::string::npos) << r.output;
+        for (const char c : r.output) {
+            const auto byte = static_cast<unsigned char>(c);
+            EXPECT_TRUE(c == '\n' || (byte >= 0x20 && byte != 0x7f && byte < 0x80))
+                << "raw byte " << int(byte) << " in " << r.output;
+        }
+    }
+}
+
 } // namespace
