@@ -22,6 +22,7 @@
 #include "machine/machine.h"
 #include "machine/winerror.h"
 #include "machine/winpath.h"
+#include "platform/WbxProcess.h"
 #include "platform/WbxByteStream.h"
 #include "platform/WbxSystemErrors.h"
 

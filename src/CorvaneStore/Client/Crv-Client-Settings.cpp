@@ -5,6 +5,7 @@
 #include "CorvaneStore/Common/Crv-StringTable.h"
 #include "platform/WbxProcess.h"
 #include "platform/WbxRandom.h"
+#include "platform/WbxSystemErrors.h"
 
 #include <cstdio>
 #include <ctime>
