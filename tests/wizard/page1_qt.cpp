@@ -299,8 +299,7 @@ TEST_F(Page1QtTest, BrowseTakesTheChosenFolderAsAWindowsPath) {
         dirsOnly = dialog->testOption(QFileDialog::ShowDirsOnly);
         readOnly = dialog->testOption(QFileDialog::ReadOnly);
         EXPECT_EQ(dialog->parentWidget(), page.get());
-        dialog->selectFile(Q(hostFolder));
-        static_cast<QDialog*>(dialog)->accept(); // through the public base
+        ChooseFolderInDialog(dialog, Q(hostFolder));
     });
     Control<QPushButton>("control1004")->click();
     EXPECT_EQ(prompt, QString::fromUtf8(page1::kBrowseOldPrompt));
