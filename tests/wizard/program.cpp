@@ -1,12 +1,14 @@
 // The corvane-brand-converter program itself, offscreen, on a machine used for the first time.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <thread>
 
 #include "support/fresh_machine.h"
@@ -83,6 +85,49 @@ TEST_F(WizardProgramTest, LaysOutANewMachineAndRunsPageOneUntilItCloses) {
     // Drawn from inside page 1's run: the page was up and waiting for the user.
     EXPECT_EQ(ReadHostFile(picture).substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
     EXPECT_TRUE(LaidOut());
+}
+
+std::set<std::string> DumpsIn(const std::string& folder, const std::string& program) {
+    std::set<std::string> dumps;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        std::string name = entry.path().filename().string();
+        if (name.rfind(program + "--", 0) == 0 && entry.path().extension() == ".dmp") {
+            dumps.insert(name);
+        }
+    }
+    return dumps;
+}
+
+TEST_F(WizardProgramTest, CrashLeavesADumpBesideTheProgram) {
+    const std::filesystem::path program = ToolPath("corvane-brand-converter");
+    const std::string folder = program.parent_path().string();
+    const std::string name = program.filename().string();
+    const std::set<std::string> before = DumpsIn(folder, name);
+
+    BackgroundTool wizard("corvane-brand-converter", {});
+    // The machine is laid out after the handler went in, at the very start.
+    ASSERT_TRUE(WaitFor([&] { return LaidOut(); }));
+    ASSERT_EQ(kill(wizard.pid(), SIGSEGV), 0);
+    Ending ending = WaitForEnd(wizard.pid());
+    ASSERT_TRUE(ending.ended);
+    // The writer hands the signal on: the program still dies of it.
+    EXPECT_TRUE(ending.code == CLD_KILLED || ending.code == CLD_DUMPED) << ending.code;
+    EXPECT_EQ(ending.status, SIGSEGV);
+
+    std::set<std::string> added;
+    for (const std::string& dump : DumpsIn(folder, name)) {
+        if (before.count(dump) == 0) {
+            added.insert(dump);
+        }
+    }
+    ASSERT_EQ(added.size(), 1u);
+    const std::string dump = folder + "/" + *added.begin();
+    std::string report = ReadHostFile(dump);
+    std::filesystem::remove(dump);
+    EXPECT_NE(report.find("Crash dump of " + name + "\n"), std::string::npos) << report;
+    EXPECT_NE(report.find("Signal: " + std::to_string(SIGSEGV) + " "), std::string::npos) << report;
+    EXPECT_NE(report.find("Process: " + std::to_string(wizard.pid()) + "\n"), std::string::npos)
+        << report;
 }
 
 } // namespace
