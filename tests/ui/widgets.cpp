@@ -356,7 +356,7 @@ TEST_F(HyperlinkQtTest, HoverColourCursorAndClick) {
     Click(&link, QPoint(398, 18));
     EXPECT_TRUE(shell.shellCalls.empty());
 
-    link.SetUnderline(true);
+    link.SetUnderline(/*always=*/true);
     EXPECT_TRUE(link.IsUnderlinedNow());
 
     Click(&link, QPoint(5, 5));
@@ -379,7 +379,7 @@ TEST_F(HyperlinkQtTest, NotifyParentInsteadOfOpening) {
     RecordingShellStarter shell;
     CHyperlink link(nullptr, &shell);
     link.setText(QStringLiteral("x@y.example"));
-    link.SetNotifyParent(true, 7);
+    link.SetNotifyParent(/*notify=*/true, /*code=*/7);
     int code = 0;
     QObject::connect(&link, &CHyperlink::notified, [&](int c) { code = c; });
     EXPECT_TRUE(link.OnClicked());
