@@ -134,8 +134,9 @@ inline constexpr const char* kWbxBlanks = " \t\r\n";
 std::string& WbxTrim(std::string& text, const char* characterSet = kWbxBlanks);
 std::string& WbxTrimLeft(std::string& text, const char* characterSet = kWbxBlanks);
 
-// Lower-case copy. The narrow form treats its text as UTF-8 and leaves bytes that are not valid
-// UTF-8 unchanged.
+// Lower-case copy, as the system lower-cases text: each UTF-16 unit by its simple mapping, so
+// characters beyond the Basic Multilingual Plane stay as they are. The narrow form treats its
+// text as UTF-8 and leaves bytes that are not valid UTF-8 unchanged.
 std::string WbxToLower(std::string_view text);
 std::u16string WbxToLower(std::u16string_view text);
 
