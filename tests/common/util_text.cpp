@@ -1,4 +1,5 @@
 #include "CorvaneStore/Common/Crv-Util.h"
+#include "platform/WbxTextEncoding.h"
 
 #include <gtest/gtest.h>
 
@@ -250,6 +251,16 @@ TEST(TextTest, ToLower) {
          "a"},
         {"\xC0\x81", "\xC0\x81"},         // overlong
         {"\xED\xA0\x80", "\xED\xA0\x80"}, // surrogate half
+        // Letters beyond the scripts a hand-made table holds.
+        {"\xC6\x81", "\xC9\x93"},                 // Ɓ
+        {"\xCF\xB4", "\xCE\xB8"},                 // ϴ
+        {"\xD3\x81", "\xD3\x82"},                 // Ӂ
+        {"\xE1\xBA\x9E", "\xC3\x9F"},             // ẞ
+        {"\xE2\x85\xA0", "\xE2\x85\xB0"},         // Roman numeral one
+        {"\xE2\x92\xB6", "\xE2\x93\x90"},         // circled A
+        {"\xE1\x82\xA0", "\xE2\xB4\x80"},         // Georgian
+        {"\xC4\xB0", "i"},                        // İ
+        {"\xF0\x90\x90\x80", "\xF0\x90\x90\x80"}, // Deseret: one unit at a time, not mapped
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.text);
@@ -264,11 +275,31 @@ TEST(TextTest, ToLower) {
         {u"\u00C0\u0410\u0391", u"\u00E0\u0430\u03B1"},
         {u"\U0001F600Z", u"\U0001F600z"},
         {u"", u""},
+        {u"\u0181\u03F4\u04C1\u1E9E\u2160\u24B6", u"\u0253\u03B8\u04C2\u00DF\u2170\u24D0"},
+        {u"\U00010400", u"\U00010400"},
     };
     for (const auto& row : wide) {
         SCOPED_TRACE(row.text.size());
         EXPECT_EQ(WbxToLower(std::u16string_view(row.text)), row.expected);
     }
+}
+
+// Over the whole Basic Multilingual Plane the narrow and the wide form lower-case alike, and
+// they change every letter the system does, not only a few scripts.
+TEST(TextTest, ToLowerCoversThePlaneInBothForms) {
+    size_t changed = 0;
+    for (char32_t c = 0; c <= 0xFFFF; ++c) {
+        if (c >= 0xD800 && c <= 0xDFFF) {
+            continue;
+        }
+        const std::u16string wide(1, static_cast<char16_t>(c));
+        const std::u16string lowered = WbxToLower(std::u16string_view(wide));
+        ASSERT_EQ(lowered.size(), 1u);
+        ASSERT_EQ(WbxToLower(std::string_view(WbxWideToNarrow(wide))), WbxWideToNarrow(lowered))
+            << std::hex << int(c);
+        changed += lowered != wide ? 1 : 0;
+    }
+    EXPECT_GT(changed, 1100u);
 }
 
 TEST(TextTest, ChangeCase) {
