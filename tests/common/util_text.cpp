@@ -42,6 +42,36 @@ TEST(NumberTextTest, FormatGroupsIntegerPart) {
     EXPECT_EQ(WbxFormat(0, "%s-%d", "a", 5), "a-5");
 }
 
+TEST(NumberTextTest, FormatGroupsPaddedAndSignedNumbers) {
+    // printf puts blanks and signs before the digits; the digits behind them are grouped.
+    const struct {
+        const char* what;
+        std::string text;
+        const char* expected;
+    } rows[] = {
+        {"plus flag", WbxFormat(3, "%+d", 1234567), "+1,234,567"},
+        {"plus flag, negative", WbxFormat(3, "%+d", -1234567), "-1,234,567"},
+        {"space flag", WbxFormat(3, "% d", 1234567), " 1,234,567"},
+        {"width", WbxFormat(3, "%9d", 1234567), "  1,234,567"},
+        {"width, negative", WbxFormat(3, "%10d", -1234567), "  -1,234,567"},
+        {"left-justified", WbxFormat(3, "%-9d|", 1234567), "1,234,567  |"},
+        {"zero padding", WbxFormat(3, "%010d", 1234567), "0,001,234,567"},
+        {"zero padding, negative", WbxFormat(3, "%010d", -1234567), "-001,234,567"},
+        {"plus and fraction", WbxFormat(3, "%+12.2f", 1234567.25), " +1,234,567.25"},
+        {"unsigned", WbxFormat(3, "%u", 4000000000u), "4,000,000,000"},
+        {"long", WbxFormat(3, "%ld", -1234567890123L), "-1,234,567,890,123"},
+        {"padded long", WbxFormat(3, "%+16ld", 1234567890123L), "  +1,234,567,890,123"},
+        {"text before the number", WbxFormat(3, "x%d", 1234567), "x1234567"},
+        {"text, no number", WbxFormat(3, "%s", "size"), "size"},
+        {"blanks only", WbxFormat(3, "%5s", ""), "     "},
+        {"sign only", WbxFormat(3, "%s", " +"), " +"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        EXPECT_EQ(row.text, row.expected);
+    }
+}
+
 TEST(NumberTextTest, FormatIsCutAt255Characters) {
     const std::string longText(300, '7');
     const std::string plain = WbxFormat(0, "%s", longText.c_str());

@@ -486,10 +486,14 @@ std::string WbxFormat(int groupDigits, const char* pattern, ...) {
     if (groupDigits < 1) {
         return text;
     }
-    // Only the run of digits behind an optional sign is grouped; the fraction and any text
-    // after the number stay as they are.
+    // The number may come padded with blanks and carry a sign ('+' and ' ' flags, widths); its
+    // integer digits are grouped behind them. Other text before the digits means the result is
+    // not a number, and it stays as it is, as do the fraction and any text after the number.
     std::size_t start = 0;
-    if (start < text.size() && text[start] == '-') {
+    while (start < text.size() && text[start] == ' ') {
+        ++start;
+    }
+    if (start < text.size() && (text[start] == '-' || text[start] == '+')) {
         ++start;
     }
     std::size_t end = start;
