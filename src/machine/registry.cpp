@@ -517,7 +517,7 @@ struct Registry::Impl {
                 int rc = update.Step();
                 update.Reset();
                 if (rc == SQLITE_CONSTRAINT && settle)
-                    continue; // taken by an older row: this one stays aside
+                    continue; // taken by another row: this one stays aside
                 if (rc != SQLITE_DONE)
                     return MapSqliteError(rc);
             }

@@ -39,22 +39,11 @@ char16_t UnitAt(const std::u16string& s, size_t unit) {
 }
 
 char16_t UnitAt(const std::string& s, size_t unit) {
-    size_t units = 0;
-    for (size_t i = 0; i < s.size();) {
-        const machine::Utf8Char c = machine::DecodeUtf8(s, i);
-        if (c.value >= 0x10000) {
-            if (unit - units < 2) {
-                const char32_t v = c.value - 0x10000;
-                return static_cast<char16_t>(unit == units ? 0xD800 + (v >> 10)
-                                                           : 0xDC00 + (v & 0x3FF));
-            }
-            units += 2;
-        } else if (units++ == unit) {
-            return static_cast<char16_t>(c.value);
-        }
-        i += c.length;
-    }
-    return u'\0';
+    // The characters up to that unit take at most four bytes each.
+    std::u16string wide;
+    machine::Utf8ToUtf16(std::string_view(s).substr(0, 4 * (unit + 1)), wide,
+                         machine::Malformed::kReplace);
+    return UnitAt(wide, unit);
 }
 
 // The text of the first `units` units (which must end at a character's end).
