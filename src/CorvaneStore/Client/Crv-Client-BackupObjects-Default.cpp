@@ -13,7 +13,7 @@
 #include "machine/specialfolders.h"
 #include "machine/winpath.h"
 #include "platform/WbxFileSystem.h"
-#include "platform/WbxPath.h"
+#include "platform/WbxSpecialFolders.h"
 
 namespace {
 
