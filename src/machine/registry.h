@@ -19,6 +19,10 @@
 //   112  the host disk is full
 // A change that fails in any of these ways leaves the registry as it was before it.
 //
+// Reading never waits for another process's writer: it sees the last committed state. Only
+// changes (and opening a registry whose database is new or of an older layout) take the
+// database's write lock, waiting for it up to the busy timeout.
+//
 // Handles are per process; they are not inherited by child processes. Thread-safe.
 #pragma once
 
@@ -92,6 +96,9 @@ inline const HKEY HKEY_USERS = reinterpret_cast<HKEY>(uintptr_t{0x80000003});
 // Longest key name component and value name, in characters.
 constexpr size_t kMaxKeyNameLength = 255;
 constexpr size_t kMaxValueNameLength = 16383;
+// Deepest key, in levels below HKEY_LOCAL_MACHINE or HKEY_USERS (HKEY_CURRENT_USER is one level
+// down, HKEY_CLASSES_ROOT two). Creating a deeper key fails with 87.
+constexpr size_t kMaxKeyDepth = 512;
 
 struct RegKeyInfo {
     uint32_t subKeys = 0;
@@ -108,6 +115,14 @@ struct RegValueEntry {
     std::vector<uint8_t> data;
 };
 
+// One key as Registry::WalkTree meets it.
+struct RegTreeKey {
+    std::string path;                  // "HKEY_CURRENT_USER\Software\X", stored case
+    size_t level = 0;                  // 0 for the key the walk starts at
+    std::vector<RegValueEntry> values; // creation order
+    std::vector<std::string> subKeys;  // names, in name order
+};
+
 // Who the process is, as far as the registry cares.
 struct RegistryIdentity {
     std::string userSid;  // names the HKEY_CURRENT_USER branch of HKEY_USERS
@@ -120,8 +135,10 @@ struct RegistryIdentity {
 class Registry {
 public:
     // Opens (creating when missing) `<rootFolder>/registry.db` and lays out the base keys.
+    // Opening a registry laid out already only reads, so it does not wait for writers.
     static uint32_t Open(const std::string& rootFolder, const RegistryIdentity& identity,
                          std::unique_ptr<Registry>* out);
+    // Closes as Close() does.
     ~Registry();
     Registry(const Registry&) = delete;
     Registry& operator=(const Registry&) = delete;
@@ -132,7 +149,9 @@ public:
     uint32_t SetIdentity(const RegistryIdentity& identity);
 
     // Opens `subKey` below `parent` (an empty path opens `parent` again), creating it and any
-    // missing parents. `*disposition` (optional) tells whether the last key was created.
+    // missing parents. `*disposition` (optional) tells whether the last key was created. A key
+    // deeper than kMaxKeyDepth is not created (87); new keys right below HKEY_LOCAL_MACHINE and
+    // HKEY_USERS neither (5).
     uint32_t CreateKey(HKEY parent, std::string_view subKey, uint32_t access, HKEY* result,
                        uint32_t* disposition = nullptr);
     uint32_t OpenKey(HKEY parent, std::string_view subKey, uint32_t access, HKEY* result);
@@ -146,16 +165,19 @@ public:
                         uint32_t* size);
     // Convenience: the whole value.
     uint32_t GetValue(HKEY key, std::string_view name, uint32_t* type, std::vector<uint8_t>* data);
-    // Creates or replaces a value (an empty name is the key's default value).
+    // Creates or replaces a value (an empty name is the key's default value). HKEY_LOCAL_MACHINE
+    // and HKEY_USERS hold no values: setting or deleting one there is refused with 5.
     uint32_t SetValue(HKEY key, std::string_view name, uint32_t type, const uint8_t* data,
                       uint32_t size);
     // Destructive: removes one value. 2 when it does not exist.
     uint32_t DeleteValue(HKEY key, std::string_view name);
     // Destructive: removes the key `subKey` of `parent` (empty: `parent` itself). Refused with
-    // 5 while the key has subkeys, and for the predefined roots.
+    // 5 while the key has subkeys, and for the roots: the predefined keys and the hives right
+    // below HKEY_LOCAL_MACHINE and HKEY_USERS, however they are named.
     uint32_t DeleteKey(HKEY parent, std::string_view subKey);
     // Destructive: removes `subKey` of `parent` with all its subkeys and values; with an empty
-    // `subKey`, removes the subkeys and values of `parent` but keeps `parent` itself.
+    // `subKey`, removes the subkeys and values of `parent` but keeps `parent` itself. The
+    // roots (as for DeleteKey) are neither deleted nor emptied: 5. Any depth is fine.
     uint32_t DeleteTree(HKEY parent, std::string_view subKey);
 
     // Subkeys are listed in name order (without regard to case); values in creation order.
@@ -167,6 +189,15 @@ public:
     // All values (creation order) or all subkey names (name order) of a key in one read.
     uint32_t ListValues(HKEY key, std::vector<RegValueEntry>* values);
     uint32_t ListSubKeys(HKEY key, std::vector<std::string>* names);
+    // Visits `key` and every key below it, each before its subkeys and subkeys in name order
+    // (the order of `reg query /s` and of .reg files). Reads one snapshot: the walk sees one
+    // moment of the registry and neither waits for nor blocks writers. It loops instead of
+    // recursing, so any depth is fine. `visit` returns 0 to go on; anything else ends the walk
+    // and is returned. Needs KEY_QUERY_VALUE and KEY_ENUMERATE_SUB_KEYS on `key`. `visit` may
+    // read the registry but should not change it through this registry: a change would join
+    // the walk's snapshot, and fails with 170 once another connection has written since the
+    // walk began.
+    uint32_t WalkTree(HKEY key, const std::function<uint32_t(const RegTreeKey&)>& visit);
     // The full path of an open key, "HKEY_LOCAL_MACHINE\SOFTWARE\X" (stored case).
     uint32_t KeyPath(HKEY key, std::string* path);
 
@@ -188,6 +219,14 @@ public:
     // Runs SQLite's integrity check; 0 when the database is sound, 1015 otherwise.
     uint32_t CheckIntegrity();
 
+    // Closes the database. When this registry has made changes, it first copies the journal
+    // into registry.db, so that the file alone holds them; readers of other connections still
+    // using older states can hold part of it back: the copy waits up to a second for them
+    // (never for writers) and leaves the rest committed in the journal beside the file
+    // (success all the same). Afterwards every call fails with 6 (closing a root still
+    // succeeds). Refused with 170 inside Transaction. Closing twice is a no-op.
+    uint32_t Close();
+
 private:
     struct Impl;
     explicit Registry(std::unique_ptr<Impl> impl);
@@ -198,6 +237,11 @@ private:
 // elevation, domain), opened on first use and reopened when the root changes or the process
 // has forked. Returns null and sets `*error` (when given) if the database cannot be opened.
 Registry* CurrentRegistry(uint32_t* error = nullptr);
+
+// Closes CurrentRegistry() as Registry::Close does; the next CurrentRegistry() opens it again.
+// Runs by itself when the process ends normally (exit or return from main), so a tool's last
+// changes are in registry.db; a program may call it earlier to learn of a failure.
+uint32_t CloseCurrentRegistry();
 
 // The free functions act on CurrentRegistry(); see the members of the same names.
 uint32_t RegCreateKeyEx(HKEY parent, std::string_view subKey, uint32_t access, HKEY* result,
@@ -220,6 +264,7 @@ uint32_t RegGetKeySecurity(HKEY key, uint32_t information, std::string* sddl);
 uint32_t RegSetKeySecurity(HKEY key, uint32_t information, std::string_view sddl);
 uint32_t RegFlushKey(HKEY key);
 uint32_t RegKeyPath(HKEY key, std::string* path);
+uint32_t RegWalkTree(HKEY key, const std::function<uint32_t(const RegTreeKey&)>& visit);
 
 // Narrow (UTF-8) forms, as the A functions of Windows behave: string types (REG_SZ,
 // REG_EXPAND_SZ, REG_MULTI_SZ) are converted between UTF-8 and the stored UTF-16LE, NULs

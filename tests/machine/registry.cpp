@@ -8,7 +8,9 @@
 #include "support/fresh_machine.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
+#include <algorithm>
 #include <thread>
 
 using namespace machine;
@@ -115,6 +117,262 @@ TEST_F(RegistryTest, KeyNamesAreLimitedAndHivesFixed) {
     EXPECT_EQ(RegCloseKey(reinterpret_cast<HKEY>(uintptr_t{0x1234})), ERROR_INVALID_HANDLE);
     EXPECT_EQ(RegOpenKeyEx(reinterpret_cast<HKEY>(uintptr_t{0x1234}), "x", KEY_READ, &key),
               ERROR_INVALID_HANDLE);
+}
+
+// The predefined roots and the hives right below them are never deleted nor emptied, whatever
+// handle or spelling names them; values cannot sit directly on HKEY_LOCAL_MACHINE or HKEY_USERS.
+TEST_F(RegistryTest, RootsAreNeitherDeletedNorEmptied) {
+    HKEY mine = Create(HKEY_CURRENT_USER, "Software\\Keep");
+    ASSERT_EQ(RegSetDword(mine, "v", 1), ERROR_SUCCESS);
+    ASSERT_EQ(RegSetDword(HKEY_CURRENT_USER, "RootValue", 2), ERROR_SUCCESS);
+    HKEY cls = Create(HKEY_CLASSES_ROOT, ".keep");
+    ASSERT_EQ(RegSetDword(cls, "v", 3), ERROR_SUCCESS);
+    HKEY machineKey = Create(HKEY_LOCAL_MACHINE, "SOFTWARE\\Keep");
+    HKEY userBranch = Create(HKEY_USERS, CurrentUserSid());
+    HKEY software = Create(HKEY_LOCAL_MACHINE, "SOFTWARE");
+    HKEY machineRoot = Create(HKEY_LOCAL_MACHINE, "");
+    const struct {
+        const char* what;
+        HKEY parent;
+        std::string subKey;
+        bool tree;
+    } rows[] = {
+        {"tree HKCU", HKEY_CURRENT_USER, "", true},
+        {"tree HKCU backslash", HKEY_CURRENT_USER, "\\", true},
+        {"tree HKCR", HKEY_CLASSES_ROOT, "", true},
+        {"tree HKLM", HKEY_LOCAL_MACHINE, "", true},
+        {"tree HKU", HKEY_USERS, "", true},
+        {"tree user branch by name", HKEY_USERS, CurrentUserSid(), true},
+        {"tree user branch by handle", userBranch, "", true},
+        {"tree machine hive by handle", software, "", true},
+        {"tree classes by path", HKEY_LOCAL_MACHINE, "SOFTWARE\\Classes", true},
+        {"key HKCU", HKEY_CURRENT_USER, "", false},
+        {"key HKCR", HKEY_CLASSES_ROOT, "", false},
+        {"key HKU", HKEY_USERS, "", false},
+        {"key user branch by handle", userBranch, "", false},
+        {"key machine root by handle", machineRoot, "", false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        EXPECT_EQ(row.tree ? RegDeleteTree(row.parent, row.subKey)
+                           : RegDeleteKey(row.parent, row.subKey),
+                  ERROR_ACCESS_DENIED);
+        uint32_t value = 0;
+        EXPECT_EQ(RegGetDword(mine, "v", &value), ERROR_SUCCESS);
+        EXPECT_EQ(RegGetDword(HKEY_CURRENT_USER, "RootValue", &value), ERROR_SUCCESS);
+        EXPECT_EQ(RegGetDword(cls, "v", &value), ERROR_SUCCESS);
+        RegKeyInfo info;
+        EXPECT_EQ(RegQueryInfoKey(machineKey, &info), ERROR_SUCCESS);
+    }
+    // Below the roots everything may go.
+    EXPECT_EQ(RegDeleteTree(HKEY_CURRENT_USER, "Software\\Keep"), ERROR_SUCCESS);
+    EXPECT_EQ(RegDeleteTree(HKEY_CLASSES_ROOT, ".keep"), ERROR_SUCCESS);
+
+    const struct {
+        const char* what;
+        HKEY key;
+        uint32_t expected;
+    } values[] = {
+        {"HKLM", HKEY_LOCAL_MACHINE, ERROR_ACCESS_DENIED},
+        {"HKU", HKEY_USERS, ERROR_ACCESS_DENIED},
+        {"HKLM by handle", machineRoot, ERROR_ACCESS_DENIED},
+        {"HKCU", HKEY_CURRENT_USER, ERROR_SUCCESS},
+        {"HKCR", HKEY_CLASSES_ROOT, ERROR_SUCCESS},
+        {"machine hive", software, ERROR_SUCCESS},
+    };
+    for (const auto& row : values) {
+        SCOPED_TRACE(row.what);
+        EXPECT_EQ(RegSetDword(row.key, "Direct", 7), row.expected);
+        uint32_t value = 0;
+        EXPECT_EQ(RegGetDword(row.key, "Direct", &value),
+                  row.expected == ERROR_SUCCESS ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND);
+        EXPECT_EQ(RegDeleteValue(row.key, "Direct"),
+                  row.expected == ERROR_SUCCESS ? ERROR_SUCCESS : ERROR_ACCESS_DENIED);
+    }
+}
+
+// A key path is at most kMaxKeyDepth levels below HKEY_LOCAL_MACHINE or HKEY_USERS, counted
+// through HKEY_CURRENT_USER (one level: the user's SID) and HKEY_CLASSES_ROOT (SOFTWARE\\Classes).
+TEST_F(RegistryTest, KeysAreAtMostMaxDepthLevelsDeep) {
+    auto chain = [](size_t levels) {
+        std::string path;
+        for (size_t i = 0; i < levels; ++i)
+            path += (i ? "\\k" : "k");
+        return path;
+    };
+    const struct {
+        const char* what;
+        HKEY root;
+        std::string prefix;
+        size_t rootDepth;
+    } rows[] = {
+        {"HKCU", HKEY_CURRENT_USER, "DeepA", 1},
+        {"HKCR", HKEY_CLASSES_ROOT, "DeepB", 2},
+        {"HKLM", HKEY_LOCAL_MACHINE, "SOFTWARE\\DeepC", 0},
+        {"HKU", HKEY_USERS, CurrentUserSid() + "\\DeepD", 0},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        size_t prefixLevels = std::count(row.prefix.begin(), row.prefix.end(), '\\') + 1;
+        size_t fits = kMaxKeyDepth - row.rootDepth - prefixLevels;
+        HKEY key = nullptr;
+        EXPECT_EQ(
+            RegCreateKeyEx(row.root, row.prefix + "\\" + chain(fits + 1), KEY_ALL_ACCESS, &key),
+            ERROR_INVALID_PARAMETER);
+        // Nothing of the refused path was made.
+        EXPECT_EQ(RegOpenKeyEx(row.root, row.prefix, KEY_READ, &key), ERROR_FILE_NOT_FOUND);
+        HKEY deepest = Create(row.root, row.prefix + "\\" + chain(fits));
+        ASSERT_NE(deepest, nullptr);
+        HKEY child = nullptr;
+        EXPECT_EQ(RegCreateKeyEx(deepest, "one-more", KEY_ALL_ACCESS, &child),
+                  ERROR_INVALID_PARAMETER);
+        EXPECT_EQ(RegCreateKeyEx(deepest, "", KEY_READ, &child), ERROR_SUCCESS);
+        RegCloseKey(child);
+        EXPECT_EQ(RegSetDword(deepest, "v", 1), ERROR_SUCCESS);
+        std::string sddl;
+        EXPECT_EQ(RegGetKeySecurity(deepest, DACL_SECURITY_INFORMATION, &sddl), ERROR_SUCCESS);
+        EXPECT_EQ(RegDeleteTree(row.root, row.prefix), ERROR_SUCCESS);
+        EXPECT_EQ(RegOpenKeyEx(row.root, row.prefix, KEY_READ, &key), ERROR_FILE_NOT_FOUND);
+    }
+}
+
+TEST_F(RegistryTest, WalkTreeVisitsEachKeyBeforeItsSubkeysInNameOrder) {
+    HKEY top = Create(HKEY_CURRENT_USER, "Software\\Walk");
+    ASSERT_EQ(RegSetDword(top, "second", 2), ERROR_SUCCESS);
+    ASSERT_EQ(RegSetDword(top, "first", 1), ERROR_SUCCESS);
+    for (const char* path : {"beta\\inner", "Alpha", "alpha2\\x\\y"})
+        Create(top, path);
+    ASSERT_EQ(RegSetString(Create(top, "beta"), "", "b"), ERROR_SUCCESS);
+    struct Seen {
+        std::string path;
+        size_t level;
+        std::vector<std::string> values;
+        std::vector<std::string> subKeys;
+        bool operator==(const Seen&) const = default;
+    };
+    std::vector<Seen> seen;
+    ASSERT_EQ(RegWalkTree(top,
+                          [&](const RegTreeKey& key) -> uint32_t {
+                              Seen s{key.path, key.level, {}, key.subKeys};
+                              for (const RegValueEntry& value : key.values)
+                                  s.values.push_back(value.name);
+                              seen.push_back(std::move(s));
+                              return ERROR_SUCCESS;
+                          }),
+              ERROR_SUCCESS);
+    const std::string t = "HKEY_CURRENT_USER\\Software\\Walk";
+    const std::vector<Seen> expected = {
+        {t, 0, {"second", "first"}, {"Alpha", "alpha2", "beta"}},
+        {t + "\\Alpha", 1, {}, {}},
+        {t + "\\alpha2", 1, {}, {"x"}},
+        {t + "\\alpha2\\x", 2, {}, {"y"}},
+        {t + "\\alpha2\\x\\y", 3, {}, {}},
+        {t + "\\beta", 1, {""}, {"inner"}},
+        {t + "\\beta\\inner", 2, {}, {}},
+    };
+    ASSERT_EQ(seen.size(), expected.size());
+    for (size_t i = 0; i < seen.size(); ++i) {
+        SCOPED_TRACE(expected[i].path);
+        EXPECT_EQ(seen[i], expected[i]);
+    }
+
+    // The visitor's error ends the walk at once.
+    int visits = 0;
+    EXPECT_EQ(RegWalkTree(top,
+                          [&](const RegTreeKey& key) -> uint32_t {
+                              ++visits;
+                              return key.level == 2 ? ERROR_CANCELLED : ERROR_SUCCESS;
+                          }),
+              ERROR_CANCELLED);
+    EXPECT_EQ(visits, 4);
+
+    const struct {
+        const char* what;
+        uint32_t access;
+        uint32_t expected;
+    } rights[] = {
+        {"read", KEY_READ, ERROR_SUCCESS},
+        {"values only", KEY_QUERY_VALUE, ERROR_ACCESS_DENIED},
+        {"subkeys only", KEY_ENUMERATE_SUB_KEYS, ERROR_ACCESS_DENIED},
+    };
+    for (const auto& row : rights) {
+        SCOPED_TRACE(row.what);
+        HKEY key = nullptr;
+        ASSERT_EQ(RegOpenKeyEx(HKEY_CURRENT_USER, "Software\\Walk", row.access, &key),
+                  ERROR_SUCCESS);
+        EXPECT_EQ(RegWalkTree(key, [](const RegTreeKey&) { return ERROR_SUCCESS; }), row.expected);
+        RegCloseKey(key);
+    }
+    ASSERT_EQ(RegDeleteTree(HKEY_CURRENT_USER, "Software\\Walk"), ERROR_SUCCESS);
+    EXPECT_EQ(RegWalkTree(top, [](const RegTreeKey&) { return ERROR_SUCCESS; }), ERROR_KEY_DELETED);
+}
+
+// Keys deeper than the limit can only come from a database written before it; every walk over
+// them still works, without recursion.
+TEST_F(RegistryTest, WalksOverAStoredDeepChainNeedNoStack) {
+    constexpr int kLevels = 10000;
+    HKEY top = Create(HKEY_CURRENT_USER, "Software\\Legacy");
+    ASSERT_EQ(RegSetDword(top, "v", 1), ERROR_SUCCESS);
+    std::string topPath;
+    ASSERT_EQ(RegKeyPath(top, &topPath), ERROR_SUCCESS);
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open((root() + "/registry.db").c_str(), &db), SQLITE_OK);
+        sqlite3_busy_timeout(db, 15000);
+        sqlite3_stmt* find = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(db,
+                                     "SELECT k.id FROM keys k JOIN keys s ON k.parent = s.id "
+                                     "WHERE k.fold = 'LEGACY' AND s.fold = 'SOFTWARE'",
+                                     -1, &find, nullptr),
+                  SQLITE_OK);
+        ASSERT_EQ(sqlite3_step(find), SQLITE_ROW);
+        sqlite3_int64 parent = sqlite3_column_int64(find, 0);
+        sqlite3_finalize(find);
+        ASSERT_EQ(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_stmt* insert = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(db,
+                                     "INSERT INTO keys(parent, name, fold, lastwrite) "
+                                     "VALUES(?1, 'k', 'K', 130000000000000000)",
+                                     -1, &insert, nullptr),
+                  SQLITE_OK);
+        for (int i = 0; i < kLevels; ++i) {
+            sqlite3_bind_int64(insert, 1, parent);
+            ASSERT_EQ(sqlite3_step(insert), SQLITE_DONE);
+            sqlite3_reset(insert);
+            parent = sqlite3_last_insert_rowid(db);
+        }
+        sqlite3_finalize(insert);
+        ASSERT_EQ(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+    }
+    std::string chain = "k";
+    for (int i = 1; i < kLevels; ++i)
+        chain += "\\k";
+    HKEY deepest = nullptr;
+    ASSERT_EQ(RegOpenKeyEx(top, chain, KEY_ALL_ACCESS, &deepest), ERROR_SUCCESS);
+    m_open.push_back(deepest);
+    // Its descriptor is inherited through every level above it.
+    std::string sddl;
+    EXPECT_EQ(RegGetKeySecurity(deepest, DACL_SECURITY_INFORMATION, &sddl), ERROR_SUCCESS);
+    EXPECT_NE(sddl.find(CurrentUserSid()), std::string::npos) << sddl;
+    HKEY below = nullptr;
+    EXPECT_EQ(RegCreateKeyEx(deepest, "more", KEY_READ, &below), ERROR_INVALID_PARAMETER);
+    size_t visits = 0;
+    size_t deepestLevel = 0;
+    ASSERT_EQ(RegWalkTree(top,
+                          [&](const RegTreeKey& key) -> uint32_t {
+                              ++visits;
+                              deepestLevel = std::max(deepestLevel, key.level);
+                              return ERROR_SUCCESS;
+                          }),
+              ERROR_SUCCESS);
+    EXPECT_EQ(visits, size_t{kLevels} + 1);
+    EXPECT_EQ(deepestLevel, size_t{kLevels});
+    ASSERT_EQ(RegDeleteTree(HKEY_CURRENT_USER, "Software\\Legacy"), ERROR_SUCCESS);
+    EXPECT_EQ(RegQueryInfoKey(deepest, nullptr), ERROR_INVALID_PARAMETER);
+    RegKeyInfo info;
+    EXPECT_EQ(RegQueryInfoKey(deepest, &info), ERROR_KEY_DELETED);
+    EXPECT_EQ(CurrentRegistry()->CheckIntegrity(), ERROR_SUCCESS);
 }
 
 TEST_F(RegistryTest, EveryTypeKeepsItsBytesExactly) {
