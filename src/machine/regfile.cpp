@@ -541,14 +541,6 @@ bool RegFileWriter::AddValue(std::string_view name, uint32_t type,
 
 namespace {
 
-// One key on the way down: its open handle, its path and the subkeys still to visit.
-struct ExportFrame {
-    HKEY key = nullptr;
-    std::string path;
-    std::vector<std::string> subKeys;
-    size_t next = 0;
-};
-
 std::string Unwritable(const std::string& keyPath, const std::string* valueName) {
     std::string text = "cannot export ";
     if (valueName)
@@ -558,68 +550,27 @@ std::string Unwritable(const std::string& keyPath, const std::string* valueName)
     return text;
 }
 
-// Depth-first in the order the registry editor writes, on a stack of our own: keys may be
-// nested far deeper than the thread's stack would allow recursion.
-uint32_t ExportWalk(Registry& registry, HKEY top, RegFileWriter* writer, std::string* problem) {
-    std::vector<ExportFrame> stack;
-    auto closeAll = [&] {
-        for (ExportFrame& frame : stack) {
-            if (frame.key != top)
-                registry.CloseKey(frame.key);
-        }
-        stack.clear();
-    };
-    auto visit = [&](HKEY key, std::string path) -> uint32_t {
-        ExportFrame frame;
-        frame.key = key;
-        frame.path = std::move(path);
-        stack.push_back(std::move(frame));
-        ExportFrame& current = stack.back();
-        if (!writer->BeginKey(current.path)) {
-            *problem = Unwritable(current.path, nullptr);
-            return ERROR_INVALID_DATA;
-        }
-        std::vector<RegValueEntry> values;
-        if (uint32_t rc = registry.ListValues(key, &values))
-            return rc;
-        for (const RegValueEntry& value : values) {
-            if (!writer->AddValue(value.name, value.type, value.data)) {
-                *problem = Unwritable(current.path, &value.name);
-                return ERROR_INVALID_DATA;
-            }
-        }
-        return registry.ListSubKeys(key, &current.subKeys);
-    };
-    std::string topPath;
-    uint32_t rc = registry.KeyPath(top, &topPath);
-    if (!rc)
-        rc = visit(top, std::move(topPath));
-    while (!rc && !stack.empty()) {
-        ExportFrame& frame = stack.back();
-        if (frame.next == frame.subKeys.size()) {
-            if (frame.key != top)
-                registry.CloseKey(frame.key);
-            stack.pop_back();
-            continue;
-        }
-        const std::string& sub = frame.subKeys[frame.next++];
-        HKEY child = nullptr;
-        rc = registry.OpenKey(frame.key, sub, KEY_READ, &child);
-        if (!rc)
-            rc = visit(child, frame.path + "\\" + sub);
-    }
-    closeAll();
-    return rc;
-}
-
 } // namespace
 
 uint32_t ExportRegistryKey(Registry& registry, HKEY key, RegFileWriter* writer,
                            std::string* problem) {
     std::string ignored;
-    // One transaction: the file shows one moment of the registry.
-    return registry.Transaction(
-        [&] { return ExportWalk(registry, key, writer, problem ? problem : &ignored); });
+    std::string* why = problem ? problem : &ignored;
+    // One snapshot, read without the write lock: the file shows one moment of the registry
+    // and an export never waits for a writer.
+    return registry.WalkTree(key, [&](const RegTreeKey& node) -> uint32_t {
+        if (!writer->BeginKey(node.path)) {
+            *why = Unwritable(node.path, nullptr);
+            return ERROR_INVALID_DATA;
+        }
+        for (const RegValueEntry& value : node.values) {
+            if (!writer->AddValue(value.name, value.type, value.data)) {
+                *why = Unwritable(node.path, &value.name);
+                return ERROR_INVALID_DATA;
+            }
+        }
+        return ERROR_SUCCESS;
+    });
 }
 
 uint32_t ImportRegFile(Registry& registry, const std::vector<RegFileKey>& keys, int* failedLine) {

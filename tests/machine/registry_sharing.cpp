@@ -1,5 +1,6 @@
 // One registry shared by several connections: readers never wait for a writer, and a closed
 // connection leaves every change it made in registry.db itself, without the journal beside it.
+#include "machine/regfile.h"
 #include "machine/registry.h"
 #include "machine/winerror.h"
 #include "support/fresh_machine.h"
@@ -112,6 +113,32 @@ TEST_F(RegistrySharingTest, QueryToolRunsWhileAWriterHoldsItsTransaction) {
     EXPECT_EQ(rc, ERROR_SUCCESS);
     EXPECT_EQ(query.exitCode, 0) << query.output;
     EXPECT_NE(query.output.find("v    REG_DWORD    0x1"), std::string::npos) << query.output;
+    RegCloseKey(key);
+}
+
+TEST_F(RegistrySharingTest, ExportToolRunsWhileAWriterHoldsItsTransaction) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyEx(HKEY_CURRENT_USER, "Software\\BusyExport", KEY_ALL_ACCESS, &key),
+              ERROR_SUCCESS);
+    ASSERT_EQ(RegSetDword(key, "v", 1), ERROR_SUCCESS);
+    const std::string file = root() + "/busy-export.reg";
+    ToolResult exported;
+    uint32_t rc = CurrentRegistry()->Transaction([&]() -> uint32_t {
+        EXPECT_EQ(RegSetDword(key, "v", 2), ERROR_SUCCESS);
+        exported =
+            RunTool("crv-machine", {"reg", "export", "HKCU\\Software\\BusyExport", file, "/y"});
+        return ERROR_SUCCESS;
+    });
+    EXPECT_EQ(rc, ERROR_SUCCESS);
+    ASSERT_EQ(exported.exitCode, 0) << exported.output;
+    // The file shows the committed state, not the writer's open change.
+    std::vector<RegFileKey> keys;
+    std::string bytes = ReadHostFile(file);
+    ASSERT_EQ(ParseRegFile(std::vector<uint8_t>(bytes.begin(), bytes.end()), &keys, nullptr),
+              ERROR_SUCCESS);
+    ASSERT_EQ(keys.size(), 1u);
+    ASSERT_EQ(keys[0].values.size(), 1u);
+    EXPECT_EQ(keys[0].values[0].data, (std::vector<uint8_t>{1, 0, 0, 0}));
     RegCloseKey(key);
 }
 
