@@ -17,7 +17,7 @@
 
 #include "CorvaneStore/Common/Crv-RetCode.h"
 
-// The unit return codes of this class name, whichever line produces them.
+// The source file that return codes of this class name.
 inline constexpr const char* kCrvClientSupervisorServiceSource =
     "CorvaneStore\\Client\\Crv-Client-Supervisor-Service.cpp";
 
