@@ -1,4 +1,5 @@
-// Evaluate of the default policy over generated paths of realistic depth (paths per second).
+// Evaluate of the default policy over generated paths of realistic depth (paths per second),
+// with the expression engine's JIT compiler (argument 1) and without it (argument 0).
 
 #include <benchmark/benchmark.h>
 
@@ -7,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "CorvaneStore/Client/Crv-Client-BackupObjects-Match.h"
 #include "CorvaneStore/Client/Crv-Client-BackupObjects.h"
 
 namespace {
@@ -116,6 +118,7 @@ void BM_EvaluateDefaultPolicy(benchmark::State& state) {
         state.SkipWithError("default policy not built with 31 rules");
         return;
     }
+    const bool previous = crv_backup::SetJitMatchingForTesting(state.range(0) != 0);
     CrvClientBackupEvaluation evaluation;
     CrvClientBackupMatch match;
     size_t excluded = 0;
@@ -127,12 +130,14 @@ void BM_EvaluateDefaultPolicy(benchmark::State& state) {
             const CrvRetCode rc = fixture.policy->Evaluate(item, path.substr(2), path, match,
                                                            /*skipCatchAll=*/false, evaluation);
             if (rc.IsFailure()) {
+                crv_backup::SetJitMatchingForTesting(previous);
                 state.SkipWithError(rc.ToString().c_str());
                 return;
             }
             excluded += match.include ? 0 : 1;
         }
     }
+    crv_backup::SetJitMatchingForTesting(previous);
     benchmark::DoNotOptimize(excluded);
     const double paths =
         static_cast<double>(state.iterations()) * static_cast<double>(fixture.items.size());
@@ -143,6 +148,6 @@ void BM_EvaluateDefaultPolicy(benchmark::State& state) {
 
 } // namespace
 
-BENCHMARK(BM_EvaluateDefaultPolicy)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EvaluateDefaultPolicy)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -1,5 +1,8 @@
 #include "machine/crashdump.h"
 
+#include "machine/process.h"
+#include "machine/syscalls.h"
+
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -34,7 +37,7 @@ void Append(char* buffer, size_t size, const char* text) {
 void WriteText(int fd, const char* text) {
     size_t left = std::strlen(text);
     while (left > 0) {
-        ssize_t done = write(fd, text, left);
+        ssize_t done = Sys().write(fd, text, left);
         if (done <= 0) {
             return;
         }
@@ -57,19 +60,20 @@ void OnFatalSignal(int signal, siginfo_t* info, void*) {
         Append(path, sizeof path, "--");
         Append(path, sizeof path, stamp);
         Append(path, sizeof path, ".dmp");
-        int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        // Replaces an older dump, but never writes through a link planted under its name.
+        int fd = Sys().open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
         if (fd >= 0) {
             char line[512];
             std::snprintf(
                 line, sizeof line,
                 "Crash dump of %s\nSignal: %d (%s)\nAddress: %p\nProcess: %d\nTime: %s\n\nStack:\n",
                 g_program, signal, strsignal(signal), info ? info->si_addr : nullptr,
-                static_cast<int>(getpid()), stamp);
+                static_cast<int>(Sys().getpid()), stamp);
             WriteText(fd, line);
             void* frames[128];
             int count = backtrace(frames, 128);
             backtrace_symbols_fd(frames, count, fd);
-            close(fd);
+            Sys().close(fd);
         }
     }
     // Let the signal take its normal course.
@@ -94,9 +98,7 @@ bool InstallCrashDumpWriter(const std::string& hostFolder, const std::string& pr
     }
     std::string folder = hostFolder, name = programName;
     if (folder.empty() || name.empty()) {
-        char self[2048];
-        ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-        std::string exe = n > 0 ? std::string(self, static_cast<size_t>(n)) : std::string();
+        const std::string exe = CurrentProgramPath();
         size_t slash = exe.rfind('/');
         if (folder.empty()) {
             folder = slash == std::string::npos ? "." : exe.substr(0, slash);

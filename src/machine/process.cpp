@@ -61,6 +61,35 @@ std::vector<std::string> SplitCommandLine(const std::string& commandLine) {
     return args;
 }
 
+std::string QuoteCommandLineArgument(const std::string& argument) {
+    if (!argument.empty() && argument.find_first_of(" \t\n\v\"") == std::string::npos) {
+        return argument;
+    }
+    std::string out = "\"";
+    size_t slashes = 0;
+    for (char c : argument) {
+        if (c == '\\') {
+            ++slashes;
+            continue;
+        }
+        // Backslashes count only before a quote: there they are doubled, and the quote escaped.
+        out.append(c == '"' ? slashes * 2 + 1 : slashes, '\\');
+        slashes = 0;
+        out += c;
+    }
+    // Before the closing quote as well.
+    out.append(slashes * 2, '\\');
+    return out + "\"";
+}
+
+std::string JoinCommandLine(const std::vector<std::string>& args) {
+    std::string line;
+    for (size_t i = 0; i < args.size(); ++i) {
+        line += (i > 0 ? " " : "") + QuoteCommandLineArgument(args[i]);
+    }
+    return line;
+}
+
 namespace {
 
 uint32_t ExecError(int error) {
@@ -186,6 +215,19 @@ uint32_t StartDetached(const std::string& hostProgram, const std::vector<std::st
         *pid = started;
     }
     return ERROR_SUCCESS;
+}
+
+std::string CurrentProgramPath() {
+    char path[4096];
+    const ssize_t n = Sys().readlink("/proc/self/exe", path, sizeof path);
+    return n > 0 && static_cast<size_t>(n) < sizeof path ? std::string(path, static_cast<size_t>(n))
+                                                         : std::string();
+}
+
+void WaitUntilEnded() {
+    for (;;) {
+        Sys().pause();
+    }
 }
 
 bool QueryProcess(pid_t pid, ProcessId& out) {

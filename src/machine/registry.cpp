@@ -2,6 +2,7 @@
 
 #include "machine/machine.h"
 #include "machine/syscalls.h"
+#include "machine/unicode.h"
 #include "machine/winerror.h"
 
 #include <sqlite3.h>
@@ -91,46 +92,16 @@ uint64_t FileTimeNow() {
     return static_cast<uint64_t>(ticks) + 116444736000000000ull;
 }
 
-// Simple upper-casing of the scripts people use in key names; Windows compares names by their
-// upper-case form as well.
-uint32_t UpperCodePoint(uint32_t c) {
-    if (c >= 'a' && c <= 'z')
-        return c - 0x20;
-    if (c < 0x80)
-        return c;
-    if ((c >= 0xE0 && c <= 0xFE && c != 0xF7))
-        return c - 0x20;
-    if (c == 0xFF)
-        return 0x178;
-    if ((c >= 0x100 && c <= 0x137) || (c >= 0x14A && c <= 0x177))
-        return (c & 1) ? c - 1 : c;
-    if ((c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E))
-        return (c & 1) ? c : c - 1;
-    if (c >= 0x3B1 && c <= 0x3C9 && c != 0x3C2)
-        return c - 0x20;
-    if (c >= 0x430 && c <= 0x44F)
-        return c - 0x20;
-    if (c >= 0x450 && c <= 0x45F)
-        return c - 0x50;
-    return c;
-}
-
-// The comparison form of a name; false when the name is not UTF-8. `units` receives the
-// length in UTF-16 units.
+// The comparison form of a name (Windows compares names by their upper-case form); false when
+// the name is not UTF-8. `units` receives the length in UTF-16 units.
 bool FoldName(std::string_view name, std::string* fold, size_t* units) {
-    std::vector<uint8_t> wide;
-    if (!Utf8ToUtf16Le(name, &wide))
+    bool wellFormed = false;
+    std::string upper = UpperCaseName(name, &wellFormed);
+    if (!wellFormed)
         return false;
-    *units = wide.size() / 2;
-    fold->clear();
-    fold->reserve(name.size());
-    for (size_t i = 0; i < wide.size(); i += 2) {
-        uint32_t u = wide[i] | (wide[i + 1] << 8);
-        u = UpperCodePoint(u);
-        wide[i] = static_cast<uint8_t>(u & 0xFF);
-        wide[i + 1] = static_cast<uint8_t>(u >> 8);
-    }
-    return Utf16LeToUtf8(wide.data(), wide.size(), fold);
+    *units = Utf16Length(name);
+    *fold = std::move(upper);
+    return true;
 }
 
 struct PathPart {
@@ -477,6 +448,83 @@ struct Registry::Impl {
         });
     }
 
+    // Names are stored with their comparison form, made by the case table of the program that
+    // stored them. When the table differs from ours (older programs had a smaller one), every
+    // form is made again, once. Two names that the older table kept apart but ours takes as one
+    // cannot both be found by name: a row whose form stays, else the older row, keeps the name;
+    // the other is still listed and its data kept, under a form no name folds to.
+    uint32_t RefoldNames() {
+        const std::string table = CaseTableVersion();
+        return Change([&]() -> uint32_t {
+            if (uint32_t rc = Exec("CREATE TABLE IF NOT EXISTS fold_table(version TEXT NOT NULL)"))
+                return rc;
+            {
+                Statement v(this, "SELECT version FROM fold_table");
+                if (!v.ok())
+                    return v.error();
+                int rc = v.Step();
+                if (rc == SQLITE_ROW && v.Text(0) == table)
+                    return ERROR_SUCCESS;
+                if (rc != SQLITE_ROW && rc != SQLITE_DONE)
+                    return MapSqliteError(rc);
+            }
+            if (uint32_t rc = Refold("SELECT id, name, fold FROM keys ORDER BY id",
+                                     "UPDATE keys SET fold = ?2 WHERE id = ?1"))
+                return rc;
+            if (uint32_t rc = Refold("SELECT rowid, name, fold FROM vals ORDER BY rowid",
+                                     "UPDATE vals SET fold = ?2 WHERE rowid = ?1"))
+                return rc;
+            if (uint32_t rc = Exec("DELETE FROM fold_table"))
+                return rc;
+            Statement mark(this, "INSERT INTO fold_table(version) VALUES(?1)");
+            if (!mark.ok())
+                return mark.error();
+            mark.Bind(1, table);
+            return MapSqliteError(mark.Step());
+        });
+    }
+
+    uint32_t Refold(const char* selectSql, const char* updateSql) {
+        struct Row {
+            int64_t id;
+            std::string fold;
+        };
+        std::vector<Row> changed;
+        {
+            Statement all(this, selectSql);
+            if (!all.ok())
+                return all.error();
+            int rc = SQLITE_OK;
+            while ((rc = all.Step()) == SQLITE_ROW) {
+                std::string fold;
+                size_t units = 0;
+                if (FoldName(all.Text(1), &fold, &units) && fold != all.Text(2))
+                    changed.push_back({all.Int(0), std::move(fold)});
+            }
+            if (rc != SQLITE_DONE)
+                return MapSqliteError(rc);
+        }
+        // First every changed row steps aside to a form of its own (a byte no UTF-8 text holds),
+        // so that a row only meets the new forms of others, never their old ones.
+        auto aside = [](int64_t id) { return "\xFF" + std::to_string(id); };
+        Statement update(this, updateSql);
+        if (!update.ok())
+            return update.error();
+        for (bool settle : {false, true}) {
+            for (const Row& row : changed) {
+                update.Bind(1, row.id);
+                update.Bind(2, settle ? row.fold : aside(row.id));
+                int rc = update.Step();
+                update.Reset();
+                if (rc == SQLITE_CONSTRAINT && settle)
+                    continue; // taken by another row: this one stays aside
+                if (rc != SQLITE_DONE)
+                    return MapSqliteError(rc);
+            }
+        }
+        return ERROR_SUCCESS;
+    }
+
     // The state behind a handle value, predefined roots included; null for an unknown value.
     bool Resolve(HKEY key, Handle* out) {
         uintptr_t value = reinterpret_cast<uintptr_t>(key);
@@ -782,6 +830,8 @@ uint32_t Registry::Open(const std::string& rootFolder, const RegistryIdentity& i
     if ((error = impl->Exec("PRAGMA synchronous=NORMAL")))
         return error;
     if ((error = impl->CreateSchema()))
+        return error;
+    if ((error = impl->RefoldNames()))
         return error;
     if ((error = impl->LayOutBase()))
         return error;

@@ -1,6 +1,7 @@
 // Text conversions of the registry: UTF-8 <-> UTF-16LE and the typed helpers built on them.
 #include "machine/registry.h"
 
+#include "machine/unicode.h"
 #include "machine/winerror.h"
 
 #include <cstring>
@@ -8,91 +9,29 @@
 namespace machine {
 namespace {
 
-// Decodes one UTF-8 sequence at `text[*pos]`; false on malformed input (overlong, surrogate,
-// beyond U+10FFFF, truncated).
-bool DecodeUtf8(std::string_view text, size_t* pos, uint32_t* codePoint) {
-    auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
-    unsigned char lead = byte(*pos);
-    size_t extra = 0;
-    uint32_t cp = 0;
-    uint32_t minimum = 0;
-    if (lead < 0x80) {
-        *codePoint = lead;
-        ++*pos;
-        return true;
-    } else if ((lead & 0xE0) == 0xC0) {
-        extra = 1;
-        cp = lead & 0x1F;
-        minimum = 0x80;
-    } else if ((lead & 0xF0) == 0xE0) {
-        extra = 2;
-        cp = lead & 0x0F;
-        minimum = 0x800;
-    } else if ((lead & 0xF8) == 0xF0) {
-        extra = 3;
-        cp = lead & 0x07;
-        minimum = 0x10000;
-    } else {
-        return false;
-    }
-    if (*pos + extra >= text.size())
-        return false;
-    for (size_t i = 1; i <= extra; ++i) {
-        unsigned char c = byte(*pos + i);
-        if ((c & 0xC0) != 0x80)
-            return false;
-        cp = (cp << 6) | (c & 0x3F);
-    }
-    if (cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-        return false;
-    *pos += extra + 1;
-    *codePoint = cp;
-    return true;
-}
-
-void AppendUtf8(uint32_t cp, std::string* out) {
-    if (cp < 0x80) {
-        out->push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out->push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out->push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out->push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out->push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-}
-
 bool IsStringType(uint32_t type) {
     return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ;
+}
+
+// UTF-16 units of little-endian bytes; a stray last byte is dropped.
+std::u16string Units(const uint8_t* data, size_t size) {
+    std::u16string units(size / 2, u'\0');
+    for (size_t i = 0; i < units.size(); ++i)
+        units[i] = static_cast<char16_t>(data[2 * i] | (data[2 * i + 1] << 8));
+    return units;
 }
 
 } // namespace
 
 bool Utf8ToUtf16Le(std::string_view text, std::vector<uint8_t>* out) {
+    std::u16string wide;
+    if (!Utf8ToUtf16(text, wide, Malformed::kRefuse))
+        return false;
     std::vector<uint8_t> bytes;
-    bytes.reserve(text.size() * 2);
-    auto unit = [&bytes](uint32_t u) {
-        bytes.push_back(static_cast<uint8_t>(u & 0xFF));
-        bytes.push_back(static_cast<uint8_t>(u >> 8));
-    };
-    size_t pos = 0;
-    while (pos < text.size()) {
-        uint32_t cp = 0;
-        if (!DecodeUtf8(text, &pos, &cp))
-            return false;
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            unit(0xD800 | (cp >> 10));
-            unit(0xDC00 | (cp & 0x3FF));
-        } else {
-            unit(cp);
-        }
+    bytes.reserve(wide.size() * 2);
+    for (char16_t unit : wide) {
+        bytes.push_back(static_cast<uint8_t>(unit & 0xFF));
+        bytes.push_back(static_cast<uint8_t>(unit >> 8));
     }
     *out = std::move(bytes);
     return true;
@@ -101,25 +40,7 @@ bool Utf8ToUtf16Le(std::string_view text, std::vector<uint8_t>* out) {
 bool Utf16LeToUtf8(const uint8_t* data, size_t size, std::string* out) {
     if (size % 2 != 0)
         return false;
-    std::string text;
-    text.reserve(size / 2);
-    for (size_t i = 0; i < size; i += 2) {
-        uint32_t u = data[i] | (data[i + 1] << 8);
-        if (u >= 0xD800 && u <= 0xDBFF) {
-            if (i + 3 >= size)
-                return false;
-            uint32_t low = data[i + 2] | (data[i + 3] << 8);
-            if (low < 0xDC00 || low > 0xDFFF)
-                return false;
-            u = 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00);
-            i += 2;
-        } else if (u >= 0xDC00 && u <= 0xDFFF) {
-            return false;
-        }
-        AppendUtf8(u, &text);
-    }
-    *out = std::move(text);
-    return true;
+    return Utf16ToUtf8(Units(data, size), *out, Malformed::kRefuse);
 }
 
 uint32_t RegQueryValueExUtf8(HKEY key, std::string_view name, uint32_t* type, uint8_t* data,
@@ -136,15 +57,8 @@ uint32_t RegQueryValueExUtf8(HKEY key, std::string_view name, uint32_t* type, ui
         return rc;
     if (IsStringType(storedType)) {
         // A stray odd byte or unpaired surrogate cannot be shown narrow; keep what converts.
-        size_t even = stored.size() & ~size_t{1};
         std::string text;
-        if (!Utf16LeToUtf8(stored.data(), even, &text)) {
-            text.clear();
-            for (size_t i = 0; i < even; i += 2) {
-                uint32_t u = stored[i] | (stored[i + 1] << 8);
-                AppendUtf8(u >= 0xD800 && u <= 0xDFFF ? 0xFFFD : u, &text);
-            }
-        }
+        Utf16ToUtf8(Units(stored.data(), stored.size()), text, Malformed::kReplace);
         stored.assign(text.begin(), text.end());
     }
     if (type)

@@ -101,7 +101,7 @@ std::string ReplaceFileArgument(std::string command, const std::string& file) {
             replaced = true;
         }
     }
-    return replaced ? command : command + " \"" + file + "\"";
+    return replaced ? command : command + " " + QuoteCommandLineArgument(file);
 }
 
 uint32_t RunCommandLine(const std::string& commandLine, const std::string& extraParameters,

@@ -9,6 +9,7 @@
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace machine {
@@ -117,6 +118,10 @@ const Syscalls kReal = {
     .setsid = &HostSetsid,
     .chdir = &::chdir,
     .getenv = &HostGetenv,
+    .pause = &::pause,
+    .isatty = &::isatty,
+    .tcgetattr = &::tcgetattr,
+    .tcsetattr = &::tcsetattr,
 };
 
 // SQLite's own entries for its page I/O; they read the table on every call, so a fault set

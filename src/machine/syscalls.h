@@ -22,6 +22,7 @@
 #include <time.h>
 
 struct flock;
+struct termios;
 
 namespace machine {
 
@@ -89,6 +90,10 @@ struct Syscalls {
     int (*chdir)(const char* path);
     // getenv(3): null when the variable is not set.
     const char* (*getenv)(const char* name);
+    int (*pause)();
+    int (*isatty)(int fd);
+    int (*tcgetattr)(int fd, struct termios* out);
+    int (*tcsetattr)(int fd, int actions, const struct termios* in);
 };
 
 // Routes the page I/O of SQLite's default file system layer (pread, pwrite, ftruncate) through

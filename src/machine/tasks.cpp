@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <set>
 #include <sstream>
 
 namespace machine {
@@ -83,30 +84,103 @@ std::string Date(uint16_t y, uint16_t m, uint16_t d) {
     return buffer;
 }
 
-bool ParseNumber(const std::string& text, uint64_t max, uint64_t& out) {
-    if (text.empty()) {
+// Only the form the writer uses: decimal digits, or "0x" and hex digits for hex fields. No
+// sign, blank or base guessing, so "010" is ten, never eight.
+bool ParseNumber(const std::string& text, bool hex, uint64_t max, uint64_t& out) {
+    size_t start = 0;
+    if (hex) {
+        if (text.size() < 3 || text[0] != '0' || (text[1] != 'x' && text[1] != 'X')) {
+            return false;
+        }
+        start = 2;
+    }
+    if (text.size() <= start || text.size() - start > 16) {
         return false;
     }
-    size_t used = 0;
-    try {
-        out = std::stoull(text, &used, 0);
-    } catch (...) {
+    uint64_t value = 0;
+    for (size_t i = start; i < text.size(); ++i) {
+        const char c = text[i];
+        int digit = -1;
+        if (c >= '0' && c <= '9') {
+            digit = c - '0';
+        } else if (hex && c >= 'a' && c <= 'f') {
+            digit = c - 'a' + 10;
+        } else if (hex && c >= 'A' && c <= 'F') {
+            digit = c - 'A' + 10;
+        }
+        if (digit < 0) {
+            return false;
+        }
+        value = value * (hex ? 16 : 10) + static_cast<uint64_t>(digit);
+        if (value > max) {
+            return false;
+        }
+    }
+    out = value;
+    return true;
+}
+
+// Exactly `digits` decimal digits.
+bool ParseFixedDigits(const std::string& text, size_t at, size_t digits, unsigned& out) {
+    if (at + digits > text.size()) {
         return false;
     }
-    return used == text.size() && out <= max && text[0] != '-';
+    out = 0;
+    for (size_t i = at; i < at + digits; ++i) {
+        if (text[i] < '0' || text[i] > '9') {
+            return false;
+        }
+        out = out * 10 + static_cast<unsigned>(text[i] - '0');
+    }
+    return true;
+}
+
+unsigned DaysInMonth(unsigned year, unsigned month) {
+    static constexpr unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    return month == 2 && leap ? 29 : kDays[month - 1];
+}
+
+// A day the Task Scheduler can hold (SYSTEMTIME years 1601..9999).
+bool IsValidDate(unsigned y, unsigned m, unsigned d) {
+    return y >= 1601 && y <= 9999 && m >= 1 && m <= 12 && d >= 1 && d <= DaysInMonth(y, m);
 }
 
 bool ParseDate(const std::string& text, uint16_t& y, uint16_t& m, uint16_t& d) {
     unsigned yy = 0, mm = 0, dd = 0;
-    char tail = 0;
-    if (std::sscanf(text.c_str(), "%4u-%2u-%2u%c", &yy, &mm, &dd, &tail) != 3 || mm < 1 ||
-        mm > 12 || dd < 1 || dd > 31 || yy < 1601) {
+    if (text.size() != 10 || text[4] != '-' || text[7] != '-' ||
+        !ParseFixedDigits(text, 0, 4, yy) || !ParseFixedDigits(text, 5, 2, mm) ||
+        !ParseFixedDigits(text, 8, 2, dd) || !IsValidDate(yy, mm, dd)) {
         return false;
     }
     y = static_cast<uint16_t>(yy);
     m = static_cast<uint16_t>(mm);
     d = static_cast<uint16_t>(dd);
     return true;
+}
+
+bool ParseTime(const std::string& text, uint16_t& h, uint16_t& m) {
+    unsigned hh = 0, mm = 0;
+    if (text.size() != 5 || text[2] != ':' || !ParseFixedDigits(text, 0, 2, hh) ||
+        !ParseFixedDigits(text, 3, 2, mm) || hh > 23 || mm > 59) {
+        return false;
+    }
+    h = static_cast<uint16_t>(hh);
+    m = static_cast<uint16_t>(mm);
+    return true;
+}
+
+constexpr uint64_t kMaxWeekdays = 0x7F;
+constexpr uint64_t kMaxDays = 0x7FFFFFFF;
+constexpr uint64_t kMaxMonths = 0xFFF;
+
+// What the reader accepts of a trigger, so that Save never writes a file Activate refuses.
+bool IsValidTrigger(const TaskTrigger& t) {
+    const bool knownType = t.type == TriggerType::kOnce || t.type == TriggerType::kDaily ||
+                           t.type == TriggerType::kWeekly || t.type == TriggerType::kMonthly;
+    return knownType && IsValidDate(t.beginYear, t.beginMonth, t.beginDay) && t.startHour <= 23 &&
+           t.startMinute <= 59 && (!t.hasEndDate || IsValidDate(t.endYear, t.endMonth, t.endDay)) &&
+           t.weekdays <= kMaxWeekdays && t.days <= kMaxDays && t.months <= kMaxMonths;
 }
 
 bool ValidTaskName(const std::string& name) {
@@ -164,9 +238,21 @@ bool ParseTask(const std::string& text, Task& out, std::string& error) {
     std::string line;
     int lineNumber = 0;
     TaskTrigger* trigger = nullptr;
-    auto fail = [&](const std::string& reason) {
-        error = "line " + std::to_string(lineNumber) + ": " + reason;
+    int triggerLine = 0;
+    std::set<std::string> seen; // keys of the current section
+    auto fail = [&](int at, const std::string& reason) {
+        error = "line " + std::to_string(at) + ": " + reason;
         return false;
+    };
+    // Without these a trigger would run at a time the file does not say.
+    auto triggerComplete = [&]() {
+        for (const char* key : {"BeginDate", "StartTime", "Type"}) {
+            if (trigger && seen.count(key) == 0) {
+                error = "line " + std::to_string(triggerLine) + ": trigger without " + key;
+                return false;
+            }
+        }
+        return true;
     };
     while (std::getline(in, line)) {
         ++lineNumber;
@@ -177,18 +263,23 @@ bool ParseTask(const std::string& text, Task& out, std::string& error) {
             continue;
         }
         if (line == "[Trigger]") {
+            if (!triggerComplete()) {
+                return false;
+            }
             task.m_triggers.emplace_back();
             trigger = &task.m_triggers.back();
+            triggerLine = lineNumber;
+            seen.clear();
             continue;
         }
         size_t eq = line.find('=');
         if (eq == std::string::npos) {
-            return fail("expected NAME=VALUE");
+            return fail(lineNumber, "expected NAME=VALUE");
         }
         std::string key = line.substr(0, eq);
         std::string value;
         if (!Unescape(line.substr(eq + 1), value)) {
-            return fail("bad escape in value of " + key);
+            return fail(lineNumber, "bad escape in value of " + key);
         }
         uint64_t number = 0;
         if (!trigger) {
@@ -204,41 +295,35 @@ bool ParseTask(const std::string& text, Task& out, std::string& error) {
                 task.m_account = value;
             } else if (key == "PasswordGiven") {
                 if (value != "0" && value != "1") {
-                    return fail("PasswordGiven must be 0 or 1");
+                    return fail(lineNumber, "PasswordGiven must be 0 or 1");
                 }
                 task.m_passwordGiven = value == "1";
             } else if (key == "Flags") {
-                if (!ParseNumber(value, 0xFFFFFFFFu, number)) {
-                    return fail("bad Flags");
+                if (!ParseNumber(value, /*hex=*/true, 0xFFFFFFFFu, number)) {
+                    return fail(lineNumber, "bad Flags");
                 }
                 task.m_flags = static_cast<uint32_t>(number);
             } else if (key == "MaxRunTimeMs") {
-                if (!ParseNumber(value, 0xFFFFFFFFu, number)) {
-                    return fail("bad MaxRunTimeMs");
+                if (!ParseNumber(value, /*hex=*/false, 0xFFFFFFFFu, number)) {
+                    return fail(lineNumber, "bad MaxRunTimeMs");
                 }
                 task.m_maxRunTimeMs = static_cast<uint32_t>(number);
             } else {
-                return fail("unknown key " + key);
+                return fail(lineNumber, "unknown key " + key);
             }
-            continue;
-        }
-        if (key == "BeginDate") {
+        } else if (key == "BeginDate") {
             if (!ParseDate(value, trigger->beginYear, trigger->beginMonth, trigger->beginDay)) {
-                return fail("bad BeginDate");
+                return fail(lineNumber, "bad BeginDate");
             }
         } else if (key == "StartTime") {
-            unsigned h = 0, m = 0;
-            char tail = 0;
-            if (std::sscanf(value.c_str(), "%2u:%2u%c", &h, &m, &tail) != 2 || h > 23 || m > 59) {
-                return fail("bad StartTime");
+            if (!ParseTime(value, trigger->startHour, trigger->startMinute)) {
+                return fail(lineNumber, "bad StartTime");
             }
-            trigger->startHour = static_cast<uint16_t>(h);
-            trigger->startMinute = static_cast<uint16_t>(m);
         } else if (key == "EndDate") {
             trigger->hasEndDate = !value.empty();
             if (trigger->hasEndDate &&
                 !ParseDate(value, trigger->endYear, trigger->endMonth, trigger->endDay)) {
-                return fail("bad EndDate");
+                return fail(lineNumber, "bad EndDate");
             }
         } else if (key == "Type") {
             if (value == "once") {
@@ -250,31 +335,38 @@ bool ParseTask(const std::string& text, Task& out, std::string& error) {
             } else if (value == "monthly") {
                 trigger->type = TriggerType::kMonthly;
             } else {
-                return fail("bad Type");
+                return fail(lineNumber, "bad Type");
             }
         } else if (key == "Interval") {
-            if (!ParseNumber(value, 0xFFFF, number)) {
-                return fail("bad Interval");
+            if (!ParseNumber(value, /*hex=*/false, 0xFFFF, number)) {
+                return fail(lineNumber, "bad Interval");
             }
             trigger->interval = static_cast<uint16_t>(number);
         } else if (key == "Weekdays") {
-            if (!ParseNumber(value, 0x7F, number)) {
-                return fail("bad Weekdays");
+            if (!ParseNumber(value, /*hex=*/true, kMaxWeekdays, number)) {
+                return fail(lineNumber, "bad Weekdays");
             }
             trigger->weekdays = static_cast<uint16_t>(number);
         } else if (key == "Days") {
-            if (!ParseNumber(value, 0x7FFFFFFF, number)) {
-                return fail("bad Days");
+            if (!ParseNumber(value, /*hex=*/true, kMaxDays, number)) {
+                return fail(lineNumber, "bad Days");
             }
             trigger->days = static_cast<uint32_t>(number);
         } else if (key == "Months") {
-            if (!ParseNumber(value, 0xFFF, number)) {
-                return fail("bad Months");
+            if (!ParseNumber(value, /*hex=*/true, kMaxMonths, number)) {
+                return fail(lineNumber, "bad Months");
             }
             trigger->months = static_cast<uint16_t>(number);
         } else {
-            return fail("unknown trigger key " + key);
+            return fail(lineNumber, "unknown trigger key " + key);
         }
+        // A second value for a key would make the file say two things.
+        if (!seen.insert(key).second) {
+            return fail(lineNumber, key + " given twice");
+        }
+    }
+    if (!triggerComplete()) {
+        return false;
     }
     task.m_name = out.m_name;
     out = std::move(task);
@@ -282,6 +374,11 @@ bool ParseTask(const std::string& text, Task& out, std::string& error) {
 }
 
 HRESULT Task::Save() const {
+    for (const TaskTrigger& trigger : m_triggers) {
+        if (!IsValidTrigger(trigger)) {
+            return HResultFromWin32(ERROR_INVALID_PARAMETER);
+        }
+    }
     std::string hostPath;
     if (HRESULT hr = TaskHostPath(m_name, hostPath)) {
         return hr;

@@ -22,7 +22,9 @@
 //   Days=0x00000000               ; monthly: bit 0 = day 1
 //   Months=0x0fff                 ; monthly: bit 0 = January
 //
-// Values are escaped: '%' as %25, CR as %0D, LF as %0A. Unknown keys are an error.
+// Values are escaped: '%' as %25, CR as %0D, LF as %0A. Numbers are read only in the form written
+// (decimal, or "0x" and hex digits where shown so); dates must exist in the calendar. Unknown
+// keys, a key given twice and a trigger without BeginDate, StartTime or Type are errors.
 // The interface mirrors the calls a Task Scheduler client makes (Activate, NewWorkItem, Delete,
 // the ITask setters, CreateTrigger, Save). Results are HRESULTs: 0 success, 0x8007xxxx for a
 // Windows error xxxx (0x80070050 task exists, 0x80070002 no such task, 0x8007007B bad name).
@@ -70,7 +72,9 @@ public:
     // Appends a trigger and returns its index.
     size_t CreateTrigger(const TaskTrigger& trigger);
 
-    // Writes the work item under the name it was activated or created with.
+    // Writes the work item under the name it was activated or created with. 0x80070057 (and
+    // nothing written) when a trigger holds what the file could not: a day that does not exist,
+    // a year outside 1601..9999, a time past 23:59, an unknown type or mask bits out of range.
     HRESULT Save() const;
 
     const std::string& Name() const { return m_name; }

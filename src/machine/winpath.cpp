@@ -3,6 +3,7 @@
 #include "machine/hostfs.h"
 #include "machine/machine.h"
 #include "machine/syscalls.h"
+#include "machine/unicode.h"
 #include "machine/winerror.h"
 
 #include <algorithm>
@@ -66,54 +67,6 @@ bool IsSep(char c, bool longForm) {
     return c == '\\' || (!longForm && c == '/');
 }
 
-// Decodes one UTF-8 sequence at s[i]; returns its length, or 0 when it is not valid UTF-8.
-size_t DecodeUtf8(const std::string& s, size_t i, uint32_t& cp) {
-    auto b = [&](size_t k) { return static_cast<unsigned char>(s[i + k]); };
-    unsigned char c = b(0);
-    size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    if (len == 0 || i + len > s.size()) {
-        return 0;
-    }
-    cp = len == 1 ? c : c & (0x7F >> len);
-    for (size_t k = 1; k < len; ++k) {
-        if ((b(k) & 0xC0) != 0x80) {
-            return 0;
-        }
-        cp = (cp << 6) | (b(k) & 0x3F);
-    }
-    return len;
-}
-
-void EncodeUtf8(uint32_t cp, std::string& out) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
-// Length as Windows counts it: UTF-16 units (a byte that is not UTF-8 counts as one).
-size_t Utf16Length(const std::string& s) {
-    size_t units = 0;
-    for (size_t i = 0; i < s.size();) {
-        uint32_t cp = 0;
-        const size_t len = DecodeUtf8(s, i, cp);
-        units += len == 4 ? 2 : 1; // beyond the BMP: a surrogate pair
-        i += len == 0 ? 1 : len;
-    }
-    return units;
-}
-
 uint32_t CheckName(const std::string& name, bool longForm) {
     for (unsigned char c : name) {
         if (IsInvalidChar(c, longForm)) {
@@ -121,20 +74,6 @@ uint32_t CheckName(const std::string& name, bool longForm) {
         }
     }
     return Utf16Length(name) > kMaxComponentLength ? ERROR_FILENAME_EXCED_RANGE : ERROR_SUCCESS;
-}
-
-uint32_t FoldCodePoint(uint32_t cp) {
-    if (cp >= 'A' && cp <= 'Z') {
-        return cp + 0x20;
-    }
-    if ((cp >= 0xC0 && cp <= 0xDE && cp != 0xD7) || (cp >= 0x391 && cp <= 0x3AB && cp != 0x3A2) ||
-        (cp >= 0x410 && cp <= 0x42F)) {
-        return cp + 0x20;
-    }
-    if (cp >= 0x400 && cp <= 0x40F) {
-        return cp + 0x50;
-    }
-    return cp;
 }
 
 std::string HostCwd() {
@@ -422,27 +361,11 @@ std::string JoinWindowsPath(const std::string& a, const std::string& b) {
 }
 
 std::string FoldCase(const std::string& utf8) {
-    std::string out;
-    out.reserve(utf8.size());
-    for (size_t i = 0; i < utf8.size();) {
-        uint32_t cp = 0;
-        size_t len = DecodeUtf8(utf8, i, cp);
-        if (len == 0) {
-            out += utf8[i++];
-            continue;
-        }
-        if (len == 1) {
-            out += static_cast<char>(FoldCodePoint(cp));
-        } else {
-            EncodeUtf8(FoldCodePoint(cp), out);
-        }
-        i += len;
-    }
-    return out;
+    return NameKey(utf8);
 }
 
 bool EqualsNoCase(const std::string& a, const std::string& b) {
-    return a == b || FoldCase(a) == FoldCase(b);
+    return NamesEqual(a, b);
 }
 
 bool IsValidFileName(const std::string& name) {

@@ -56,8 +56,9 @@ std::string JoinWindowsPath(const std::string& a, const std::string& b);
 // Whether a path is absolute (drive root, network, long or device form).
 bool IsAbsoluteWindowsPath(const std::string& path);
 
-// Case folding as Windows compares file names: ASCII, Latin-1, Greek and Cyrillic letters.
-// Invalid UTF-8 bytes are kept as they are.
+// Names compared as Windows compares file names (NameKey and NamesEqual of unicode.h): the
+// folded forms of two names are equal exactly when Windows takes them as the same name. ASCII
+// letters fold to lower case; invalid UTF-8 bytes are kept as they are.
 std::string FoldCase(const std::string& utf8);
 bool EqualsNoCase(const std::string& a, const std::string& b);
 

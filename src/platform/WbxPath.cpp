@@ -1,11 +1,6 @@
 #include "platform/WbxPath.h"
 
-#include "platform/WbxFileSystem.h"
-#include "platform/WbxTextEncoding.h"
-
-#include "machine/specialfolders.h"
-#include "machine/system.h"
-#include "machine/winerror.h"
+#include "machine/unicode.h"
 
 #include <string_view>
 
@@ -26,6 +21,44 @@ template <typename S> bool StartsWith(const S& s, std::string_view ascii) {
         }
     }
     return true;
+}
+
+// Positions count UTF-16 units in both forms, so that a narrow text gives the answers of its
+// wide form (a character before a ':' may take several bytes). Only the first few units are
+// ever asked for.
+size_t UnitCount(const std::u16string& s) {
+    return s.size();
+}
+
+size_t UnitCount(const std::string& s) {
+    return machine::Utf16Length(s);
+}
+
+char16_t UnitAt(const std::u16string& s, size_t unit) {
+    return unit < s.size() ? s[unit] : u'\0';
+}
+
+char16_t UnitAt(const std::string& s, size_t unit) {
+    // The characters up to that unit take at most four bytes each.
+    std::u16string wide;
+    machine::Utf8ToUtf16(std::string_view(s).substr(0, 4 * (unit + 1)), wide,
+                         machine::Malformed::kReplace);
+    return UnitAt(wide, unit);
+}
+
+// The text of the first `units` units (which must end at a character's end).
+std::u16string FirstUnits(const std::u16string& s, size_t units) {
+    return s.substr(0, units);
+}
+
+std::string FirstUnits(const std::string& s, size_t units) {
+    size_t i = 0;
+    for (size_t taken = 0; taken < units && i < s.size();) {
+        const machine::Utf8Char c = machine::DecodeUtf8(s, i);
+        taken += c.value >= 0x10000 ? 2 : 1;
+        i += c.length;
+    }
+    return s.substr(0, i);
 }
 
 template <typename C> C LowerAscii(C c) {
@@ -67,7 +100,7 @@ template <typename S> bool IsNetworkPathT(const S& input, bool allowSubPath) {
 }
 
 template <typename S> bool SplitSnapshotPathT(const S& path, S& root, S& rest) {
-    if (path.size() < 6 || !StartsWith(path, "\\\\?\\") || path[5] == ':') {
+    if (!StartsWith(path, "\\\\?\\") || UnitCount(path) < 6 || UnitAt(path, 5) == ':') {
         return false;
     }
     const size_t end = path.find('\\', 4);
@@ -89,14 +122,14 @@ template <typename S> S GetVolumeRootT(const S& path) {
         normal = Lit<S>("\\") + path.substr(7);
     } else if (StartsWith(path, "\\\\?\\")) {
         normal = path.substr(4);
-        if (normal.size() < 2 || normal[1] != ':') {
+        if (UnitAt(normal, 1) != ':') {
             normal = Lit<S>("\\") + normal;
         }
     } else {
         normal = path;
     }
-    if (normal.size() >= 2 && normal[1] == ':') {
-        return normal.substr(0, 2);
+    if (UnitAt(normal, 1) == ':') {
+        return FirstUnits(normal, 2);
     }
     constexpr std::string_view kDevice = "\\GLOBALROOT\\Device\\";
     if (StartsWithNoCase(normal, kDevice)) {
@@ -146,21 +179,4 @@ bool WbxSplitSnapshotPath(const std::u16string& path, std::u16string& root, std:
 
 bool WbxSplitSnapshotPath(const std::string& path, std::string& root, std::string& rest) {
     return SplitSnapshotPathT(path, root, rest);
-}
-
-std::string WbxGetFolderPath(int csidl) {
-    // The shell folder function and the special-folder location fallback both ask the machine's
-    // shell; the fallback only matters where "SHGetFolderPathW" is missing.
-    const bool create = (csidl & kWbxFolderFlagCreate) != 0;
-    const int id = csidl & ~kWbxFolderFlagCreate;
-    std::string path;
-    uint32_t rc = machine::GetSpecialFolderPath(id, path);
-    if (rc != ERROR_SUCCESS) {
-        machine::SetLastError(rc);
-        return {};
-    }
-    if (create && !WbxCreateDirectoryTree(path)) {
-        return {};
-    }
-    return path;
 }

@@ -1,5 +1,5 @@
-// Path shapes as Windows spells them: network paths, volume roots and snapshot device paths,
-// and the special folders of the shell.
+// Path shapes as Windows spells them: network paths, volume roots and snapshot device paths.
+// (The shell's special folders are in WbxSpecialFolders.h.)
 //
 // These are pure text functions (no file system access) unless stated. Narrow texts are UTF-8;
 // the wide forms take UTF-16 and give the same answers. Recognised shapes: drive paths (C:\x),
@@ -8,7 +8,6 @@
 // component contains "snapshot").
 #pragma once
 
-#include <cstdint>
 #include <string>
 
 // Whether `path` is a network path. With `allowSubPath` false only a server (\\server) or a
@@ -29,12 +28,3 @@ std::string WbxGetVolumeRoot(const std::string& path);
 // ends at the component). False for any other path; the outputs are then unchanged.
 bool WbxSplitSnapshotPath(const std::u16string& path, std::u16string& root, std::u16string& rest);
 bool WbxSplitSnapshotPath(const std::string& path, std::string& root, std::string& rest);
-
-// Adds to a folder id of WbxGetFolderPath: create the folder (and its parents) when missing.
-inline constexpr int kWbxFolderFlagCreate = 0x8000;
-
-// The path of the special folder `csidl` (CSIDL number, optionally with kWbxFolderFlagCreate)
-// for the current user, without a trailing backslash. Empty on failure, with the Windows error
-// left as the thread's last error (87 for an unknown id). Reads the machine's configuration; with
-// kWbxFolderFlagCreate it creates missing folders.
-std::string WbxGetFolderPath(int csidl);

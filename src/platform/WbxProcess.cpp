@@ -9,10 +9,7 @@
 
 #include <openssl/err.h>
 
-#include <atomic>
-#include <chrono>
 #include <cstring>
-#include <thread>
 
 struct WbxModule {
     const char* shortName;
@@ -91,16 +88,6 @@ const char* const kImports[] = {
     "OpenDesktopW",
     "CloseDesktop",
 };
-
-std::atomic<WbxAutoCompleteHook> g_autoCompleteHook{nullptr};
-std::atomic<uint32_t (*)()> g_tickSource{nullptr};
-
-// The shell library's version as major * 65536 + minor: 6.0 from Windows XP on.
-uint32_t ShellLibraryVersion() {
-    machine::WindowsVersion v = machine::GetWindowsVersion();
-    bool xpOrLater = v.major > 5 || (v.major == 5 && v.minor >= 1);
-    return xpOrLater ? 6u << 16 : 5u << 16;
-}
 
 } // namespace
 
@@ -205,46 +192,6 @@ uint32_t WbxGetUserSessionTag(bool withSession, std::string& tag) {
         tag += "_" + std::to_string(session);
     }
     return ERROR_SUCCESS;
-}
-
-void WbxSetAutoCompleteHook(WbxAutoCompleteHook hook) {
-    g_autoCompleteHook = hook;
-}
-
-int32_t WbxSHAutoComplete(void* editWindow, uint32_t flags) {
-    constexpr int32_t kNotSupported = static_cast<int32_t>(0x80070032);
-    WbxAutoCompleteHook hook = g_autoCompleteHook;
-    if (!WbxHasImport("SHAutoComplete") || !hook) {
-        return kNotSupported;
-    }
-    if ((flags & 0x20) && ShellLibraryVersion() < (6u << 16)) {
-        return kNotSupported;
-    }
-    return hook(editWindow, flags);
-}
-
-void WbxSetTickSourceForTesting(uint32_t (*source)()) {
-    g_tickSource = source;
-}
-
-uint64_t WbxGetTickCount64() {
-    static WbxMutex lock;
-    static uint32_t wraps = 0;
-    static uint32_t previous = 0;
-    uint32_t (*source)() = g_tickSource;
-    uint32_t ticks = source ? source() : machine::GetTickCount();
-    lock.Lock();
-    if (ticks < previous) {
-        ++wraps;
-    }
-    previous = ticks;
-    uint64_t result = (static_cast<uint64_t>(wraps) << 32) + ticks;
-    lock.Unlock();
-    return result;
-}
-
-void WbxSleep(uint32_t milliseconds) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }
 
 uint32_t WbxGetLastError() {

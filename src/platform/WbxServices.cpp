@@ -1,4 +1,7 @@
+#include "platform/WbxServices.h"
+
 #include "platform/WbxProcess.h"
+#include "platform/WbxTickCount.h"
 
 #include "machine/services.h"
 #include "machine/winerror.h"

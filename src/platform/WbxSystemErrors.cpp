@@ -1,4 +1,4 @@
-#include "platform/WbxProcess.h"
+#include "platform/WbxSystemErrors.h"
 
 #include "machine/winerror.h"
 

@@ -34,6 +34,10 @@ QRect DialogUnits::Rect(int x, int y, int width, int height) const {
     return QRect(X(x), Y(y), X(width), Y(height));
 }
 
+QRect DialogUnits::Rect(const DluRect& rect) const {
+    return Rect(rect.x, rect.y, rect.width, rect.height);
+}
+
 QFont DialogFont() {
     QFont font;
     // The faces of the Windows dialog font first, then what a Linux desktop has.
@@ -45,7 +49,14 @@ QFont DialogFont() {
     return font;
 }
 
-void PlaceInDialogUnits(QWidget* widget, const DialogUnits& units, int x, int y, int width,
-                        int height) {
-    widget->setGeometry(units.Rect(x, y, width, height));
+void PlaceInDialogUnits(QWidget* widget, const DialogUnits& units, const DluRect& rect) {
+    widget->setGeometry(units.Rect(rect));
+}
+
+void PlaceControl(QWidget* widget, const DialogUnits& units, const DialogControl& control) {
+    widget->setObjectName(QString::fromUtf8(control.name));
+    if (control.id != 0) {
+        widget->setProperty(kControlIdProperty, control.id);
+    }
+    PlaceInDialogUnits(widget, units, control.rect);
 }

@@ -7,12 +7,21 @@
 
 class QWidget;
 
+// A rectangle in dialog units, as a dialog template gives it.
+struct DluRect {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+};
+
 class DialogUnits {
 public:
     explicit DialogUnits(const QFont& font);
     int X(int units) const;
     int Y(int units) const;
     QRect Rect(int x, int y, int width, int height) const;
+    QRect Rect(const DluRect& rect) const;
     int BaseX() const { return m_baseX; }
     int BaseY() const { return m_baseY; }
 
@@ -26,5 +35,18 @@ private:
 QFont DialogFont();
 
 // Gives a widget its geometry in dialog units.
-void PlaceInDialogUnits(QWidget* widget, const DialogUnits& units, int x, int y, int width,
-                        int height);
+void PlaceInDialogUnits(QWidget* widget, const DialogUnits& units, const DluRect& rect);
+
+// The widget property that carries a control's id from its dialog template.
+inline constexpr const char* kControlIdProperty = "controlId";
+
+// One control of a dialog template: the role name its widget goes by (QObject::objectName),
+// its control id (0 for a control nothing addresses by id) and its place in dialog units.
+struct DialogControl {
+    const char* name;
+    int id;
+    DluRect rect;
+};
+
+// Names the widget after its role, keeps a non-zero id in kControlIdProperty and places it.
+void PlaceControl(QWidget* widget, const DialogUnits& units, const DialogControl& control);

@@ -59,9 +59,9 @@ std::string CHyperlink::Target() const {
 
 int CHyperlink::AlignmentFlags() const {
     switch (m_textAlignment) {
-    case 0:
+    case kHyperlinkAlignLeft:
         return Qt::AlignLeft;
-    case 2:
+    case kHyperlinkAlignRight:
         return Qt::AlignRight;
     default:
         return Qt::AlignHCenter;

@@ -20,8 +20,8 @@ public:
     void SetUnderline(bool always);
     bool GetUnderline() const { return m_alwaysUnderline; }
     void SetHoverStyle(int style) { m_hoverStyle = style; }
-    // imagePosition 1-5 (the link has no image; kept for the callers); alignment 0 left,
-    // 1 centre, 2 right.
+    // imagePosition 1-5 (the link has no image; kept for the callers); textAlignment one of
+    // kHyperlinkAlignLeft, kHyperlinkAlignCentre, kHyperlinkAlignRight.
     void SetImagePosition(int imagePosition, int textAlignment);
     void SetNotifyParent(bool notify, int code = 0);
     void SetShell(ShellStarter* shell) { m_shell = shell; }
@@ -57,7 +57,7 @@ private:
     bool m_hovering = false;
     int m_hoverStyle = kHyperlinkHoverUnderline;
     bool m_alwaysUnderline = false;
-    int m_textAlignment = 1;
+    int m_textAlignment = kHyperlinkAlignCentre;
     int m_imagePosition = 5;
     bool m_notifyParent = false;
     int m_notifyCode = 0;

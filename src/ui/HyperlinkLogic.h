@@ -17,6 +17,11 @@ inline constexpr HyperlinkColour kHyperlinkNormalColour{0, 0, 128};
 inline constexpr int kHyperlinkHoverUnderline = 2;   // underline while the mouse is over it
 inline constexpr int kHyperlinkHoverNoUnderline = 1; // never underline for hovering
 
+// Horizontal alignment of the link's text.
+inline constexpr int kHyperlinkAlignLeft = 0;
+inline constexpr int kHyperlinkAlignCentre = 1;
+inline constexpr int kHyperlinkAlignRight = 2;
+
 // The address a click opens: the link target, else the window text; a target with an at sign
 // that does not begin with "mailto:" gets that prefix.
 std::string HyperlinkTarget(const std::string& url, const std::string& windowText);

@@ -8,6 +8,8 @@
 #include <QPushButton>
 #include <QScreen>
 
+#include "ui/DialogUnits.h"
+
 namespace {
 
 // Edge widths of a sunken frame, in pixels, as the system metrics give them.
@@ -41,14 +43,14 @@ bool CProgressWnd::Create(QWidget* parent, const std::string& title, bool smooth
 
     m_text = new QLabel(this);
     m_text->setObjectName(QStringLiteral("text"));
-    m_text->setProperty("controlId", 11);
+    m_text->setProperty(kControlIdProperty, kIdcProgressText);
     m_text->setTextFormat(Qt::PlainText);
     m_text->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     m_text->setWordWrap(false);
 
     m_bar = new QProgressBar(this);
     m_bar->setObjectName(QStringLiteral("bar"));
-    m_bar->setProperty("controlId", 12);
+    m_bar->setProperty(kControlIdProperty, kIdcProgressBar);
     m_bar->setTextVisible(false);
     m_bar->setRange(m_model.Lower(), m_model.Upper());
     m_bar->setValue(m_model.Lower());
@@ -56,7 +58,7 @@ bool CProgressWnd::Create(QWidget* parent, const std::string& title, bool smooth
 
     m_cancelButton = new QPushButton(QString::fromStdString(m_cancelLabel), this);
     m_cancelButton->setObjectName(QStringLiteral("cancel"));
-    m_cancelButton->setProperty("controlId", 10);
+    m_cancelButton->setProperty(kControlIdProperty, kIdcProgressCancel);
     m_cancelButton->setFocusPolicy(Qt::TabFocus);
     connect(m_cancelButton, &QPushButton::clicked, this, &CProgressWnd::OnCancel);
 

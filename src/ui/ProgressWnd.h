@@ -7,6 +7,11 @@
 
 #include "ui/ProgressModel.h"
 
+// Child ids of the window.
+inline constexpr int kIdcProgressCancel = 10;
+inline constexpr int kIdcProgressText = 11;
+inline constexpr int kIdcProgressBar = 12;
+
 class QLabel;
 class QProgressBar;
 class QPushButton;

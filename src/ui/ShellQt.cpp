@@ -94,12 +94,19 @@ bool QtFolderChooser::ChooseFolder(void* owner, const std::string& title,
     QString start;
     std::string host;
     if (WindowsPathToHost(initialFolder, host)) {
-        // A proposed folder that is not there yet opens at the nearest folder that is.
-        QDir dir(QString::fromStdString(host));
-        while (!dir.exists() && dir.cdUp()) {
+        // A proposed folder that is not there yet opens at the nearest folder that is. Walked
+        // by name: QDir::cdUp refuses to leave a folder whose parent is missing too, and an
+        // empty start would open wherever the last dialog was.
+        QString folder = QDir::cleanPath(QString::fromStdString(host));
+        while (!QFileInfo(folder).isDir()) {
+            QString parent = QFileInfo(folder).path();
+            if (parent == folder) {
+                break;
+            }
+            folder = parent;
         }
-        if (dir.exists()) {
-            start = dir.absolutePath();
+        if (QFileInfo(folder).isDir()) {
+            start = folder;
         }
     }
     QFileDialog dialog(static_cast<QWidget*>(owner), QString::fromStdString(title), start);

@@ -1,14 +1,12 @@
 #include "ui/UiServices.h"
 
-#include <algorithm>
-#include <cctype>
+#include "machine/unicode.h"
+
 #include <climits>
 #include <cstdlib>
 
 std::string UiFoldCase(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
+    return machine::NameKey(text);
 }
 
 int MemoryProfileStore::GetInt(const std::string& section, const std::string& key,

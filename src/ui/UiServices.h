@@ -75,5 +75,6 @@ public:
     bool ReadClassesRootDefault(const std::string& subKey, std::string& value) override;
 };
 
-// Lower-case copy of an ASCII text (keys and value names compare this way).
+// The comparison form of a name, as Windows compares file and registry names (machine::NameKey):
+// ASCII letters in lower case, other letters by their upper case.
 std::string UiFoldCase(std::string text);

@@ -1,15 +1,8 @@
 #include "ui/XMessageBox.h"
 
-#include <algorithm>
-#include <cctype>
+#include "machine/unicode.h"
 
 namespace {
-
-std::string FoldCase(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
 
 std::string Cut(const std::string& text) {
     return text.size() > kXMessageBoxMaxText ? text.substr(0, kXMessageBoxMaxText) : text;
@@ -49,7 +42,7 @@ XMessageBoxServices g_services;
 
 bool XMessageBoxMemoryStore::Read(const std::string& key, const std::string& name,
                                   uint32_t& value) {
-    std::string folded = FoldCase(key + "\\" + name);
+    std::string folded = machine::NameKey(key + "\\" + name);
     for (const auto& [k, v] : m_values) {
         if (k == folded) {
             value = v;
@@ -61,7 +54,7 @@ bool XMessageBoxMemoryStore::Read(const std::string& key, const std::string& nam
 
 bool XMessageBoxMemoryStore::Write(const std::string& key, const std::string& name,
                                    uint32_t value) {
-    std::string folded = FoldCase(key + "\\" + name);
+    std::string folded = machine::NameKey(key + "\\" + name);
     for (auto& [k, v] : m_values) {
         if (k == folded) {
             v = value;

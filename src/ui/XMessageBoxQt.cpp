@@ -17,6 +17,9 @@
 namespace {
 
 constexpr const char* kButtonIdProperty = "buttonId";
+// The box's margins and spacing, and its buttons' height, in dialog units.
+constexpr int kMarginDlu = 7;
+constexpr int kButtonHeightDlu = 14;
 
 QStyle::StandardPixmap IconFor(uint32_t iconBits) {
     switch (iconBits) {
@@ -88,11 +91,12 @@ QDialog* XMessageBoxQt::Build(QWidget* owner, const XMessageBoxLayout& layout) {
     DialogUnits units(dialog->font());
 
     auto* outer = new QVBoxLayout(dialog);
-    outer->setContentsMargins(units.X(7), units.Y(7), units.X(7), units.Y(7));
-    outer->setSpacing(units.Y(7));
+    outer->setContentsMargins(units.X(kMarginDlu), units.Y(kMarginDlu), units.X(kMarginDlu),
+                              units.Y(kMarginDlu));
+    outer->setSpacing(units.Y(kMarginDlu));
 
     auto* top = new QHBoxLayout;
-    top->setSpacing(units.X(7));
+    top->setSpacing(units.X(kMarginDlu));
     if (layout.iconBits != 0) {
         auto* icon = new QLabel(dialog);
         icon->setObjectName(QStringLiteral("icon"));
@@ -122,7 +126,7 @@ QDialog* XMessageBoxQt::Build(QWidget* owner, const XMessageBoxLayout& layout) {
         auto* button = new QPushButton(QString::fromStdString(spec.label), dialog);
         button->setObjectName(QStringLiteral("button%1").arg(spec.id));
         button->setProperty(kButtonIdProperty, spec.id);
-        button->setFixedSize(units.X(layout.buttonWidthDlu), units.Y(14));
+        button->setFixedSize(units.X(layout.buttonWidthDlu), units.Y(kButtonHeightDlu));
         button->setAutoDefault(false);
         if (i == layout.defaultIndex) {
             button->setDefault(true);

@@ -5,6 +5,7 @@
 
 #include "CorvaneStore/Common/Crv-Util.h"
 #include "ui/DialogUnits.h"
+#include "ui/XMessageBox.h"
 #include "wizard/AppIcon.h"
 
 std::string AboutBuildLine(const std::string& buildCode, const std::string& version) {
@@ -15,6 +16,22 @@ std::string AboutBuildLine() {
     return AboutBuildLine(CrvGetBuildCode(), CrvGetLibraryVersion());
 }
 
+namespace {
+
+// The About box's template in dialog units; rectangles are x, y, width, height.
+constexpr int kDialogWidth = 251;
+constexpr int kDialogHeight = 49;
+// The icon is placed in dialog units but drawn at its own size in pixels.
+constexpr int kIconX = 11;
+constexpr int kIconY = 14;
+constexpr int kIconPixels = 32;
+constexpr DialogControl kProductLine{"productLine", 0, {42, 10, 133, 8}};
+constexpr DialogControl kBuildLine{"buildLine", about::kIdcBuildLine, {42, 18, 142, 8}};
+constexpr DialogControl kNotice{"notice", 0, {42, 26, 144, 16}};
+constexpr DialogControl kOkButton{"okButton", IDOK, {194, 7, 50, 16}};
+
+} // namespace
+
 CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("aboutDialog"));
     setWindowTitle(QString::fromUtf8(about::kTitle));
@@ -22,30 +39,26 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
     setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
                    Qt::WindowCloseButtonHint);
     DialogUnits du(font());
-    setFixedSize(du.X(251), du.Y(49));
+    setFixedSize(du.X(kDialogWidth), du.Y(kDialogHeight));
 
     auto* icon = new QLabel(this);
     icon->setObjectName(QStringLiteral("icon"));
-    icon->setPixmap(AppIcon().pixmap(32, 32));
-    icon->setGeometry(du.X(11), du.Y(14), 32, 32);
+    icon->setPixmap(AppIcon().pixmap(kIconPixels, kIconPixels));
+    icon->setGeometry(du.X(kIconX), du.Y(kIconY), kIconPixels, kIconPixels);
 
     auto* product = new QLabel(QString::fromUtf8(about::kProductLine), this);
-    product->setObjectName(QStringLiteral("productLine"));
-    PlaceInDialogUnits(product, du, 42, 10, 133, 8);
+    PlaceControl(product, du, kProductLine);
 
-    // Control 1043: its template text "Build ymmdd.R" gives way to this build's line.
+    // The template's text "Build ymmdd.R" gives way to this build's line.
     auto* build = new QLabel(QString::fromStdString(AboutBuildLine()), this);
-    build->setObjectName(QStringLiteral("control1043"));
-    PlaceInDialogUnits(build, du, 42, 18, 142, 8);
+    PlaceControl(build, du, kBuildLine);
 
     auto* notice = new QLabel(QString::fromUtf8(about::kNotice), this);
-    notice->setObjectName(QStringLiteral("notice"));
-    PlaceInDialogUnits(notice, du, 42, 26, 144, 16);
+    PlaceControl(notice, du, kNotice);
 
     auto* ok = new QPushButton(QStringLiteral("OK"), this);
-    ok->setObjectName(QStringLiteral("control1"));
     ok->setDefault(true);
-    PlaceInDialogUnits(ok, du, 194, 7, 50, 16);
+    PlaceControl(ok, du, kOkButton);
     connect(ok, &QPushButton::clicked, this, &QDialog::accept);
     ok->setFocus();
 }

@@ -8,6 +8,8 @@ namespace about {
 inline constexpr const char* kTitle = "About CorvaneBrandConverter";
 inline constexpr const char* kProductLine = "Corvane Brand Converter Version 1.0";
 inline constexpr const char* kNotice = "Copyright (C) Corvane Backup.\nAll rights reserved.";
+// The build line's control id; OK is IDOK.
+inline constexpr int kIdcBuildLine = 1043;
 } // namespace about
 
 // "Build <build code> (Corvane Version <library version>)"

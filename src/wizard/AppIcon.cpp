@@ -6,6 +6,10 @@
 
 namespace {
 
+constexpr QColor kBackSquare(0, 0, 128);
+constexpr QColor kFrontSquare(64, 64, 196);
+constexpr int kIconSizes[] = {16, 32, 48};
+
 QPixmap DrawIcon(int size) {
     QPixmap pixmap(size, size);
     pixmap.fill(Qt::transparent);
@@ -14,9 +18,9 @@ QPixmap DrawIcon(int size) {
     qreal s = size;
     // Two overlapping rounded squares: one brand handing over to the other.
     painter.setPen(Qt::NoPen);
-    painter.setBrush(QColor(0, 0, 128));
+    painter.setBrush(kBackSquare);
     painter.drawRoundedRect(QRectF(s * 0.04, s * 0.04, s * 0.62, s * 0.62), s * 0.12, s * 0.12);
-    painter.setBrush(QColor(64, 64, 196));
+    painter.setBrush(kFrontSquare);
     painter.drawRoundedRect(QRectF(s * 0.34, s * 0.34, s * 0.62, s * 0.62), s * 0.12, s * 0.12);
     QPainterPath arrow;
     arrow.moveTo(s * 0.22, s * 0.50);
@@ -36,7 +40,7 @@ QPixmap DrawIcon(int size) {
 
 QIcon AppIcon() {
     QIcon icon;
-    for (int size : {16, 32, 48}) {
+    for (int size : kIconSizes) {
         icon.addPixmap(DrawIcon(size));
     }
     return icon;

@@ -1,6 +1,6 @@
 #include "wizard/CorvaneBrandConverterDlg.h"
 
-#include "platform/WbxProcess.h"
+#include "platform/WbxAutoComplete.h"
 
 namespace {
 
@@ -46,7 +46,8 @@ bool CCorvaneBrandConverterDlg::OnInitDialog() {
     return false;
 }
 
-bool CCorvaneBrandConverterDlg::Browse(const char* prompt, bool oldBrand) {
+bool CCorvaneBrandConverterDlg::Browse(const char* prompt, Brand brand) {
+    const bool oldBrand = brand == Brand::kOld;
     std::string& field = oldBrand ? m_strOldLocation : m_strNewLocation;
     field = oldBrand ? m_ui.OldLocationText() : m_ui.NewLocationText();
     std::string chosen;
@@ -63,11 +64,11 @@ bool CCorvaneBrandConverterDlg::Browse(const char* prompt, bool oldBrand) {
 }
 
 void CCorvaneBrandConverterDlg::OnBrowseOldBrand() {
-    Browse(page1::kBrowseOldPrompt, true);
+    Browse(page1::kBrowseOldPrompt, Brand::kOld);
 }
 
 void CCorvaneBrandConverterDlg::OnBrowseNewBrand() {
-    Browse(page1::kBrowseNewPrompt, false);
+    Browse(page1::kBrowseNewPrompt, Brand::kNew);
 }
 
 void CCorvaneBrandConverterDlg::OnAbout() {

@@ -51,6 +51,17 @@ inline constexpr const char* kNewNotInstalled =
 inline constexpr const char* kSameLocation =
     "The old brand and new brand locations must be different.";
 
+// Control ids of the page's template; the Convert and Cancel buttons are IDOK and IDCANCEL.
+inline constexpr int kIdcStep1Title = 1000;
+inline constexpr int kIdcStep2Title = 1001;
+inline constexpr int kIdcStep3Title = 1002;
+inline constexpr int kIdcOldLocation = 1003;
+inline constexpr int kIdcBrowseOld = 1004;
+inline constexpr int kIdcStep4Title = 1005;
+inline constexpr int kIdcNewLocation = 1006;
+inline constexpr int kIdcBrowseNew = 1007;
+inline constexpr int kIdcSupportLink = 1008;
+
 inline constexpr const char* kResourceFile = "app-resources.dat";
 inline constexpr const char* kFallbackProgramFiles = "C:\\Program Files";
 inline constexpr const char* kOldBrandFolder = "Corvane Backup";
@@ -97,7 +108,9 @@ public:
     ConversionOutcome LastConversionOutcome() const { return m_lastOutcome; }
 
 private:
-    bool Browse(const char* prompt, bool oldBrand);
+    // Which brand's location a browse button fills.
+    enum class Brand { kOld, kNew };
+    bool Browse(const char* prompt, Brand brand);
     bool Reject(const char* message);
 
     CCorvaneBrandConverterApp& m_app;

@@ -1,7 +1,7 @@
 #include "wizard/MachineWizardSystem.h"
 
 #include "platform/WbxFileSystem.h"
-#include "platform/WbxPath.h"
+#include "platform/WbxSpecialFolders.h"
 
 namespace {
 

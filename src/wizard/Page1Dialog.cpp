@@ -26,7 +26,7 @@ class QtProgress : public WizardProgress {
 public:
     QtProgress(QWidget* parent, ProfileStore* profile, const std::string& title)
         : m_window(profile) {
-        m_window.SetCancel(false);
+        m_window.SetCancel(/*enabled=*/false);
         m_window.Create(parent, title);
     }
     void SetRange(int lower, int upper, int step) override {
@@ -40,27 +40,70 @@ private:
     CProgressWnd m_window;
 };
 
-QFrame* EtchedLine(QWidget* parent, const DialogUnits& du, int x, int y, int w) {
+// Page 1's template in dialog units; rectangles are x, y, width, height.
+constexpr int kDialogWidth = 320;
+constexpr int kDialogHeight = 198;
+constexpr DialogControl kStep1Title{"step1Title", page1::kIdcStep1Title, {7, 7, 306, 14}};
+constexpr DluRect kLineBelowStep1{7, 22, 306, 1};
+constexpr DialogControl kStep2Title{"step2Title", page1::kIdcStep2Title, {7, 29, 306, 14}};
+constexpr DluRect kLineBelowStep2{7, 45, 306, 1};
+constexpr DialogControl kStep3Title{"step3Title", page1::kIdcStep3Title, {7, 51, 306, 14}};
+constexpr DialogControl kOldLocationEdit{
+    "oldLocationEdit", page1::kIdcOldLocation, {7, 65, 292, 12}};
+constexpr DialogControl kBrowseOldButton{
+    "browseOldButton", page1::kIdcBrowseOld, {300, 64, 13, 14}};
+constexpr DialogControl kOldHint{"oldHint", 0, {7, 81, 306, 18}};
+constexpr DluRect kLineBelowOldHint{8, 103, 305, 1};
+constexpr DialogControl kStep4Title{"step4Title", page1::kIdcStep4Title, {7, 109, 306, 14}};
+constexpr DialogControl kNewLocationEdit{
+    "newLocationEdit", page1::kIdcNewLocation, {7, 123, 292, 12}};
+constexpr DialogControl kBrowseNewButton{
+    "browseNewButton", page1::kIdcBrowseNew, {300, 122, 13, 14}};
+constexpr DialogControl kNewHint{"newHint", 0, {7, 139, 306, 18}};
+constexpr DluRect kLineBelowNewHint{7, 162, 306, 1};
+constexpr DialogControl kWarning{"warning", 0, {7, 167, 194, 18}};
+constexpr DialogControl kCancelButton{"cancelButton", IDCANCEL, {208, 175, 50, 16}};
+constexpr DialogControl kConvertButton{"convertButton", IDOK, {263, 175, 50, 16}};
+constexpr DialogControl kSupportLink{"supportLink", page1::kIdcSupportLink, {7, 183, 182, 8}};
+
+// The step titles' font: the dialog font's face at this size, bold.
+constexpr int kStepTitlePointSize = 10;
+// The image position the pages give their link; it has no image, so only the text shows.
+constexpr int kSupportLinkImagePosition = 4;
+
+QFrame* EtchedLine(QWidget* parent, const DialogUnits& du, const DluRect& rect) {
     auto* line = new QFrame(parent);
     line->setFrameShape(QFrame::HLine);
     line->setFrameShadow(QFrame::Sunken);
-    QRect r = du.Rect(x, y, w, 1);
-    r.setHeight(2);
+    QRect r = du.Rect(rect);
+    r.setHeight(2); // a sunken line is two pixels, whatever one unit comes to
     line->setGeometry(r);
     return line;
 }
 
-QLabel* Static(QWidget* parent, const DialogUnits& du, const char* text, int id, int x, int y,
-               int w, int h) {
+QLabel* Static(QWidget* parent, const DialogUnits& du, const DialogControl& control,
+               const char* text) {
     auto* label = new QLabel(Q(text), parent);
-    if (id != 0) {
-        label->setObjectName(QStringLiteral("control%1").arg(id));
-    }
     label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
     label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    PlaceInDialogUnits(label, du, x, y, w, h);
+    PlaceControl(label, du, control);
     return label;
+}
+
+// The default button answers Enter; the others never take that over, even when focused.
+enum class ButtonKind { kPlain, kDefault };
+
+QPushButton* Button(QWidget* parent, const DialogUnits& du, const DialogControl& control,
+                    const char* text, ButtonKind kind) {
+    auto* button = new QPushButton(Q(text), parent);
+    if (kind == ButtonKind::kDefault) {
+        button->setDefault(true);
+    } else {
+        button->setAutoDefault(false);
+    }
+    PlaceControl(button, du, control);
+    return button;
 }
 
 } // namespace
@@ -87,61 +130,46 @@ void Page1Dialog::Build() {
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::MSWindowsFixedSizeDialogHint |
                    Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
     DialogUnits du(font());
-    setFixedSize(du.X(320), du.Y(198));
+    setFixedSize(du.X(kDialogWidth), du.Y(kDialogHeight));
 
-    QLabel* step1 = Static(this, du, page1::kStep1, 1000, 7, 7, 306, 14);
-    EtchedLine(this, du, 7, 22, 306);
-    QLabel* step2 = Static(this, du, page1::kStep2, 1001, 7, 29, 306, 14);
-    EtchedLine(this, du, 7, 45, 306);
-    QLabel* step3 = Static(this, du, page1::kStep3, 1002, 7, 51, 306, 14);
+    QLabel* step1 = Static(this, du, kStep1Title, page1::kStep1);
+    EtchedLine(this, du, kLineBelowStep1);
+    QLabel* step2 = Static(this, du, kStep2Title, page1::kStep2);
+    EtchedLine(this, du, kLineBelowStep2);
+    QLabel* step3 = Static(this, du, kStep3Title, page1::kStep3);
 
     m_oldEdit = new QLineEdit(this);
-    m_oldEdit->setObjectName(QStringLiteral("control1003"));
-    PlaceInDialogUnits(m_oldEdit, du, 7, 65, 292, 12);
+    PlaceControl(m_oldEdit, du, kOldLocationEdit);
     step3->setBuddy(m_oldEdit);
-    auto* browseOld = new QPushButton(Q(page1::kBrowse), this);
-    browseOld->setObjectName(QStringLiteral("control1004"));
-    browseOld->setAutoDefault(false);
-    PlaceInDialogUnits(browseOld, du, 300, 64, 13, 14);
-    Static(this, du, page1::kOldHint, 0, 7, 81, 306, 18)->setObjectName("oldHint");
-    EtchedLine(this, du, 8, 103, 305);
+    QPushButton* browseOld = Button(this, du, kBrowseOldButton, page1::kBrowse, ButtonKind::kPlain);
+    Static(this, du, kOldHint, page1::kOldHint);
+    EtchedLine(this, du, kLineBelowOldHint);
 
-    QLabel* step4 = Static(this, du, page1::kStep4, 1005, 7, 109, 306, 14);
+    QLabel* step4 = Static(this, du, kStep4Title, page1::kStep4);
     m_newEdit = new QLineEdit(this);
-    m_newEdit->setObjectName(QStringLiteral("control1006"));
-    PlaceInDialogUnits(m_newEdit, du, 7, 123, 292, 12);
+    PlaceControl(m_newEdit, du, kNewLocationEdit);
     step4->setBuddy(m_newEdit);
-    auto* browseNew = new QPushButton(Q(page1::kBrowse), this);
-    browseNew->setObjectName(QStringLiteral("control1007"));
-    browseNew->setAutoDefault(false);
-    PlaceInDialogUnits(browseNew, du, 300, 122, 13, 14);
-    Static(this, du, page1::kNewHint, 0, 7, 139, 306, 18)->setObjectName("newHint");
-    EtchedLine(this, du, 7, 162, 306);
-    Static(this, du, page1::kWarning, 0, 7, 167, 194, 18)->setObjectName("warning");
+    QPushButton* browseNew = Button(this, du, kBrowseNewButton, page1::kBrowse, ButtonKind::kPlain);
+    Static(this, du, kNewHint, page1::kNewHint);
+    EtchedLine(this, du, kLineBelowNewHint);
+    Static(this, du, kWarning, page1::kWarning);
 
-    auto* cancel = new QPushButton(Q(page1::kCancel), this);
-    cancel->setObjectName(QStringLiteral("control2"));
-    cancel->setAutoDefault(false);
-    PlaceInDialogUnits(cancel, du, 208, 175, 50, 16);
-    auto* convert = new QPushButton(Q(page1::kConvert), this);
-    convert->setObjectName(QStringLiteral("control1"));
-    convert->setDefault(true);
-    PlaceInDialogUnits(convert, du, 263, 175, 50, 16);
+    QPushButton* cancel = Button(this, du, kCancelButton, page1::kCancel, ButtonKind::kPlain);
+    QPushButton* convert = Button(this, du, kConvertButton, page1::kConvert, ButtonKind::kDefault);
 
     m_link = new CHyperlink(this, &m_system.Shell());
-    m_link->setObjectName(QStringLiteral("control1008"));
     std::string email = SupportEmail(m_system);
     m_link->setText(QString::fromStdString(page1::SupportLine(email)));
-    PlaceInDialogUnits(m_link, du, 7, 183, 182, 8);
+    PlaceControl(m_link, du, kSupportLink);
 
     // The link takes the step titles' font before they turn bold.
     m_link->SetFont(step1->font(), /*use=*/true);
     m_link->SetURL("mailto:" + email);
-    m_link->SetImagePosition(4, 0);
-    m_link->SetUnderline(true);
+    m_link->SetImagePosition(kSupportLinkImagePosition, kHyperlinkAlignLeft);
+    m_link->SetUnderline(/*always=*/true);
 
     QFont bold = step1->font();
-    bold.setPointSize(10);
+    bold.setPointSize(kStepTitlePointSize);
     bold.setWeight(QFont::Bold);
     for (QLabel* title : {step1, step2, step3, step4}) {
         title->setFont(bold);

@@ -1,6 +1,7 @@
 #pragma once
 // The Qt face of page 1: the dialog template laid out in dialog units, and WizardUi on top of
-// it for the page logic in CCorvaneBrandConverterDlg. Controls are named "control<id>".
+// it for the page logic in CCorvaneBrandConverterDlg. Widgets go by their role
+// (oldLocationEdit, convertButton, ...) and keep their template id in the property "controlId".
 
 #include <QDialog>
 #include <memory>

@@ -33,20 +33,31 @@ int ScriptedWizardUi::NextAnswer(int defaultAnswer) {
 }
 
 int ScriptedWizardUi::MessageBox(const std::string& text, uint32_t style) {
-    messages.push_back({text, style, false, "", 0});
-    std::vector<XMessageBoxButton> buttons = XMessageBoxStandardButtons(style, false);
+    Message message;
+    message.text = text;
+    message.style = style;
+    messages.push_back(message);
+    std::vector<XMessageBoxButton> buttons = XMessageBoxStandardButtons(style, /*hasReport=*/false);
     return NextAnswer(buttons[XMessageBoxDefaultIndex(style, buttons.size())].id);
 }
 
 int ScriptedWizardUi::CustomMessageBox(const std::string& text, uint32_t style,
                                        const XMSGBOXPARAMS& params) {
-    messages.push_back({text, style, true, params.szCustomButtons, params.nButtonWidth});
+    Message message;
+    message.text = text;
+    message.style = style;
+    message.custom = true;
+    message.customButtons = params.szCustomButtons;
+    message.buttonWidth = params.nButtonWidth;
+    messages.push_back(message);
     XMessageBoxLayout layout = XMessageBoxBuildLayout(text, "", style, &params);
     return NextAnswer(layout.buttons.empty() ? 0 : layout.buttons[layout.defaultIndex].id);
 }
 
 std::unique_ptr<WizardProgress> ScriptedWizardUi::OpenProgress(const std::string& title) {
-    progress.push_back({title, "", 0, 0, 0, true});
+    ProgressRecord record;
+    record.title = title; // open, nothing shown yet
+    progress.push_back(record);
     return std::make_unique<ScriptedProgress>(progress, progress.size() - 1);
 }
 

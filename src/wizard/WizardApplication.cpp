@@ -2,7 +2,7 @@
 
 #include <QApplication>
 
-#include "platform/WbxProcess.h"
+#include "platform/WbxAutoComplete.h"
 #include "ui/ShellQt.h"
 #include "ui/XMessageBoxQt.h"
 #include "wizard/Page1Dialog.h"

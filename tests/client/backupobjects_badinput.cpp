@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -355,6 +357,85 @@ TEST(BackupObjectsBadInput, SavesThatCouldNotBeReadBackAreRefused) {
         EXPECT_EQ(rc.code, 0x30000u);
         EXPECT_NE(rc.message.find("too large"), std::string::npos) << rc.message;
         EXPECT_EQ(stream.GetSize(), 0);
+    }
+}
+
+// Line `line` (1-based) of a library unit named by its Windows-style path below src/; empty when
+// the file has no such line.
+std::string SourceLine(const std::string& unitPath, int line) {
+    std::string path = std::string(CRV_SOURCE_DIR) + "/src/" + unitPath;
+    for (char& c : path) {
+        c = c == '\\' ? '/' : c;
+    }
+    std::ifstream file(path);
+    std::string text;
+    for (int i = 0; i < line && std::getline(file, text); ++i) {
+    }
+    return file ? text : std::string();
+}
+
+// Model, stored form and expression engine are separate units; each failure names its own unit
+// and the line that produced it.
+TEST(BackupObjectsBadInput, FailuresNameTheirUnitAndLine) {
+    const std::string unit = "CorvaneStore\\Client\\Crv-Client-BackupObjects";
+    const struct {
+        const char* what;
+        std::function<CrvRetCode()> produce;
+        uint32_t code;
+        std::string file; // where the producing code is
+    } rows[] = {
+        {"model: null rule", [] { return CrvClientBackupPolicy(1, "P").AddRule(nullptr); }, 0x30000,
+         unit + ".cpp"},
+        {"stored form: newer policy record",
+         [] {
+             CrvClientBackupPolicies set;
+             return LoadInto(set, PolicySet({1, 2, 1, 1, 1, 1}));
+         },
+         0x30008, unit + "-Record.cpp"},
+        {"stored form: truncated object set",
+         [] {
+             CrvClientBackupObjects set;
+             return LoadInto(set, Bytes().U32(4).U16(1));
+         },
+         0x30008, unit + "-Record.cpp"},
+        {"expression engine: does not compile",
+         [] {
+             CrvClientBackupPolicyRuleRegEx rule;
+             return rule.SetCompiledPattern(false, false, "(unclosed", "regex:(unclosed");
+         },
+         0x30000, unit + "-Match.cpp"},
+        {"expression engine: match limit",
+         [] {
+             CrvClientBackupPolicyRuleRegEx rule;
+             const CrvRetCode rc =
+                 rule.SetCompiledPattern(false, false, "^(a+)+$", "regex:^(a+)+$");
+             if (rc.IsFailure()) {
+                 return rc;
+             }
+             const std::string path = std::string(40, 'a') + "b";
+             CrvClientBackupMatch match;
+             CrvClientBackupEvaluation evaluation;
+             return rule.Match(CrvClientBackupItem{"x", false, 1, {}}, path, path, match,
+                               /*skipCatchAll=*/false, evaluation);
+         },
+         0x30000, unit + "-Match.cpp"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        const CrvRetCode rc = row.produce();
+        ASSERT_EQ(rc.code, row.code) << rc.ToString();
+        ASSERT_NE(rc.sourceFile, nullptr);
+        // The stored form and the matcher live in files of their own but belong to one unit.
+        EXPECT_EQ(rc.sourceFile, unit + ".cpp");
+        EXPECT_EQ(rc.GetSourceFileName(), "Crv:Cliebjects");
+        const std::string line = SourceLine(row.file, rc.line);
+        EXPECT_TRUE(line.find("CRV_HERE") != std::string::npos ||
+                    line.find("CRV_BAD_FORMAT(") != std::string::npos ||
+                    line.find("CRV_OUT_OF_MEMORY(") != std::string::npos)
+            << row.file << ":" << rc.line << ": " << line;
+        const std::string suffix = " {Crv:Cliebjects:" + std::to_string(rc.line) + "}";
+        const std::string text = rc.ToString();
+        EXPECT_EQ(text.substr(text.size() - std::min(text.size(), suffix.size())), suffix) << text;
     }
 }
 

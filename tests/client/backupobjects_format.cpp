@@ -113,7 +113,7 @@ TEST(BackupObjectsFormat, RegExRuleRecord) {
         Bytes()
             .Raw(RuleBase(true).Data())
             .Raw(RegExRecord(
-                     false, false, false, "^(?:.*/|)[^/]*\\.tmp$", "*.tmp", "Temp", 1, 2 * 86400,
+                     false, false, false, "^(?>.*/|)[^/]*\\.tmp$", "*.tmp", "Temp", 1, 2 * 86400,
                      3600, 1024, 0x10000000000ULL, OverrideRecord({{"k", "v"}}), true,
                      Bytes().DateTime(2024, 5, 6, 7, 8, 9).DateTime(2001, 12, 31, 23, 59, 58))
                      .Data());
@@ -128,7 +128,7 @@ TEST(BackupObjectsFormat, RegExRuleRecord) {
     EXPECT_TRUE(loaded.noOverride);
     EXPECT_FALSE(loaded.include);
     EXPECT_EQ(loaded.GetPattern(), "*.tmp");
-    EXPECT_EQ(loaded.GetRegex(), "^(?:.*/|)[^/]*\\.tmp$");
+    EXPECT_EQ(loaded.GetRegex(), "^(?>.*/|)[^/]*\\.tmp$");
     EXPECT_EQ(loaded.description, "Temp");
     EXPECT_EQ(loaded.appliesTo, 1u);
     EXPECT_EQ(loaded.GetOlderThanSeconds(), 2u * 86400);

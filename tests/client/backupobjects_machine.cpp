@@ -6,7 +6,7 @@
 
 #include "CorvaneStore/Client/Crv-Client-BackupObjects.h"
 #include "machine/machine.h"
-#include "platform/WbxPath.h"
+#include "platform/WbxSpecialFolders.h"
 #include "support/fresh_machine.h"
 
 namespace {

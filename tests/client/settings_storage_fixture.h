@@ -14,6 +14,7 @@
 #include "machine/registry.h"
 #include "machine/winerror.h"
 #include "platform/WbxProcess.h"
+#include "platform/WbxSystemErrors.h"
 #include "support/fresh_machine.h"
 
 class SettingsStorageTest : public FreshMachineTest {

@@ -222,35 +222,72 @@ protected:
     std::optional<std::string> m_saved;
 };
 
+// The password, failing the test when it cannot be had.
+std::string Password() {
+    std::string password;
+    const CrvRetCode rc = CrvGetBrandPassword(password);
+    EXPECT_FALSE(rc.IsFailure()) << rc.ToString();
+    return password;
+}
+
 TEST_F(BrandPassword, BuiltInValueHasTheFixedForm) {
-    const std::string password = CrvGetBrandPassword();
+    const std::string password = Password();
     EXPECT_EQ(password.size(), 29u);
     for (char c : password) {
         EXPECT_TRUE(c > 0x20 && c < 0x7f) << "printable ASCII";
     }
-    EXPECT_EQ(CrvGetBrandPassword(), password) << "the same value on every call";
+    EXPECT_EQ(Password(), password) << "the same value on every call";
     // Writer and reader agree through it.
     CrvStringTable table;
     table["gen-product-name"] = "Acme";
     WbxByteStream file;
-    ASSERT_FALSE(table.Save(file, CrvGetBrandPassword().c_str()).IsFailure());
+    ASSERT_FALSE(table.Save(file, Password().c_str()).IsFailure());
     CrvStringTable loaded;
     ASSERT_FALSE(loaded.Load(file, password.c_str(), false).IsFailure());
     EXPECT_EQ(loaded.GetString("gen-product-name", ""), "Acme");
 }
 
 TEST_F(BrandPassword, EnvironmentReplacesIt) {
-    const std::string builtIn = CrvGetBrandPassword();
+    const std::string builtIn = Password();
     setenv(kCrvBrandPasswordVariable, "a test password", 1);
-    EXPECT_EQ(CrvGetBrandPassword(), "a test password");
+    EXPECT_EQ(Password(), "a test password");
     CrvStringTable table;
     table["k"] = "v";
     WbxByteStream file;
-    ASSERT_FALSE(table.Save(file, CrvGetBrandPassword().c_str()).IsFailure());
+    ASSERT_FALSE(table.Save(file, Password().c_str()).IsFailure());
     CrvStringTable loaded;
     EXPECT_EQ(loaded.Load(file, builtIn.c_str(), false).code, 0x30007u);
     unsetenv(kCrvBrandPasswordVariable);
-    EXPECT_EQ(CrvGetBrandPassword(), builtIn);
+    EXPECT_EQ(Password(), builtIn);
+}
+
+TEST_F(BrandPassword, UnusableEnvironmentValueSaysWhatIsWrong) {
+    struct Row {
+        const char* value;
+        const char* problem; // empty: the value is the password
+    } rows[] = {
+        {"", "CRV_BRAND_PASSWORD is set but empty"},
+        {"abcd", "CRV_BRAND_PASSWORD is shorter than 5 characters"},
+        {"abcde", ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string("[") + row.value + "]");
+        setenv(kCrvBrandPasswordVariable, row.value, 1);
+        std::string password = "left over";
+        const CrvRetCode rc = CrvGetBrandPassword(password);
+        if (*row.problem == '\0') {
+            EXPECT_FALSE(rc.IsFailure()) << rc.ToString();
+            EXPECT_EQ(password, row.value);
+            continue;
+        }
+        EXPECT_EQ(rc.code, 0x30000u);
+        const std::string text = rc.ToString();
+        EXPECT_NE(text.find(row.problem), std::string::npos) << text;
+        EXPECT_EQ(text.find("cryptographic key"), std::string::npos) << text;
+        if (*row.value != '\0') {
+            EXPECT_EQ(text.find(row.value), std::string::npos) << "the value stays secret";
+        }
+    }
 }
 
 } // namespace

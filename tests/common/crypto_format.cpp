@@ -389,6 +389,51 @@ TEST(CryptoFormat, InPlaceAndLargeBlocks) {
     EXPECT_EQ(std::memcmp(block.data(), plain.data(), plain.size()), 0);
 }
 
+TEST(CryptoFormat, BothFormatsMacEveryChunkAndDecryptInPlace) {
+    // Several 64 KiB chunks and a ragged tail, so the key stream and the MAC must carry on
+    // across chunk boundaries in either format.
+    const Bytes plain = Pattern(3 * 65536 + 17);
+    const struct {
+        const char* format;
+        bool legacy;
+    } rows[] = {{"current", false}, {"legacy", true}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.format);
+        Bytes block(plain.size() + 32);
+        int n = 0;
+        CrvRetCode rc;
+        if (row.legacy) {
+            CrvCryptoAES256::OldCryptoV1 old;
+            rc = old.Init(true, false, kDataKey.data(), kMacKey.data(), kNonce.data());
+            ASSERT_FALSE(rc.IsFailure()) << rc.ToString();
+            rc = old.Encrypt(plain.data(), block.data(), static_cast<int>(plain.size()), &n);
+        } else {
+            CrvCryptoAES256 enc;
+            Init(enc, true, false, &kNonce);
+            rc = enc.Encrypt(plain.data(), block.data(), static_cast<int>(plain.size()), &n, 0);
+        }
+        ASSERT_FALSE(rc.IsFailure()) << rc.ToString();
+        block.resize(static_cast<std::size_t>(n));
+        ASSERT_EQ(ToHex(block), ToHex(row.legacy ? ModelLegacyBlock(plain, kNonce)
+                                                 : ModelCurrentBlock(plain, 0)));
+
+        // A flipped byte in the middle chunk is caught by the MAC.
+        Bytes damaged = block;
+        damaged[block.size() / 2] ^= 0x40;
+        CrvCryptoAES256 check;
+        Init(check, false, false, nullptr);
+        EXPECT_EQ(DecryptOne(check, damaged, 0).rc.code, 0x30007u);
+
+        CrvCryptoAES256 dec;
+        Init(dec, false, false, nullptr);
+        rc = dec.Decrypt(block.data(), block.data(), static_cast<int>(block.size()), &n, 0);
+        ASSERT_FALSE(rc.IsFailure()) << rc.ToString();
+        EXPECT_EQ(dec.GetMode(), row.legacy ? 1 : 2);
+        ASSERT_EQ(static_cast<std::size_t>(n), plain.size());
+        EXPECT_EQ(std::memcmp(block.data(), plain.data(), plain.size()), 0);
+    }
+}
+
 TEST(CryptoFormat, NegativeLengthIsRefused) {
     CrvCryptoAES256 enc;
     Init(enc, true, false, nullptr);

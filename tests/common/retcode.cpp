@@ -9,6 +9,7 @@
 #include <sqlite3.h>
 
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <string>
 
@@ -442,6 +443,20 @@ TEST(RetCodeTest, ValueFromLibraryUnitShowsItsDisplayName) {
                              "{Crv:Crypto-AES:500}");
 }
 
+// Line `line` (1-based) of a library unit named by its Windows-style path below src/; empty when
+// the file has no such line.
+std::string SourceLine(const char* unitPath, int line) {
+    std::string path = std::string(CRV_SOURCE_DIR) + "/src/" + unitPath;
+    for (char& c : path) {
+        c = c == '\\' ? '/' : c;
+    }
+    std::ifstream file(path);
+    std::string text;
+    for (int i = 0; i < line && std::getline(file, text); ++i) {
+    }
+    return file ? text : std::string();
+}
+
 TEST(RetCodeTest, LibraryUnitsShowTheirOwnDisplayNames) {
     // Failures produced by the real units, as built, so the compiler's spelling of their paths
     // is what the macro sees.
@@ -492,6 +507,9 @@ TEST(RetCodeTest, LibraryUnitsShowTheirOwnDisplayNames) {
         ASSERT_NE(rc.sourceFile, nullptr);
         EXPECT_STREQ(rc.sourceFile, row.path);
         EXPECT_GT(rc.line, 0);
+        // The line is the producer's own, read from the unit as it stands rather than pinned.
+        EXPECT_NE(SourceLine(row.path, rc.line).find("CRV_HERE"), std::string::npos)
+            << row.path << ":" << rc.line << ": " << SourceLine(row.path, rc.line);
         EXPECT_EQ(rc.GetSourceFileName(), row.name);
         const std::string suffix =
             " {" + std::string(row.name) + ":" + std::to_string(rc.line) + "}";

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "machine/winerror.h"
-#include "platform/WbxProcess.h"
+#include "platform/WbxTickCount.h"
 #include "support/fresh_machine.h"
 
 namespace {

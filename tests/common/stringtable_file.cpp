@@ -4,7 +4,7 @@
 
 #include "CorvaneStore/Common/Crv-StringTable.h"
 #include "platform/WbxByteStream.h"
-#include "platform/WbxProcess.h"
+#include "platform/WbxSystemErrors.h"
 #include "support/fresh_machine.h"
 
 namespace {

@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <algorithm>
 #include <cstring>
-#include <map>
+#include <fstream>
 #include <cstdlib>
+#include <filesystem>
+#include <map>
 #include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -17,7 +20,7 @@
 #include "machine/machine.h"
 #include "machine/mailslot.h"
 #include "platform/WbxByteStream.h"
-#include "platform/WbxProcess.h"
+#include "platform/WbxSystemErrors.h"
 #include "support/fresh_machine.h"
 
 namespace {
@@ -287,6 +290,269 @@ TEST_F(StringTableInstall, ErrorsExitWithTheOneLineReturnCode) {
     }
     EXPECT_FALSE(HostExists(dir + "/out.dat"));
     EXPECT_FALSE(HostExists(driveC() + "/Brand"));
+}
+
+// A program's exit status when started directly (no shell), as the machine starts it.
+int RunProgram(const std::string& hostPath) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::execl(hostPath.c_str(), hostPath.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// What a started client prints until it holds `expected` (or ends, or stays silent for long);
+// the client is ended afterwards.
+std::string ClientOutput(const std::string& client, const std::string& expected) {
+    int pipeFds[2];
+    EXPECT_EQ(::pipe(pipeFds), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(pipeFds[1], 1);
+        ::dup2(pipeFds[1], 2);
+        ::close(pipeFds[0]);
+        ::execl(client.c_str(), client.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(pipeFds[1]);
+    std::string output;
+    char buf[256];
+    pollfd waitFor{pipeFds[0], POLLIN, 0};
+    while (output.find(expected) == std::string::npos && ::poll(&waitFor, 1, 10000) > 0) {
+        const ssize_t n = ::read(pipeFds[0], buf, sizeof buf);
+        if (n <= 0) {
+            break;
+        }
+        output.append(buf, static_cast<std::size_t>(n));
+    }
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ::close(pipeFds[0]);
+    return output;
+}
+
+TEST_F(StringTableInstall, BrandValuesNeverBecomeCommands) {
+    const std::string mark = root() + "/owned";
+    // Reference stand-ins of a harmless brand: a hostile one must get the very same programs.
+    WriteHostFile(root() + "/plain.txt", kBrand);
+    ASSERT_EQ(
+        RunTool("crv-brand", {"install", "--folder", "C:\\Plain", "--from", root() + "/plain.txt"})
+            .exitCode,
+        0);
+    struct Row {
+        const char* what;
+        std::string product; // in the text form
+        std::string ipcBase; // in the text form; reaches the client as given
+    };
+    const Row rows[] = {
+        {"line break", "Acme\\ntouch " + mark, "AcmeIPC"},
+        {"carriage return", "Acme\\r\\ntouch " + mark + "\\n", "AcmeIPC"},
+        {"command substitution", "$(touch " + mark + ")", "A$(id)B"},
+        {"backquotes", "`touch " + mark + "`", "A`id`B"},
+        {"single quotes", "'; touch " + mark + "; '", "A'; id; 'B"},
+        {"double quotes", "\"; touch " + mark + "; \"", "A; id &B"},
+    };
+    int n = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const std::string folder = "C:\\Hostile" + std::to_string(++n);
+        const std::string input = root() + "/hostile.txt";
+        WriteHostFile(input, "gen-product-name=" + row.product +
+                                 "\nfile-exe-backup-client=AcmeClient.exe\n"
+                                 "file-exe-backup-worker=AcmeWorker.exe\n"
+                                 "file-exe-supervisor-service=AcmeSupervisor.exe\n"
+                                 "file-ipc-pipe-base-name=" +
+                                 row.ipcBase + "\n");
+        const ToolResult r = RunTool("crv-brand", {"install", "--folder", folder, "--from", input});
+        ASSERT_EQ(r.exitCode, 0) << r.output;
+        const std::string host = Host(folder);
+        for (const char* program : {"AcmeClient.exe", "AcmeWorker.exe", "unins000.exe"}) {
+            EXPECT_EQ(ReadHostFile(host + "/" + program),
+                      ReadHostFile(driveC() + "/Plain/" + program))
+                << program;
+        }
+
+        EXPECT_EQ(RunProgram(host + "/AcmeWorker.exe"), 0);
+        EXPECT_EQ(RunProgram(host + "/unins000.exe"), 0);
+        const std::string log = ReadHostFile(host + "/unins000.log");
+        EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << "one run, one line: " << log;
+        const std::string holding =
+            "holding \\\\.\\mailslot\\admin\\" + row.ipcBase + "\\Crv_GUI\n";
+        const std::string output = ClientOutput(host + "/AcmeClient.exe", holding);
+        EXPECT_NE(output.find(holding), std::string::npos) << output;
+
+        EXPECT_FALSE(HostExists(mark)) << "a brand value ran as a command";
+        std::remove(mark.c_str());
+    }
+}
+
+// Every entry below a host folder with its content (folders end in '/').
+std::map<std::string, std::string> Snapshot(const std::string& hostFolder) {
+    std::map<std::string, std::string> entries;
+    std::error_code error;
+    for (auto it = std::filesystem::recursive_directory_iterator(hostFolder, error);
+         !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+        const std::string relative = it->path().string().substr(hostFolder.size());
+        if (it->is_directory()) {
+            entries[relative + "/"] = "";
+        } else {
+            std::ifstream in(it->path(), std::ios::binary);
+            entries[relative] = std::string(std::istreambuf_iterator<char>(in), {});
+        }
+    }
+    return entries;
+}
+
+TEST_F(StringTableInstall, RefusalWritesNothing) {
+    const std::string programs = "file-exe-backup-client=AcmeClient.exe\n"
+                                 "file-exe-backup-worker=AcmeWorker.exe\n"
+                                 "file-exe-supervisor-service=AcmeSupervisor.exe\n";
+    // A brand resource file at the entry limit, which the defaults applied on loading push past
+    // it.
+    std::map<std::string, std::string> full = {
+        {"file-exe-backup-client", "AcmeClient.exe"},
+        {"file-exe-backup-worker", "AcmeWorker.exe"},
+        {"file-exe-supervisor-service", "AcmeSupervisor.exe"}};
+    for (int i = 0; full.size() < static_cast<std::size_t>(CrvStringTable::kMaxEntries); ++i) {
+        full["filler-" + std::to_string(i)] = "x";
+    }
+    const std::string fullFile = EncryptedFile(StoredMap(full), kPassword, /*legacy=*/false);
+
+    struct Row {
+        const char* what;
+        std::string brand;
+        std::string problem;      // part of the one-line message
+        bool updaterFile = false; // a file where the installation puts its Updater folder
+    };
+    const Row rows[] = {
+        {"client is the brand file",
+         "file-exe-backup-client=app-resources.dat\n"
+         "file-exe-backup-worker=w.exe\nfile-exe-supervisor-service=s.exe\n",
+         "file-exe-backup-client names 'app-resources.dat', which the installation writes "
+         "itself as 'app-resources.dat'"},
+        {"worker is the uninstaller",
+         "file-exe-backup-client=c.exe\nfile-exe-backup-worker=UNINS000.EXE\n"
+         "file-exe-supervisor-service=s.exe\n",
+         "file-exe-backup-worker names 'UNINS000.EXE', which the installation writes itself as "
+         "'unins000.exe'"},
+        {"three equal names",
+         "file-exe-backup-client=Acme.exe\nfile-exe-backup-worker=acme.EXE\n"
+         "file-exe-supervisor-service=ACME.exe\n",
+         "Brand keys file-exe-backup-client and file-exe-backup-worker name the same file "
+         "'acme.EXE'"},
+        {"supervisor is the worker",
+         "file-exe-backup-client=c.exe\nfile-exe-backup-worker=\\xC3\\x89.exe\n"
+         "file-exe-supervisor-service=\\xC3\\xA9.exe\n",
+         "file-exe-backup-worker and file-exe-supervisor-service name the same file"},
+        {"only dots",
+         "file-exe-backup-client=...\nfile-exe-backup-worker=w.exe\n"
+         "file-exe-supervisor-service=s.exe\n",
+         "file-exe-backup-client is not a file name: '...'"},
+        {"trailing blank",
+         "file-exe-backup-client=c.exe \nfile-exe-backup-worker=w.exe\n"
+         "file-exe-supervisor-service=s.exe\n",
+         "file-exe-backup-client is not a file name: 'c.exe '"},
+        {"a folder of the installation",
+         "file-exe-backup-client=c.exe\nfile-exe-backup-worker=w.exe\n"
+         "file-exe-supervisor-service=logs\n",
+         "file-exe-supervisor-service names 'logs', which the installation writes itself as "
+         "'Logs'"},
+        {"the stand-in data",
+         "file-exe-backup-client=Stand-In.dat\nfile-exe-backup-worker=w.exe\n"
+         "file-exe-supervisor-service=s.exe\n",
+         "which the installation writes itself as 'stand-in.dat'"},
+        {"255 characters",
+         "file-exe-backup-client=" + std::string(251, 'c') +
+             ".exe\nfile-exe-backup-worker=w.exe\nfile-exe-supervisor-service=s.exe\n",
+         "file-exe-backup-client names a file too long for the host (255 bytes"},
+        {"a folder in the way",
+         "file-exe-backup-client=c.exe\nfile-exe-backup-worker=Existing\n"
+         "file-exe-supervisor-service=s.exe\n",
+         "'Existing' is in the way: the folder holds a folder of that name"},
+        {"a file in the way", programs, "'Updater' is in the way: the folder holds a file",
+         /*updaterFile=*/true},
+        {"table past its limit after defaults", fullFile, "too many entries to store"},
+    };
+    const std::string input = root() + "/brand.in";
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        // A folder with something in it already, and things in the way for some rows.
+        const std::string host = driveC() + "/Brand";
+        std::filesystem::remove_all(host);
+        WriteHostFile(host + "/keep.txt", "kept");
+        std::filesystem::create_directories(host + "/existing");
+        if (row.updaterFile) {
+            WriteHostFile(host + "/updater", "a file");
+        }
+        const auto before = Snapshot(host);
+        WriteHostFile(input, row.brand);
+
+        const ToolResult r =
+            RunTool("crv-brand", {"install", "--folder", "C:\\Brand", "--from", input});
+        EXPECT_EQ(r.exitCode, 1) << r.output;
+        EXPECT_EQ(r.output.rfind("0x30000: ", 0), 0u) << r.output;
+        EXPECT_NE(r.output.find(row.problem), std::string::npos) << r.output;
+        EXPECT_EQ(r.output.find('\n'), r.output.size() - 1) << "one line: " << r.output;
+        EXPECT_EQ(Snapshot(host), before) << "the folder is as it was";
+    }
+}
+
+TEST_F(StringTableInstall, EmptyPasswordVariableIsNamedAndNothingIsWritten) {
+    const std::string input = root() + "/brand.txt";
+    WriteHostFile(input, kBrand);
+    WriteHostFile(root() + "/brand.dat", EncryptedFile(StoredMap({{"a", "b"}}), kPassword, false));
+    setenv("CRV_BRAND_PASSWORD", "", 1);
+    const std::vector<std::vector<std::string>> commands = {
+        {"install", "--folder", "C:\\Acme", "--from", input},
+        {"encode", input, root() + "/out.dat"},
+        {"decode", root() + "/brand.dat"},
+        {"show", root() + "/brand.dat"},
+    };
+    for (const std::vector<std::string>& command : commands) {
+        SCOPED_TRACE(command[0]);
+        const ToolResult r = RunTool("crv-brand", command);
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_NE(r.output.find("CRV_BRAND_PASSWORD is set but empty"), std::string::npos)
+            << r.output;
+        EXPECT_EQ(r.output.find("cryptographic key"), std::string::npos) << r.output;
+    }
+    EXPECT_FALSE(HostExists(driveC() + "/Acme"));
+    EXPECT_FALSE(HostExists(root() + "/out.dat"));
+}
+
+TEST_F(StringTableInstall, OutputShowsControlBytesEscaped) {
+    // A product name that would retitle and clear the terminal, with a NUL inside.
+    const std::string input = root() + "/brand.txt";
+    WriteHostFile(input, "gen-product-name=\\x1B]0;owned\\x07\\x1B[2J\\x00tail \\xC2\\x9B\n"
+                         "file-exe-backup-client=c.exe\nfile-exe-backup-worker=w.exe\n"
+                         "file-exe-supervisor-service=s.exe\n");
+    const std::string shown = "\\x1B]0;owned\\x07\\x1B[2J\\x00tail \\xC2\\x9B";
+    ASSERT_EQ(RunTool("crv-brand", {"encode", input, root() + "/brand.dat"}).exitCode, 0);
+    struct Row {
+        std::vector<std::string> args;
+        std::string expected;
+    } rows[] = {
+        {{"show", root() + "/brand.dat"}, "gen-product-name               " + shown + "\n"},
+        {{"decode", root() + "/brand.dat"}, "gen-product-name=" + shown + "\n"},
+        {{"install", "--folder", "C:\\A", "--from", input}, "installed " + shown + " in C:\\A\n"},
+        {{"install", "--folder", "C:\\B\x1b[2J", "--from", input},
+         "Failed to look at 'C:\\B\\x1B[2J'"},
+        {{"install", "--bogus\x1b[2J"}, "unexpected argument '--bogus\\x1B[2J'"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.args[0]);
+        const ToolResult r = RunTool("crv-brand", row.args);
+        EXPECT_NE(r.output.find(row.expected), std::string::npos) << r.output;
+        for (const char c : r.output) {
+            const auto byte = static_cast<unsigned char>(c);
+            EXPECT_TRUE(c == '\n' || (byte >= 0x20 && byte != 0x7f && byte != 0xC2))
+                << "raw byte " << int(byte) << " in " << r.output;
+        }
+    }
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "CorvaneStore/Common/Crv-Util.h"
+#include "platform/WbxTextEncoding.h"
 
 #include <gtest/gtest.h>
 
@@ -39,6 +40,36 @@ TEST(NumberTextTest, FormatGroupsIntegerPart) {
     EXPECT_EQ(WbxFormat(3, "%d", INT_MIN), "-2,147,483,648");
     EXPECT_EQ(WbxFormat(3, "%llu", 18446744073709551615ull), "18,446,744,073,709,551,615");
     EXPECT_EQ(WbxFormat(0, "%s-%d", "a", 5), "a-5");
+}
+
+TEST(NumberTextTest, FormatGroupsPaddedAndSignedNumbers) {
+    // printf puts blanks and signs before the digits; the digits behind them are grouped.
+    const struct {
+        const char* what;
+        std::string text;
+        const char* expected;
+    } rows[] = {
+        {"plus flag", WbxFormat(3, "%+d", 1234567), "+1,234,567"},
+        {"plus flag, negative", WbxFormat(3, "%+d", -1234567), "-1,234,567"},
+        {"space flag", WbxFormat(3, "% d", 1234567), " 1,234,567"},
+        {"width", WbxFormat(3, "%9d", 1234567), "  1,234,567"},
+        {"width, negative", WbxFormat(3, "%10d", -1234567), "  -1,234,567"},
+        {"left-justified", WbxFormat(3, "%-9d|", 1234567), "1,234,567  |"},
+        {"zero padding", WbxFormat(3, "%010d", 1234567), "0,001,234,567"},
+        {"zero padding, negative", WbxFormat(3, "%010d", -1234567), "-001,234,567"},
+        {"plus and fraction", WbxFormat(3, "%+12.2f", 1234567.25), " +1,234,567.25"},
+        {"unsigned", WbxFormat(3, "%u", 4000000000u), "4,000,000,000"},
+        {"long", WbxFormat(3, "%ld", -1234567890123L), "-1,234,567,890,123"},
+        {"padded long", WbxFormat(3, "%+16ld", 1234567890123L), "  +1,234,567,890,123"},
+        {"text before the number", WbxFormat(3, "x%d", 1234567), "x1234567"},
+        {"text, no number", WbxFormat(3, "%s", "size"), "size"},
+        {"blanks only", WbxFormat(3, "%5s", ""), "     "},
+        {"sign only", WbxFormat(3, "%s", " +"), " +"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        EXPECT_EQ(row.text, row.expected);
+    }
 }
 
 TEST(NumberTextTest, FormatIsCutAt255Characters) {
@@ -250,6 +281,16 @@ TEST(TextTest, ToLower) {
          "a"},
         {"\xC0\x81", "\xC0\x81"},         // overlong
         {"\xED\xA0\x80", "\xED\xA0\x80"}, // surrogate half
+        // Letters beyond the scripts a hand-made table holds.
+        {"\xC6\x81", "\xC9\x93"},                 // Ɓ
+        {"\xCF\xB4", "\xCE\xB8"},                 // ϴ
+        {"\xD3\x81", "\xD3\x82"},                 // Ӂ
+        {"\xE1\xBA\x9E", "\xC3\x9F"},             // ẞ
+        {"\xE2\x85\xA0", "\xE2\x85\xB0"},         // Roman numeral one
+        {"\xE2\x92\xB6", "\xE2\x93\x90"},         // circled A
+        {"\xE1\x82\xA0", "\xE2\xB4\x80"},         // Georgian
+        {"\xC4\xB0", "i"},                        // İ
+        {"\xF0\x90\x90\x80", "\xF0\x90\x90\x80"}, // Deseret: one unit at a time, not mapped
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.text);
@@ -264,11 +305,31 @@ TEST(TextTest, ToLower) {
         {u"\u00C0\u0410\u0391", u"\u00E0\u0430\u03B1"},
         {u"\U0001F600Z", u"\U0001F600z"},
         {u"", u""},
+        {u"\u0181\u03F4\u04C1\u1E9E\u2160\u24B6", u"\u0253\u03B8\u04C2\u00DF\u2170\u24D0"},
+        {u"\U00010400", u"\U00010400"},
     };
     for (const auto& row : wide) {
         SCOPED_TRACE(row.text.size());
         EXPECT_EQ(WbxToLower(std::u16string_view(row.text)), row.expected);
     }
+}
+
+// Over the whole Basic Multilingual Plane the narrow and the wide form lower-case alike, and
+// they change every letter the system does, not only a few scripts.
+TEST(TextTest, ToLowerCoversThePlaneInBothForms) {
+    size_t changed = 0;
+    for (char32_t c = 0; c <= 0xFFFF; ++c) {
+        if (c >= 0xD800 && c <= 0xDFFF) {
+            continue;
+        }
+        const std::u16string wide(1, static_cast<char16_t>(c));
+        const std::u16string lowered = WbxToLower(std::u16string_view(wide));
+        ASSERT_EQ(lowered.size(), 1u);
+        ASSERT_EQ(WbxToLower(std::string_view(WbxWideToNarrow(wide))), WbxWideToNarrow(lowered))
+            << std::hex << int(c);
+        changed += lowered != wide ? 1 : 0;
+    }
+    EXPECT_GT(changed, 1100u);
 }
 
 TEST(TextTest, ChangeCase) {

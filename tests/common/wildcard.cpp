@@ -47,20 +47,23 @@ TEST(WildcardParser, ConvertsPatterns) {
         {" *.doc ; ;\t*.t+t\r\n", true, "^[^/]*\\.(?:doc|t\\+t)$", true},
         {"*.", true, "^[^/]*\\.(?:)$", true},
         // Absolute matching puts "any folders" in front of everything without a root.
-        {"*.tmp", false, "^(?:.*/|)[^/]*\\.tmp$", false},
+        {"*.tmp", false, "^(?>.*/|)[^/]*\\.tmp$", false},
         {"C:\\Documents and Settings\\?*\\Cookies", false,
          "^C:/Documents and Settings/.[^/]*/Cookies$", false},
         {"C:/Temp", false, "^C:/Temp$", false},
         {"\\\\server\\share\\*.*", false, "^//server/share/[^/]*$", false},
         {"//server/share", false, "^//server/share$", false},
-        {"C:\\Users\\*\\*temp*", false, "^C:/Users/(?:.*/|)[^/]*temp[^/]*$", false},
-        {"C:\\a\\*\\*\\b", false, "^C:/a/(?:.*/|)(?:.*/|)b$", false},
+        {"C:\\Users\\*\\*temp*", false, "^C:/Users/(?>.*/|)[^/]*temp[^/]*$", false},
+        {"C:\\a\\*\\*\\b", false, "^C:/a/(?:.*/|)(?>.*/|)b$", false},
         {"C:\\x*\\y", false, "^C:/x[^/]*/y$", false},
+        // The last folder group commits only when nothing after it can match a separator.
+        {"C:\\a\\*\\b?", false, "^C:/a/(?:.*/|)b.$", false},
+        {"C:\\a\\*\\b\\*.txt", false, "^C:/a/(?:.*/|)b/[^/]*\\.txt$", false},
         {"C:\\a.b$(1)[2]{3}^|+", false, "^C:/a\\.b\\$\\(1\\)\\[2\\]\\{3\\}\\^\\|\\+$", false},
         {"C:\\One; D:\\Two", false, "^C:/One$|^D:/Two$", false},
-        {"*.*", false, "^(?:.*/|)[^/]*$", false},
-        {"Temp\\*.*\\x", false, "^(?:.*/|)Temp/(?:.*/|)x$", false},
-        {"a*.*b", false, "^(?:.*/|)a[^/]*\\.[^/]*b$", false},
+        {"*.*", false, "^(?>.*/|)[^/]*$", false},
+        {"Temp\\*.*\\x", false, "^(?:.*/|)Temp/(?>.*/|)x$", false},
+        {"a*.*b", false, "^(?>.*/|)a[^/]*\\.[^/]*b$", false},
         // Relative lists with a separator match at any depth unless rooted.
         {"temp\\*.tmp", true, "^(?:.*/|)temp/[^/]*\\.tmp$", false},
         {"\\temp\\*.tmp", true, "^/temp/[^/]*\\.tmp$", false},
@@ -181,6 +184,17 @@ TEST(WildcardParser, ExpressionsMatchPaths) {
         {"temp\\*.tmp", true, "/x/mytemp/a.tmp", false},
         {"*.doc;*.txt", true, "Report.DOC", true},
         {"*.doc;*.txt", true, "Report.docx", false},
+        // Any folders, then a name: the folders end at the last separator whatever lies before.
+        {"C:\\Users\\*\\*temp*", false, "C:/Users/bob/temp/x/temp/y/mytemp.tmp", true},
+        {"C:\\Users\\*\\*temp*", false, "C:/Users/bob/temp/x/temp/y/notes", false},
+        {"C:\\Users\\*\\*temp*", false, "C:/Users/temp/", false},
+        {"C:\\a\\*\\Cache", false, "C:/a/Cache/Cache", true},
+        {"C:\\a\\*\\Cache", false, "C:/a/Cache/Cache/", false},
+        {"C:\\a\\*\\", false, "C:/a/x/y/", true},
+        {"C:\\a\\*\\", false, "C:/a/x/y", false},
+        // Where the rest can match a separator the folders stay open to every choice.
+        {"C:\\a\\*\\b?", false, "C:/a/x/b/", true},
+        {"C:\\a\\*\\b\\*.txt", false, "C:/a/x/b/y/b/z.txt", true},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(std::string(row.pattern) + " vs " + row.subject);
@@ -204,7 +218,7 @@ TEST(WildcardParser, BackslashOutputSeparator) {
         {"*.log", true, "^[^\\\\]*\\.(?:log)$"},
         // Without a second separator '/' is an ordinary character.
         {"a/b", true, "^a/b$"},
-        {"x\\*\\y", false, "^(?:.*\\\\|)x\\\\(?:.*\\\\|)y$"},
+        {"x\\*\\y", false, "^(?:.*\\\\|)x\\\\(?>.*\\\\|)y$"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.pattern);

@@ -1,3 +1,4 @@
+#include "machine/process.h"
 #include "machine/registry.h"
 #include "machine/shell.h"
 #include "machine/winerror.h"
@@ -49,6 +50,76 @@ TEST_F(ShellTest, StartsProgramWithParametersAndWorkingFolder) {
     EXPECT_GT(result, 32u);
     std::string out = WaitForFile(driveC() + "/Tools/echo.exe.out");
     EXPECT_EQ(out, driveC() + "/Docs\n[one]\n[two words]\n[C:\\x\\]\n");
+}
+
+// Arguments that a naive quoting gets wrong under the Windows splitting rules.
+const std::vector<std::string> kAwkwardArguments = {
+    "",
+    "plain",
+    "two words",
+    "a\"b c",
+    "\"",
+    "\"\"",
+    "trail\\",
+    "trail\\\\",
+    "sp ace\\",
+    "sp ace\\\\",
+    "\\\"",
+    "a\\\\\"b",
+    "tab\there",
+    "C:\\x\\",
+    "C:\\Pro gram Files\\",
+    "new\nline",
+    "\\\\server\\share",
+    " ",
+    "\t",
+    "a\\b c",
+    "''",
+    "end\"",
+};
+
+TEST(CommandLineQuoting, QuotesOnlyWhatNeedsItAndSplitsBackExactly) {
+    struct Row {
+        const char* argument;
+        const char* quoted;
+    } rows[] = {
+        {"plain", "plain"},
+        {"C:\\x\\", "C:\\x\\"},
+        {"", "\"\""},
+        {"two words", "\"two words\""},
+        {"a\"b c", "\"a\\\"b c\""},
+        {"a\"b", "\"a\\\"b\""},
+        {"sp ace\\", "\"sp ace\\\\\""},
+        {"x \\\"y", "\"x \\\\\\\"y\""},
+        {"tab\there", "\"tab\there\""},
+        {"a\\b c", "\"a\\b c\""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.argument);
+        EXPECT_EQ(machine::QuoteCommandLineArgument(row.argument), row.quoted);
+    }
+    for (const std::string& argument : kAwkwardArguments) {
+        SCOPED_TRACE("[" + argument + "]");
+        EXPECT_EQ(machine::SplitCommandLine(machine::QuoteCommandLineArgument(argument)),
+                  std::vector<std::string>{argument});
+        // Next to others, nothing runs into its neighbours.
+        const std::vector<std::string> three = {argument, argument, "next"};
+        EXPECT_EQ(machine::SplitCommandLine(machine::JoinCommandLine(three)), three);
+    }
+    EXPECT_EQ(machine::SplitCommandLine(machine::JoinCommandLine(kAwkwardArguments)),
+              kAwkwardArguments);
+    EXPECT_EQ(machine::JoinCommandLine({}), "");
+}
+
+TEST_F(ShellTest, JoinedParametersReachTheProgramAsGiven) {
+    EXPECT_GT(ShellExecute("open", "C:\\Tools\\echo.exe",
+                           machine::JoinCommandLine(kAwkwardArguments), "C:\\Docs", 1),
+              32u);
+    std::string expected = driveC() + "/Docs\n";
+    for (const std::string& argument : kAwkwardArguments) {
+        expected += "[" + argument + "]\n";
+    }
+    EXPECT_EQ(WaitForFile(driveC() + "/Tools/echo.exe.out"), expected);
 }
 
 TEST_F(ShellTest, ResultsOfTheWindowsShell) {

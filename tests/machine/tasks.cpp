@@ -120,6 +120,134 @@ TEST_F(TasksTest, HandEditedNonsenseIsReportedWithFileAndLine) {
     }
 }
 
+// A trigger section with every key, so a row can change one line of it.
+std::string TriggerText(const std::string& replace = "", const std::string& with = "") {
+    std::string text = "Application=C:\\a.exe\n"
+                       "[Trigger]\n"
+                       "BeginDate=2024-02-29\n"
+                       "StartTime=21:30\n"
+                       "EndDate=\n"
+                       "Type=daily\n"
+                       "Interval=10\n"
+                       "Weekdays=0x0008\n"
+                       "Days=0x00000000\n"
+                       "Months=0x0fff\n";
+    if (!replace.empty()) {
+        const size_t at = text.find(replace);
+        EXPECT_NE(at, std::string::npos) << replace;
+        text.replace(at, replace.size() + 1, with.empty() ? "" : with + "\n");
+    }
+    return text;
+}
+
+TEST_F(TasksTest, FileLoadsToWhatItSaysOrIsRefusedWithItsLine) {
+    Task complete;
+    std::string message;
+    ASSERT_TRUE(machine::ParseTask(TriggerText(), complete, message)) << message;
+    ASSERT_EQ(complete.Triggers().size(), 1u);
+    EXPECT_EQ(complete.Triggers()[0].interval, 10) << "decimal, as written";
+    EXPECT_EQ(complete.Triggers()[0].beginDay, 29) << "a leap day exists in 2024";
+
+    struct Row {
+        const char* replace; // the line a row changes ("" = none)
+        const char* with;    // its new text ("" = the line is dropped)
+        const char* error;   // expected reason; empty when the file loads
+    } rows[] = {
+        {"BeginDate=2024-02-29", "", "line 2: trigger without BeginDate"},
+        {"StartTime=21:30", "", "line 2: trigger without StartTime"},
+        {"Type=daily", "", "line 2: trigger without Type"},
+        {"BeginDate=2024-02-29", "BeginDate=2024-02-31", "line 3: bad BeginDate"},
+        {"BeginDate=2024-02-29", "BeginDate=2023-02-29", "line 3: bad BeginDate"},
+        {"BeginDate=2024-02-29", "BeginDate=2100-02-29", "line 3: bad BeginDate"},
+        {"BeginDate=2024-02-29", "BeginDate=2000-02-29", ""},
+        {"BeginDate=2024-02-29", "BeginDate=2024-04-31", "line 3: bad BeginDate"},
+        {"BeginDate=2024-02-29", "BeginDate=0000-00-00", "line 3: bad BeginDate"},
+        {"BeginDate=2024-02-29", "BeginDate=2024-2-9", "line 3: bad BeginDate"},
+        {"BeginDate=2024-02-29", "BeginDate= 2024-02-09", "line 3: bad BeginDate"},
+        {"EndDate=", "EndDate=2031-11-31", "line 5: bad EndDate"},
+        {"StartTime=21:30", "StartTime=+1:30", "line 4: bad StartTime"},
+        {"StartTime=21:30", "StartTime=9:30", "line 4: bad StartTime"},
+        {"Interval=10", "Interval=010", ""},
+        {"Interval=10", "Interval=0x0a", "line 7: bad Interval"},
+        {"Interval=10", "Interval=+10", "line 7: bad Interval"},
+        {"Interval=10", "Interval= 10", "line 7: bad Interval"},
+        {"Interval=10", "Interval=65536", "line 7: bad Interval"},
+        {"Weekdays=0x0008", "Weekdays=8", "line 8: bad Weekdays"},
+        {"Weekdays=0x0008", "Weekdays=0x80", "line 8: bad Weekdays"},
+        {"Months=0x0fff", "Months=0x1000", "line 10: bad Months"},
+        {"Days=0x00000000", "Days=0x80000000", "line 9: bad Days"},
+        {"Type=daily", "Type=daily\nType=weekly", "line 7: Type given twice"},
+        {"Application=C:\\a.exe", "Flags=010", "line 1: bad Flags"},
+    };
+    for (const Row& row : rows) {
+        const std::string text = TriggerText(row.replace, row.with);
+        SCOPED_TRACE(text);
+        Task task;
+        message.clear();
+        const bool loaded = machine::ParseTask(text, task, message);
+        EXPECT_EQ(loaded, *row.error == '\0') << message;
+        EXPECT_EQ(message, row.error);
+    }
+    Task octalLooking;
+    ASSERT_TRUE(
+        machine::ParseTask(TriggerText("Interval=10", "Interval=010"), octalLooking, message));
+    EXPECT_EQ(octalLooking.Triggers()[0].interval, 10) << "never read as octal";
+}
+
+TEST_F(TasksTest, SaveNeverWritesWhatActivateRefuses) {
+    TaskTrigger valid;
+    valid.beginYear = 2024, valid.beginMonth = 2, valid.beginDay = 29;
+    valid.startHour = 23, valid.startMinute = 59;
+    valid.type = TriggerType::kMonthly;
+    valid.days = 0x7FFFFFFF, valid.months = 0xFFF, valid.weekdays = 0x7F;
+    valid.interval = 0xFFFF;
+    struct Row {
+        const char* what;
+        void (*change)(TaskTrigger&);
+        bool saves;
+    } rows[] = {
+        {"valid", [](TaskTrigger&) {}, true},
+        {"no begin date", [](TaskTrigger& t) { t.beginYear = t.beginMonth = t.beginDay = 0; },
+         false},
+        {"February 31", [](TaskTrigger& t) { t.beginDay = 31; }, false},
+        {"year before 1601", [](TaskTrigger& t) { t.beginYear = 1600; }, false},
+        {"year past 9999", [](TaskTrigger& t) { t.beginYear = 10000; }, false},
+        {"hour 24", [](TaskTrigger& t) { t.startHour = 24; }, false},
+        {"minute 60", [](TaskTrigger& t) { t.startMinute = 60; }, false},
+        {"end date 0", [](TaskTrigger& t) { t.hasEndDate = true; }, false},
+        {"end date valid",
+         [](TaskTrigger& t) {
+             t.hasEndDate = true;
+             t.endYear = 2030, t.endMonth = 12, t.endDay = 31;
+         },
+         true},
+        {"unknown type", [](TaskTrigger& t) { t.type = static_cast<TriggerType>(9); }, false},
+        {"weekday bit 7", [](TaskTrigger& t) { t.weekdays = 0x80; }, false},
+        {"day bit 31", [](TaskTrigger& t) { t.days = 0x80000000u; }, false},
+        {"month bit 12", [](TaskTrigger& t) { t.months = 0x1000; }, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        TaskScheduler::Delete("Checked");
+        Task task;
+        ASSERT_EQ(TaskScheduler::NewWorkItem("Checked", task), 0);
+        task.SetApplicationName("C:\\a.exe");
+        TaskTrigger trigger = valid;
+        row.change(trigger);
+        task.CreateTrigger(trigger);
+        if (!row.saves) {
+            EXPECT_EQ(task.Save(), HResultFromWin32(ERROR_INVALID_PARAMETER));
+            EXPECT_FALSE(TaskScheduler::Exists("Checked")) << "nothing written";
+            continue;
+        }
+        ASSERT_EQ(task.Save(), 0);
+        Task read;
+        std::string message;
+        ASSERT_EQ(TaskScheduler::Activate("Checked", read, &message), 0) << message;
+        EXPECT_EQ(read.Triggers(), task.Triggers());
+    }
+}
+
 TEST_F(TasksTest, SystemAccountWithoutPassword) {
     Task task;
     ASSERT_EQ(TaskScheduler::NewWorkItem("sys", task), 0);

@@ -1,5 +1,6 @@
 // Network paths, volume roots, snapshot paths and special folders.
 #include "platform/WbxPath.h"
+#include "platform/WbxSpecialFolders.h"
 #include "platform/WbxTextEncoding.h"
 
 #include "machine/specialfolders.h"
@@ -112,6 +113,51 @@ TEST(WbxSplitSnapshotPath, SplitsOnlyPathsWhoseFirstComponentNamesASnapshot) {
             EXPECT_EQ(root, "unchanged");
             EXPECT_EQ(rest, "unchanged");
         }
+    }
+}
+
+// Positions count characters in both forms: a character of several UTF-8 bytes before a ':' is
+// one character, as in the wide form.
+TEST(WbxPathForms, NarrowAndWideFormsCountCharactersAlike) {
+    struct Row {
+        const char* what;
+        const char* path;
+        bool snapshot;
+        const char* snapshotRoot;
+        const char* volumeRoot;
+    };
+    const Row rows[] = {
+        {"two-byte letter before ':'", "\\\\?\\\xC3\xA9:snapshot", false, "", "\xC3\xA9:"},
+        {"two-byte drive letter", "\xC3\xA9:\\dir", false, "", "\xC3\xA9:"},
+        {"three-byte letter before ':'", "\\\\?\\\xE2\x82\xAC:snapshot\\x", false, "",
+         "\xE2\x82\xAC:"},
+        {"letter then snapshot", "\\\\?\\\xC3\xA9snapshot\\x", true, "\\\\?\\\xC3\xA9snapshot",
+         "\\\\?\\\xC3\xA9snapshot"},
+        // A pair of surrogates fills the fifth and sixth places: the ':' is the seventh.
+        {"pair before ':'", "\\\\?\\\xF0\x9F\x98\x80:snapshot", true,
+         "\\\\?\\\xF0\x9F\x98\x80:snapshot", "\\\\?\\\xF0\x9F\x98\x80:snapshot"},
+        {"byte that is not UTF-8 before ':'", "\\\\?\\\xFF:snapshot", false, "", "\xFF:"},
+        {"broken sequence before ':'", "\\\\?\\\xE2\x82:snapshot", false, "", "\xE2\x82:"},
+        {"six characters, seven bytes", "\\\\?\\\xC3\xA9s", false, "", ""},
+        {"five characters, six bytes", "\\\\?\\\xC3\xA9", false, "", ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const std::string path = row.path;
+        const std::u16string wide = WbxNarrowToWide(path);
+        std::string root;
+        std::string rest;
+        std::u16string wideRoot;
+        std::u16string wideRest;
+        EXPECT_EQ(WbxSplitSnapshotPath(path, root, rest), row.snapshot);
+        EXPECT_EQ(WbxSplitSnapshotPath(wide, wideRoot, wideRest), row.snapshot);
+        if (row.snapshot) {
+            EXPECT_EQ(root, row.snapshotRoot);
+            EXPECT_EQ(wideRoot, WbxNarrowToWide(root));
+            EXPECT_EQ(wideRest, WbxNarrowToWide(rest));
+        }
+        EXPECT_EQ(WbxGetVolumeRoot(path), row.volumeRoot);
+        EXPECT_EQ(WbxGetVolumeRoot(wide), WbxNarrowToWide(row.volumeRoot));
     }
 }
 

@@ -2,7 +2,11 @@
 #include "machine/services.h"
 #include "machine/system.h"
 #include "machine/winerror.h"
+#include "platform/WbxAutoComplete.h"
 #include "platform/WbxProcess.h"
+#include "platform/WbxServices.h"
+#include "platform/WbxSystemErrors.h"
+#include "platform/WbxTickCount.h"
 #include "support/fresh_machine.h"
 
 #include <gtest/gtest.h>

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QFileDialog>
 #include <QStringList>
 #include <QTimer>
 #include <QWidget>
@@ -46,6 +47,15 @@ inline void WhenModalShown(std::function<void(QWidget*)> action, int attempts = 
             ADD_FAILURE() << "no modal dialog appeared";
         }
     });
+}
+
+// Confirms a folder in a running file dialog the way a user who opens it and presses Choose
+// does. selectFile() leaves the file-name box alone while that box has the keyboard focus, and
+// whether it has it yet depends on when the window's activation arrives: a race.
+inline void ChooseFolderInDialog(QFileDialog* dialog, const QString& hostFolder) {
+    dialog->setDirectory(hostFolder);
+    EXPECT_EQ(dialog->selectedFiles(), QStringList{hostFolder});
+    static_cast<QDialog*>(dialog)->accept(); // through the public base
 }
 
 // Names of the top-level widgets still alive once pending deletions are done.

@@ -127,6 +127,7 @@ TEST_F(ShellQtTest, PickerStartsAtTheNearestFolderAndAnswersAWindowsPath) {
     } rows[] = {
         {"existing folder", "C:\\Program Files\\Old Brand", "/Program Files/Old Brand",
          "/Program Files/New Brand", 0x253, true, "C:\\Program Files\\New Brand"},
+        // Two levels missing; the row before leaves the dialog's remembered folder elsewhere.
         {"proposed folder not there yet", "C:\\Program Files\\Corvane Backup\\x", "/Program Files",
          "/Program Files/Empty Brand", 0x253, true, "C:\\Program Files\\Empty Brand"},
         {"cancelled", "C:\\Program Files", "/Program Files", "", 0x253, false, "C:\\Program Files"},
@@ -148,14 +149,13 @@ TEST_F(ShellQtTest, PickerStartsAtTheNearestFolderAndAnswersAWindowsPath) {
                 dialog->reject();
                 return;
             }
-            dialog->selectFile(QString::fromStdString(driveC() + row.pick));
-            static_cast<QDialog*>(dialog)->accept(); // through the public base
+            ChooseFolderInDialog(dialog, QString::fromStdString(driveC() + row.pick));
         });
         std::string path = row.initial;
         EXPECT_EQ(WbxBrowseForFolder(nullptr, "Pick one", path, row.flags), row.confirmed);
         EXPECT_EQ(path, row.confirmed ? row.path : row.initial);
         EXPECT_EQ(title, QStringLiteral("Pick one"));
-        EXPECT_EQ(startDir, QString::fromStdString(driveC() + row.startHost));
+        EXPECT_EQ(startDir.toStdString(), driveC() + row.startHost);
         EXPECT_EQ(dirsOnly, (row.flags & 0x1) != 0);
         EXPECT_EQ(readOnly, (row.flags & 0x200) != 0);
     }

@@ -293,6 +293,21 @@ TEST_F(ProgressWndTest, EscapeWhilePumpingCancelsWhenAllowed) {
     }
 }
 
+TEST_F(ProgressWndTest, ChildrenCarryTheirRolesAndIds) {
+    CProgressWnd window;
+    ASSERT_TRUE(window.Create(nullptr, "Progress"));
+    struct Row {
+        const char* name;
+        int id;
+    } rows[] = {{"cancel", 10}, {"text", 11}, {"bar", 12}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        QWidget* child = window.findChild<QWidget*>(QString::fromUtf8(row.name));
+        ASSERT_NE(child, nullptr);
+        EXPECT_EQ(child->property("controlId").toInt(), row.id);
+    }
+}
+
 TEST_F(ProgressWndTest, CancelButtonCancels) {
     CProgressWnd window;
     ASSERT_TRUE(window.Create(nullptr, "Progress"));
@@ -323,7 +338,7 @@ TEST_F(HyperlinkQtTest, HoverColourCursorAndClick) {
     link.setText(QStringLiteral("Please contact help@corvane.example with any questions."));
     link.setGeometry(0, 0, 400, 20);
     link.SetURL("mailto:help@corvane.example");
-    link.SetImagePosition(4, 0);
+    link.SetImagePosition(4, kHyperlinkAlignLeft);
     parent.show();
 
     EXPECT_FALSE(link.IsHovering());
@@ -341,7 +356,7 @@ TEST_F(HyperlinkQtTest, HoverColourCursorAndClick) {
     Click(&link, QPoint(398, 18));
     EXPECT_TRUE(shell.shellCalls.empty());
 
-    link.SetUnderline(true);
+    link.SetUnderline(/*always=*/true);
     EXPECT_TRUE(link.IsUnderlinedNow());
 
     Click(&link, QPoint(5, 5));
@@ -364,7 +379,7 @@ TEST_F(HyperlinkQtTest, NotifyParentInsteadOfOpening) {
     RecordingShellStarter shell;
     CHyperlink link(nullptr, &shell);
     link.setText(QStringLiteral("x@y.example"));
-    link.SetNotifyParent(true, 7);
+    link.SetNotifyParent(/*notify=*/true, /*code=*/7);
     int code = 0;
     QObject::connect(&link, &CHyperlink::notified, [&](int c) { code = c; });
     EXPECT_TRUE(link.OnClicked());

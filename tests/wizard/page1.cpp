@@ -8,7 +8,7 @@
 
 #include "machine/machine.h"
 #include "machine/profile.h"
-#include "platform/WbxProcess.h"
+#include "platform/WbxAutoComplete.h"
 #include "support/fresh_machine.h"
 #include "wizard/AboutDlg.h"
 #include "wizard/CorvaneBrandConverterDlg.h"

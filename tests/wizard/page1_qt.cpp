@@ -6,6 +6,7 @@
 #include <QCompleter>
 #include <QContextMenuEvent>
 #include <QFileDialog>
+#include <QFrame>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -14,7 +15,9 @@
 #include <QRegularExpression>
 #include <QScreen>
 
+#include <algorithm>
 #include <filesystem>
+#include <iterator>
 
 #include "machine/machine.h"
 #include "machine/profile.h"
@@ -74,7 +77,7 @@ protected:
             expectedWidth = DialogUnits(box->font()).X(50);
             box->findChild<QPushButton*>(QStringLiteral("button1"))->click();
         });
-        Control<QPushButton>("control1")->click();
+        Control<QPushButton>("convertButton")->click();
         EXPECT_EQ(caption, QStringLiteral("CorvaneBrandConverter"));
         EXPECT_EQ(buttons, 1);
         EXPECT_EQ(okWidth, expectedWidth);
@@ -94,17 +97,17 @@ TEST_F(Page1QtTest, TextsOfEveryControl) {
         const char* name;
         const char* text;
     } rows[] = {
-        {"control1000", "Step 1: Install the new brand of Corvane Backup"},
-        {"control1001", "Step 2: Exit all Corvane applications (File menu, Exit...)"},
-        {"control1002", "Step 3: Select location of Corvane Backup for old brand"},
-        {"control1005", "Step 4: Select location of Corvane Backup for new brand"},
+        {"step1Title", "Step 1: Install the new brand of Corvane Backup"},
+        {"step2Title", "Step 2: Exit all Corvane applications (File menu, Exit...)"},
+        {"step3Title", "Step 3: Select location of Corvane Backup for old brand"},
+        {"step4Title", "Step 4: Select location of Corvane Backup for new brand"},
         {"oldHint", "This is the location of the brand that you want to convert from.\nFor "
                     "example: C:\\Program Files\\Corvane Backup"},
         {"newHint", "This is the location of the brand that you want to convert to.\nFor "
                     "example: C:\\Program Files\\My Brand Backup"},
         {"warning", "WARNING: Only the main settings profile is converted. Manually export "
                     "secondary profiles before continuing."},
-        {"control1008", "Please contact help@corvane.com with any questions."},
+        {"supportLink", "Please contact help@corvane.com with any questions."},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -116,10 +119,10 @@ TEST_F(Page1QtTest, TextsOfEveryControl) {
         const char* name;
         const char* text;
         bool isDefault;
-    } buttons[] = {{"control1", "&Convert >", true},
-                   {"control2", "Cancel", false},
-                   {"control1004", "...", false},
-                   {"control1007", "...", false}};
+    } buttons[] = {{"convertButton", "&Convert >", true},
+                   {"cancelButton", "Cancel", false},
+                   {"browseOldButton", "...", false},
+                   {"browseNewButton", "...", false}};
     for (const Button& row : buttons) {
         SCOPED_TRACE(row.name);
         QPushButton* button = Control<QPushButton>(row.name);
@@ -141,37 +144,66 @@ TEST_F(Page1QtTest, CaptionAndSystemMenuButNoMinimiseBox) {
 }
 
 TEST_F(Page1QtTest, FieldsAndFocusAtStart) {
-    EXPECT_EQ(Control<QLineEdit>("control1003")->text(),
+    EXPECT_EQ(Control<QLineEdit>("oldLocationEdit")->text(),
               QStringLiteral("C:\\Program Files\\Corvane Backup"));
-    EXPECT_EQ(Control<QLineEdit>("control1006")->text(), QStringLiteral("C:\\Program Files"));
-    EXPECT_EQ(page->focusWidget(), Control<QLineEdit>("control1006"));
+    EXPECT_EQ(Control<QLineEdit>("newLocationEdit")->text(), QStringLiteral("C:\\Program Files"));
+    EXPECT_EQ(page->focusWidget(), Control<QLineEdit>("newLocationEdit"));
 }
 
-TEST_F(Page1QtTest, GeometryInDialogUnits) {
+TEST_F(Page1QtTest, ControlIdsAndGeometryInDialogUnits) {
     DialogUnits du(page->font());
     EXPECT_EQ(page->size(), QSize(du.X(320), du.Y(198)));
     struct Row {
         const char* name;
+        int id; // 0: the template gives it none
         int x, y, w, h;
     } rows[] = {
-        {"control1000", 7, 7, 306, 14},    {"control1001", 7, 29, 306, 14},
-        {"control1002", 7, 51, 306, 14},   {"control1003", 7, 65, 292, 12},
-        {"control1004", 300, 64, 13, 14},  {"oldHint", 7, 81, 306, 18},
-        {"control1005", 7, 109, 306, 14},  {"control1006", 7, 123, 292, 12},
-        {"control1007", 300, 122, 13, 14}, {"newHint", 7, 139, 306, 18},
-        {"warning", 7, 167, 194, 18},      {"control2", 208, 175, 50, 16},
-        {"control1", 263, 175, 50, 16},    {"control1008", 7, 183, 182, 8},
+        {"step1Title", 1000, 7, 7, 306, 14},
+        {"step2Title", 1001, 7, 29, 306, 14},
+        {"step3Title", 1002, 7, 51, 306, 14},
+        {"oldLocationEdit", 1003, 7, 65, 292, 12},
+        {"browseOldButton", 1004, 300, 64, 13, 14},
+        {"oldHint", 0, 7, 81, 306, 18},
+        {"step4Title", 1005, 7, 109, 306, 14},
+        {"newLocationEdit", 1006, 7, 123, 292, 12},
+        {"browseNewButton", 1007, 300, 122, 13, 14},
+        {"newHint", 0, 7, 139, 306, 18},
+        {"warning", 0, 7, 167, 194, 18},
+        {"cancelButton", 2, 208, 175, 50, 16},
+        {"convertButton", 1, 263, 175, 50, 16},
+        {"supportLink", 1008, 7, 183, 182, 8},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         QWidget* widget = Control<QWidget>(row.name);
         ASSERT_NE(widget, nullptr);
         EXPECT_EQ(widget->geometry(), du.Rect(row.x, row.y, row.w, row.h));
+        EXPECT_EQ(widget->property("controlId").toInt(), row.id);
+    }
+
+    // The etched lines between the steps, top to bottom: two pixels high whatever the font.
+    std::vector<QFrame*> lines;
+    for (QFrame* frame : page->findChildren<QFrame*>()) {
+        if (frame->frameShape() == QFrame::HLine) {
+            lines.push_back(frame);
+        }
+    }
+    std::sort(lines.begin(), lines.end(), [](QFrame* a, QFrame* b) { return a->y() < b->y(); });
+    struct Line {
+        int x, y, w;
+    } expectedLines[] = {{7, 22, 306}, {7, 45, 306}, {8, 103, 305}, {7, 162, 306}};
+    ASSERT_EQ(lines.size(), std::size(expectedLines));
+    for (size_t i = 0; i < lines.size(); ++i) {
+        SCOPED_TRACE(i);
+        QRect expected = du.Rect(expectedLines[i].x, expectedLines[i].y, expectedLines[i].w, 1);
+        expected.setHeight(2);
+        EXPECT_EQ(lines[i]->geometry(), expected);
+        EXPECT_EQ(lines[i]->frameShadow(), QFrame::Sunken);
     }
 }
 
 TEST_F(Page1QtTest, StepTitlesBoldTenPointAndTheSupportLink) {
-    for (const char* name : {"control1000", "control1001", "control1002", "control1005"}) {
+    for (const char* name : {"step1Title", "step2Title", "step3Title", "step4Title"}) {
         SCOPED_TRACE(name);
         QFont font = Control<QLabel>(name)->font();
         EXPECT_EQ(font.pointSize(), 10);
@@ -181,7 +213,7 @@ TEST_F(Page1QtTest, StepTitlesBoldTenPointAndTheSupportLink) {
     EXPECT_EQ(plain.pointSize(), 8);
     EXPECT_NE(plain.weight(), QFont::Bold);
 
-    auto* link = Control<CHyperlink>("control1008");
+    auto* link = Control<CHyperlink>("supportLink");
     ASSERT_NE(link, nullptr);
     EXPECT_EQ(link->GetURL(), "mailto:help@corvane.com");
     EXPECT_TRUE(link->GetUnderline());
@@ -204,8 +236,8 @@ TEST_F(Page1QtTest, ValidationMessagesInPlainBoxesAndThePageStays) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.message);
-        Control<QLineEdit>("control1003")->setText(Q(row.oldText));
-        Control<QLineEdit>("control1006")->setText(Q(row.newText));
+        Control<QLineEdit>("oldLocationEdit")->setText(Q(row.oldText));
+        Control<QLineEdit>("newLocationEdit")->setText(Q(row.newText));
         EXPECT_EQ(ConvertAndReadMessage(), QString::fromUtf8(row.message));
         EXPECT_TRUE(page->isVisible());
         EXPECT_TRUE(page->isEnabled());
@@ -221,8 +253,8 @@ TEST_F(Page1QtTest, AboutFromF1AndFromTheContextMenu) {
     QString buildLine, title;
     WhenModalShown([&](QWidget* box) {
         title = box->windowTitle();
-        buildLine = box->findChild<QLabel*>(QStringLiteral("control1043"))->text();
-        box->findChild<QPushButton*>(QStringLiteral("control1"))->click();
+        buildLine = box->findChild<QLabel*>(QStringLiteral("buildLine"))->text();
+        box->findChild<QPushButton*>(QStringLiteral("okButton"))->click();
     });
     about->trigger();
     EXPECT_EQ(title, QStringLiteral("About CorvaneBrandConverter"));
@@ -255,19 +287,21 @@ TEST_F(Page1QtTest, AboutBoxLayoutInDialogUnits) {
     EXPECT_EQ(about.size(), QSize(du.X(251), du.Y(49)));
     struct Row {
         const char* name;
+        int id; // 0: the template gives it none
         int x, y, w, h;
         const char* text; // null: not a text
     } rows[] = {
-        {"control1", 194, 7, 50, 16, "OK"},
-        {"productLine", 42, 10, 133, 8, "Corvane Brand Converter Version 1.0"},
-        {"control1043", 42, 18, 142, 8, nullptr},
-        {"notice", 42, 26, 144, 16, nullptr},
+        {"okButton", 1, 194, 7, 50, 16, "OK"},
+        {"productLine", 0, 42, 10, 133, 8, "Corvane Brand Converter Version 1.0"},
+        {"buildLine", 1043, 42, 18, 142, 8, nullptr},
+        {"notice", 0, 42, 26, 144, 16, nullptr},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         QWidget* widget = about.findChild<QWidget*>(QString::fromUtf8(row.name));
         ASSERT_NE(widget, nullptr);
         EXPECT_EQ(widget->geometry(), du.Rect(row.x, row.y, row.w, row.h));
+        EXPECT_EQ(widget->property("controlId").toInt(), row.id);
         if (row.text) {
             QString text = widget->property("text").toString();
             EXPECT_EQ(text, QString::fromUtf8(row.text));
@@ -277,9 +311,9 @@ TEST_F(Page1QtTest, AboutBoxLayoutInDialogUnits) {
     ASSERT_NE(icon, nullptr);
     EXPECT_EQ(icon->pos(), QPoint(du.X(11), du.Y(14)));
     EXPECT_FALSE(icon->pixmap().isNull());
-    EXPECT_TRUE(about.findChild<QPushButton*>(QStringLiteral("control1"))->isDefault());
+    EXPECT_TRUE(about.findChild<QPushButton*>(QStringLiteral("okButton"))->isDefault());
     // "Build <yymmdd><hour letter>.R (Corvane Version 3.0.11)"
-    QString build = about.findChild<QLabel*>(QStringLiteral("control1043"))->text();
+    QString build = about.findChild<QLabel*>(QStringLiteral("buildLine"))->text();
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^Build \\d{5,}[a-x]\\.R \\(Corvane Version "
                                                   "3\\.0\\.11\\)$"))
                     .match(build)
@@ -299,16 +333,15 @@ TEST_F(Page1QtTest, BrowseTakesTheChosenFolderAsAWindowsPath) {
         dirsOnly = dialog->testOption(QFileDialog::ShowDirsOnly);
         readOnly = dialog->testOption(QFileDialog::ReadOnly);
         EXPECT_EQ(dialog->parentWidget(), page.get());
-        dialog->selectFile(Q(hostFolder));
-        static_cast<QDialog*>(dialog)->accept(); // through the public base
+        ChooseFolderInDialog(dialog, Q(hostFolder));
     });
-    Control<QPushButton>("control1004")->click();
+    Control<QPushButton>("browseOldButton")->click();
     EXPECT_EQ(prompt, QString::fromUtf8(page1::kBrowseOldPrompt));
     // The proposed old folder does not exist on a fresh machine: the picker opens above it.
     EXPECT_EQ(startDir, Q(driveC() + "/Program Files"));
     EXPECT_TRUE(dirsOnly);
     EXPECT_TRUE(readOnly);
-    EXPECT_EQ(Control<QLineEdit>("control1003")->text(),
+    EXPECT_EQ(Control<QLineEdit>("oldLocationEdit")->text(),
               QStringLiteral("C:\\Program Files\\Old Brand"));
 
     WhenModalShown([&](QWidget* modal) {
@@ -318,14 +351,14 @@ TEST_F(Page1QtTest, BrowseTakesTheChosenFolderAsAWindowsPath) {
         startDir = dialog->directory().absolutePath();
         dialog->reject();
     });
-    Control<QPushButton>("control1007")->click();
+    Control<QPushButton>("browseNewButton")->click();
     EXPECT_EQ(prompt, QString::fromUtf8(page1::kBrowseNewPrompt));
     EXPECT_EQ(startDir, Q(driveC() + "/Program Files"));
-    EXPECT_EQ(Control<QLineEdit>("control1006")->text(), QStringLiteral("C:\\Program Files"));
+    EXPECT_EQ(Control<QLineEdit>("newLocationEdit")->text(), QStringLiteral("C:\\Program Files"));
 }
 
 TEST_F(Page1QtTest, TypingOffersMatchingFolders) {
-    QLineEdit* edit = Control<QLineEdit>("control1006");
+    QLineEdit* edit = Control<QLineEdit>("newLocationEdit");
     edit->setText(QStringLiteral("C:\\Program Files\\N"));
     edit->setFocus();
     QKeyEvent key(QEvent::KeyPress, Qt::Key_E, Qt::NoModifier, QStringLiteral("e"));
@@ -349,7 +382,7 @@ TEST_F(Page1QtTest, FolderCompletionOnlyWhereTheShellHasIt) {
         }
         ASSERT_EQ(machine::SaveConfig(config), 0u);
         Page1Dialog other(app, system);
-        for (const char* name : {"control1003", "control1006"}) {
+        for (const char* name : {"oldLocationEdit", "newLocationEdit"}) {
             SCOPED_TRACE(name);
             auto* edit = other.findChild<QLineEdit*>(QString::fromUtf8(name));
             ASSERT_NE(edit, nullptr);
@@ -410,7 +443,7 @@ TEST_F(Page1QtTest, ApplicationRunsPageOneUntilItCloses) {
 }
 
 TEST_F(Page1QtTest, CancelClosesThePage) {
-    Control<QPushButton>("control2")->click();
+    Control<QPushButton>("cancelButton")->click();
     EXPECT_FALSE(page->isVisible());
     EXPECT_EQ(page->result(), QDialog::Rejected);
 }

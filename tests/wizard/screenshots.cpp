@@ -126,7 +126,7 @@ TEST_F(Screenshots, PlainValidationBox) {
 
 TEST_F(Screenshots, ProgressAtHalf) {
     CProgressWnd window;
-    window.SetCancel(false);
+    window.SetCancel(/*enabled=*/false);
     ASSERT_TRUE(window.Create(nullptr, "Copying Incremental Backup Cache"));
     window.SetRange(0, 100000);
     window.SetPos(50000);

@@ -11,6 +11,7 @@
 
 #include "machine/machine.h"
 #include "machine/winerror.h"
+#include "platform/WbxProcess.h"
 #include "wizard/CorvaneBrandConverter.h"
 #include "wizard/MachineWizardSystem.h"
 
@@ -34,6 +35,9 @@ void ScheduleScreenshot(const char* file) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // First, so that a crash anywhere later, Qt's start included, leaves its dump in the
+    // program's folder.
+    WbxInstallCrashHandler();
     QApplication qtApp(argc, argv);
     // A machine used for the first time is laid out now, so that its Program Files folder and
     // user folders are there to be browsed; an existing machine keeps what it has.

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "display_text.h"
+
 namespace {
 
 std::string Escape(const std::string& text, bool isKey) {
@@ -25,7 +27,9 @@ std::string Escape(const std::string& text, bool isKey) {
             out += static_cast<char>(c);
         }
     }
-    return out;
+    // Every backslash is doubled by now, so the "\xHH" that DisplayText writes for C1 controls
+    // and bytes outside UTF-8 reads back as those bytes: the text form never drives a terminal.
+    return DisplayText(out);
 }
 
 int HexDigit(char c) {

@@ -17,11 +17,14 @@
 #include "CorvaneStore/Common/Crv-StringTable.h"
 #include "brand_install.h"
 #include "brand_text.h"
+#include "display_text.h"
 #include "machine/hostfs.h"
+#include "machine/machine.h"
 #include "machine/winerror.h"
 #include "machine/winpath.h"
-#include "platform/WbxByteStream.h"
 #include "platform/WbxProcess.h"
+#include "platform/WbxByteStream.h"
+#include "platform/WbxSystemErrors.h"
 
 namespace {
 
@@ -36,18 +39,20 @@ constexpr const char* kUsage =
     "  crv-brand install --folder WINPATH --from IN\n"
     "                                   lay out a brand installation from IN (key=value lines\n"
     "                                   or a brand resource file)\n"
-    "  crv-brand client [--ipc-base NAME]\n"
+    "  crv-brand client [--ipc-base NAME | --stand-in HOSTFILE]\n"
     "                                   stand in for a running brand client: own its\n"
-    "                                   user-interface mailslots until ended\n"
+    "                                   user-interface mailslots until ended (--stand-in: the\n"
+    "                                   machine and base name from an installation's data file)\n"
     "  crv-brand hold-mailslots NAME...  own mailslots until ended\n";
 
+// Messages carry names from brand files and arguments: shown escaped, never as raw bytes.
 int Fail(const CrvRetCode& rc) {
-    std::cerr << rc.ToString() << "\n";
+    std::cerr << DisplayText(rc.ToString()) << "\n";
     return 1;
 }
 
 int Usage(const std::string& problem) {
-    std::cerr << "crv-brand: " << problem << "\n" << kUsage;
+    std::cerr << "crv-brand: " << DisplayText(problem) << "\n" << kUsage;
     return 2;
 }
 
@@ -57,7 +62,11 @@ CrvRetCode LoadBrandFile(const std::string& path, CrvStringTable& table) {
     if (rc.IsFailure()) {
         return rc;
     }
-    const std::string password = CrvGetBrandPassword();
+    std::string password;
+    rc = CrvGetBrandPassword(password);
+    if (rc.IsFailure()) {
+        return rc;
+    }
     return table.Load(file, password.c_str(), /*allowEmpty=*/false);
 }
 
@@ -102,7 +111,11 @@ CrvRetCode ReadTableSource(const std::string& path, CrvStringTable& table) {
             return CrvRetCode(CRV_HERE, CrvRetCode::kGenericClientError, 8,
                               WbxGetSystemErrorText(8));
         }
-        const std::string password = CrvGetBrandPassword();
+        std::string password;
+        rc = CrvGetBrandPassword(password);
+        if (rc.IsFailure()) {
+            return rc;
+        }
         return table.Load(file, password.c_str(), /*allowEmpty=*/false);
     }
     std::string error;
@@ -169,7 +182,11 @@ int Encode(const std::string& in, const std::string& out, bool legacy) {
         return Fail(rc);
     }
     WbxByteStream file;
-    const std::string password = CrvGetBrandPassword();
+    std::string password;
+    rc = CrvGetBrandPassword(password);
+    if (rc.IsFailure()) {
+        return Fail(rc);
+    }
     rc = legacy ? SaveLegacy(table, password, file) : table.Save(file, password.c_str());
     if (rc.IsFailure()) {
         return Fail(rc);
@@ -197,7 +214,7 @@ int Show(const std::string& path) {
                            kCrvBrandIpcPipeBaseName,
                            kCrvBrandCacheDirName};
     for (const char* key : shown) {
-        std::printf("%-30s %s\n", key, table.GetString(key, "(missing)").c_str());
+        std::printf("%-30s %s\n", key, DisplayText(table.GetString(key, "(missing)")).c_str());
     }
     std::printf("%-30s %zu\n", "entries", table.GetCount());
     return 0;
@@ -205,13 +222,26 @@ int Show(const std::string& path) {
 
 int Client(const std::vector<std::string>& args) {
     std::string baseName;
+    CrvRetCode rc;
     if (args.size() == 2 && args[0] == "--ipc-base") {
         baseName = args[1];
+    } else if (args.size() == 2 && args[0] == "--stand-in") {
+        std::string root;
+        rc = ReadStandInData(args[1], root, baseName);
+        if (rc.IsFailure()) {
+            return Fail(rc);
+        }
+        // The machine the brand was installed on, whoever starts the stand-in.
+        if (const uint32_t error = machine::SetRoot(root)) {
+            return Fail(CrvRetCode(CRV_HERE, CrvRetCode::kGenericClientError, error,
+                                   "Failed to use the machine " + root + ": " +
+                                       machine::WindowsErrorText(error)));
+        }
     } else if (!args.empty()) {
-        return Usage("client takes only --ipc-base NAME");
+        return Usage("client takes only --ipc-base NAME or --stand-in HOSTFILE");
     }
     std::vector<std::string> names;
-    CrvRetCode rc = BrandClientMailslots(baseName, names);
+    rc = BrandClientMailslots(baseName, names);
     if (rc.IsFailure()) {
         return Fail(rc);
     }
@@ -242,14 +272,15 @@ int Install(const std::vector<std::string>& args) {
     if (rc.IsFailure()) {
         return Fail(rc);
     }
-    std::cout << "installed " << table.GetString(kCrvBrandProductName, "brand") << " in " << folder
-              << "\n";
+    std::cout << "installed " << DisplayText(table.GetString(kCrvBrandProductName, "brand"))
+              << " in " << DisplayText(folder) << "\n";
     return 0;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
+    WbxInstallCrashHandler();
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.empty() || args[0] == "--help" || args[0] == "-h") {
         std::cout << kUsage;

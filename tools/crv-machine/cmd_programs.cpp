@@ -1,14 +1,15 @@
 // services, tasks, mailslot and start: the running side of the machine.
 #include "commands.h"
 
+#include "display_text.h"
 #include "machine/mailslot.h"
+#include "machine/process.h"
 #include "machine/services.h"
 #include "machine/shell.h"
 #include "machine/tasks.h"
 #include "machine/winerror.h"
 
 #include <cstdio>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -67,27 +68,27 @@ int ShowService(const machine::SC_HANDLE& manager, const std::string& name) {
     machine::SC_HANDLE service(nullptr, nullptr);
     if (uint32_t rc = machine::OpenService(manager, name,
                                            SERVICE_QUERY_CONFIG | SERVICE_QUERY_STATUS, service)) {
-        return ReportFailure("services show " + name, rc);
+        return ReportFailure("services show " + DisplayText(name), rc);
     }
     machine::ServiceConfig config;
     machine::ServiceStatus status;
     machine::ServiceFailureActions actions;
     if (uint32_t rc = machine::QueryServiceConfig(service, config)) {
-        return ReportFailure("services show " + name, rc);
+        return ReportFailure("services show " + DisplayText(name), rc);
     }
     if (uint32_t rc = machine::QueryServiceStatus(service, status)) {
-        return ReportFailure("services show " + name, rc);
+        return ReportFailure("services show " + DisplayText(name), rc);
     }
     machine::QueryServiceFailureActions(service, actions);
-    std::printf("SERVICE_NAME: %s\n", name.c_str());
-    std::printf("        DISPLAY_NAME       : %s\n", config.displayName.c_str());
-    std::printf("        DESCRIPTION        : %s\n", config.description.c_str());
+    std::printf("SERVICE_NAME: %s\n", DisplayText(name).c_str());
+    std::printf("        DISPLAY_NAME       : %s\n", DisplayText(config.displayName).c_str());
+    std::printf("        DESCRIPTION        : %s\n", DisplayText(config.description).c_str());
     std::printf("        TYPE               : %x\n", config.serviceType);
     std::printf("        START_TYPE         : %u   %s\n", config.startType,
                 StartName(config.startType));
     std::printf("        ERROR_CONTROL      : %u\n", config.errorControl);
-    std::printf("        BINARY_PATH_NAME   : %s\n", config.binaryPathName.c_str());
-    std::printf("        SERVICE_START_NAME : %s\n", config.serviceStartName.c_str());
+    std::printf("        BINARY_PATH_NAME   : %s\n", DisplayText(config.binaryPathName).c_str());
+    std::printf("        SERVICE_START_NAME : %s\n", DisplayText(config.serviceStartName).c_str());
     std::printf("        STATE              : %u  %s\n", status.currentState,
                 StateName(status.currentState));
     std::printf("        PID                : %u\n", status.processId);
@@ -101,8 +102,22 @@ int ShowService(const machine::SC_HANDLE& manager, const std::string& name) {
     return 0;
 }
 
+// The stored text form, one line at a time, each shown as DisplayText.
 void PrintTask(const machine::Task& task) {
-    std::fputs(machine::FormatTask(task).c_str(), stdout);
+    const std::string text = machine::FormatTask(task);
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) {
+            end = text.size();
+        }
+        std::string line = text.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        std::printf("%s\n", DisplayText(line).c_str());
+        start = end + 1;
+    }
 }
 
 } // namespace
@@ -129,7 +144,8 @@ int CmdServices(const CommandArgs& args) {
             if (machine::OpenService(manager, name, SERVICE_QUERY_STATUS, service) ==
                     ERROR_SUCCESS &&
                 machine::QueryServiceStatus(service, status) == ERROR_SUCCESS) {
-                std::printf("%-14s %s\n", StateName(status.currentState), name.c_str());
+                std::printf("%-14s %s\n", StateName(status.currentState),
+                            DisplayText(name).c_str());
             }
         }
         return 0;
@@ -140,7 +156,7 @@ int CmdServices(const CommandArgs& args) {
             return ReportFailure("services recover", rc);
         }
         for (const std::string& name : restarted) {
-            std::printf("restarted %s\n", name.c_str());
+            std::printf("restarted %s\n", DisplayText(name).c_str());
         }
         return 0;
     }
@@ -157,16 +173,16 @@ int CmdServices(const CommandArgs& args) {
     machine::SC_HANDLE service(nullptr, nullptr);
     uint32_t access = SERVICE_QUERY_STATUS | (verb == "start" ? SERVICE_START : SERVICE_STOP);
     if (uint32_t rc = machine::OpenService(manager, name, access, service)) {
-        return ReportFailure("services " + verb + " " + name, rc);
+        return ReportFailure("services " + verb + " " + DisplayText(name), rc);
     }
     machine::ServiceStatus status;
     uint32_t rc = verb == "start" ? machine::StartService(service)
                                   : machine::ControlService(service, SERVICE_CONTROL_STOP, status);
     if (rc) {
-        return ReportFailure("services " + verb + " " + name, rc);
+        return ReportFailure("services " + verb + " " + DisplayText(name), rc);
     }
     machine::QueryServiceStatus(service, status);
-    std::printf("%s %s\n", name.c_str(), StateName(status.currentState));
+    std::printf("%s %s\n", DisplayText(name).c_str(), StateName(status.currentState));
     return 0;
 }
 
@@ -178,7 +194,7 @@ int CmdTasks(const CommandArgs& args) {
             return ReportFailure("tasks list", static_cast<uint32_t>(hr) & 0xFFFF);
         }
         for (const std::string& name : names) {
-            std::printf("%s\n", name.c_str());
+            std::printf("%s\n", DisplayText(name).c_str());
         }
         return 0;
     }
@@ -192,16 +208,18 @@ int CmdTasks(const CommandArgs& args) {
         machine::HRESULT hr = machine::TaskScheduler::Activate(name, task, &message);
         if (hr) {
             if (!message.empty()) {
-                std::fprintf(stderr, "crv-machine: %s\n", message.c_str());
+                std::fprintf(stderr, "crv-machine: %s\n", DisplayText(message).c_str());
             }
-            return ReportFailure("tasks show " + name, static_cast<uint32_t>(hr) & 0xFFFF);
+            return ReportFailure("tasks show " + DisplayText(name),
+                                 static_cast<uint32_t>(hr) & 0xFFFF);
         }
         PrintTask(task);
         return 0;
     }
     if (args[0] == "delete") {
         if (machine::HRESULT hr = machine::TaskScheduler::Delete(name)) {
-            return ReportFailure("tasks delete " + name, static_cast<uint32_t>(hr) & 0xFFFF);
+            return ReportFailure("tasks delete " + DisplayText(name),
+                                 static_cast<uint32_t>(hr) & 0xFFFF);
         }
         return 0;
     }
@@ -215,32 +233,25 @@ int CmdMailslot(const CommandArgs& args) {
     std::vector<machine::MailslotHandle> held(args.size() - 1);
     for (size_t i = 1; i < args.size(); ++i) {
         if (uint32_t rc = machine::CreateMailslot(args[i], held[i - 1])) {
-            return ReportFailure("mailslot hold " + args[i], rc);
+            return ReportFailure("mailslot hold " + DisplayText(args[i]), rc);
         }
     }
     for (size_t i = 1; i < args.size(); ++i) {
-        std::printf("holding %s\n", args[i].c_str());
+        std::printf("holding %s\n", DisplayText(args[i]).c_str());
     }
     std::fflush(stdout);
-    // Owned until this process is ended.
-    for (;;) {
-        pause();
-    }
+    machine::WaitUntilEnded();
 }
 
 int CmdStart(const CommandArgs& args) {
     if (args.empty()) {
         return ReportUsage("start FILE [PARAMETERS...]");
     }
-    std::string parameters;
-    for (size_t i = 1; i < args.size(); ++i) {
-        std::string arg = args[i];
-        bool quote = arg.empty() || arg.find_first_of(" \t\"") != std::string::npos;
-        parameters += (i > 1 ? " " : "") + (quote ? "\"" + arg + "\"" : arg);
-    }
+    const std::string parameters =
+        machine::JoinCommandLine(std::vector<std::string>(args.begin() + 1, args.end()));
     uint32_t rc = machine::ShellExecute("open", args[0], parameters, "", 1);
     if (rc <= 32) {
-        return ReportFailure("start " + args[0], rc);
+        return ReportFailure("start " + DisplayText(args[0]), rc);
     }
     return 0;
 }

@@ -1,34 +1,32 @@
 // set-password and hold-file.
 #include "commands.h"
 
+#include "display_text.h"
+#include "machine/console.h"
 #include "machine/files.h"
+#include "machine/process.h"
 #include "machine/system.h"
 #include "machine/winerror.h"
 #include "machine/winpath.h"
 
 #include <cstdio>
 #include <iostream>
-#include <termios.h>
-#include <unistd.h>
 
 int CmdSetPassword(const CommandArgs& args) {
     if (args.size() != 1) {
         return ReportUsage("set-password USER   (the password is read from standard input)");
     }
     // Never from the command line, where other users could read it.
-    const bool tty = isatty(STDIN_FILENO) != 0;
-    termios saved{};
-    if (tty) {
-        std::fprintf(stderr, "Password for %s: ", args[0].c_str());
-        tcgetattr(STDIN_FILENO, &saved);
-        termios quiet = saved;
-        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-        tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
-    }
+    const bool tty = machine::StandardInputIsTerminal();
     std::string password;
-    std::getline(std::cin, password);
     if (tty) {
-        tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+        std::fprintf(stderr, "Password for %s: ", DisplayText(args[0]).c_str());
+    }
+    {
+        const machine::ScopedNoEcho quiet;
+        std::getline(std::cin, password);
+    }
+    if (tty) {
         std::fprintf(stderr, "\n");
     }
     if (!password.empty() && password.back() == '\r') {
@@ -37,7 +35,7 @@ int CmdSetPassword(const CommandArgs& args) {
     uint32_t rc = machine::SetUserPassword(args[0], password);
     password.assign(password.size(), '\0');
     if (rc != ERROR_SUCCESS) {
-        return ReportFailure("set-password " + args[0], rc);
+        return ReportFailure("set-password " + DisplayText(args[0]), rc);
     }
     return 0;
 }
@@ -52,12 +50,9 @@ int CmdHoldFile(const CommandArgs& args) {
     machine::HeldFile held;
     uint32_t rc = held.Hold(path);
     if (rc != ERROR_SUCCESS) {
-        return ReportFailure("hold-file " + args[0], rc);
+        return ReportFailure("hold-file " + DisplayText(args[0]), rc);
     }
-    std::printf("holding %s\n", args[0].c_str());
+    std::printf("holding %s\n", DisplayText(args[0]).c_str());
     std::fflush(stdout);
-    // Held until this process is ended.
-    for (;;) {
-        pause();
-    }
+    machine::WaitUntilEnded();
 }

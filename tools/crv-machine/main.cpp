@@ -2,6 +2,7 @@
 #include "commands.h"
 
 #include "machine/winerror.h"
+#include "platform/WbxProcess.h"
 
 #include <cstdio>
 #include <cstring>
@@ -56,6 +57,7 @@ int ReportUsage(const std::string& usage) {
 }
 
 int main(int argc, char** argv) {
+    WbxInstallCrashHandler();
     if (argc < 2 || std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0 ||
         std::strcmp(argv[1], "help") == 0) {
         PrintHelp(argc < 2 ? stderr : stdout);

@@ -7,18 +7,19 @@
 #include <string>
 #include <vector>
 
+#include "CorvaneStore/Client/Crv-Client-BackupObjects-Record.h"
 #include "CorvaneStore/Client/Crv-Client-BackupObjects.h"
 #include "CorvaneStore/Common/Crv-Wildcard-Parser.h"
 #include "machine/specialfolders.h"
 #include "machine/winpath.h"
 #include "platform/WbxFileSystem.h"
-#include "platform/WbxPath.h"
+#include "platform/WbxSpecialFolders.h"
 
 namespace {
 
-constexpr const char* kRecycleBinPattern = "regex:^.:/(?:NT)?(?:Recycler|Recycled|\\$Recycle.bin)";
-constexpr const char* kVirtualMemoryPattern = "regex:^.:/hiberfil.sys|^.:/Pagefile.sys";
-constexpr const char* kVolumeInformationPattern = "regex:^.:/System Volume Information";
+using crv_backup::kRecycleBinPattern;
+using crv_backup::kVirtualMemoryPattern;
+using crv_backup::kVolumeInformationPattern;
 constexpr const char* kRootTemp = "C:\\TEMP";
 
 bool EqualNoCase(const std::string& a, const std::string& b) {

@@ -5,6 +5,7 @@
 #include "platform/WbxByteStream.h"
 #include "platform/WbxFileSystem.h"
 #include "platform/WbxProcess.h"
+#include "platform/WbxSystemErrors.h"
 
 #include "machine/sddl.h"
 #include "machine/system.h"

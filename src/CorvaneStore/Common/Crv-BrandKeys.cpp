@@ -196,15 +196,28 @@ CrvTime CrvBrandDefaultTime(const CrvStringTable& table, const CrvBrandSettingDe
     return table.GetDateTime(entry.brandKey, /*withDate=*/false, /*withTime=*/true, builtIn).time;
 }
 
-std::string CrvGetBrandPassword() {
+CrvRetCode CrvGetBrandPassword(std::string& password) {
     if (std::optional<std::string> fromEnvironment =
             machine::GetEnvironmentSetting(kCrvBrandPasswordVariable)) {
-        return *fromEnvironment;
+        if (fromEnvironment->empty()) {
+            return CrvRetCode(CRV_HERE, CrvRetCode::kGenericClientError, 0,
+                              std::string(kCrvBrandPasswordVariable) +
+                                  " is set but empty: set it to the brand resource password, or "
+                                  "unset it to use the built-in one");
+        }
+        if (fromEnvironment->size() < kCrvBrandPasswordMinLength) {
+            return CrvRetCode(CRV_HERE, CrvRetCode::kGenericClientError, 0,
+                              std::string(kCrvBrandPasswordVariable) + " is shorter than " +
+                                  std::to_string(kCrvBrandPasswordMinLength) +
+                                  " characters, too short for a brand resource password");
+        }
+        password = std::move(*fromEnvironment);
+        return CrvRetCode();
     }
-    std::string password;
+    password.clear();
     password.reserve(32);
     for (const char* piece : kPasswordPieces) {
         password += piece;
     }
-    return password;
+    return CrvRetCode();
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "CorvaneStore/Common/Crv-RetCode.h"
 #include "CorvaneStore/Common/Crv-Util.h"
 
 class CrvStringTable;
@@ -108,7 +109,13 @@ CrvTime CrvBrandDefaultTime(const CrvStringTable& table, const CrvBrandSettingDe
 // Name of the environment variable that replaces the built-in brand resource password.
 inline constexpr const char* kCrvBrandPasswordVariable = "CRV_BRAND_PASSWORD";
 
+// Shortest password the key derivation accepts.
+inline constexpr std::size_t kCrvBrandPasswordMinLength = 5;
+
 // The password of every brand's `app-resources.dat`: the environment variable when it is set,
 // else the built-in value, assembled from its pieces on every call. A secret: never print, log
-// or store it.
-std::string CrvGetBrandPassword();
+// or store it. A variable that is set but empty, or shorter than kCrvBrandPasswordMinLength,
+// fails (0x30000) with a message that names the variable and what is wrong with it (never the
+// value): no file could be read or written with it, and falling back to the built-in password
+// would quietly use a key the caller did not ask for. `password` is valid only on success.
+CrvRetCode CrvGetBrandPassword(std::string& password);

@@ -367,6 +367,42 @@ CrvRetCode CrvDigestAES_SHA256::Compute(const unsigned char* data, std::size_t l
 }
 
 // ---------------------------------------------------------------------------------------------
+// The step both formats share
+
+namespace {
+
+enum class CipherDirection { kEncrypt, kDecrypt };
+
+// The counter-mode pass and the MAC over the cipher text, chunk by chunk so both stay in cache.
+// Decrypting MACs each chunk before overwriting it, so in-place use works both ways. `mac`
+// receives the full 32-byte MAC.
+CrvRetCode CounterModeWithMac(crv_detail::AesSchedule& schedule, crv_detail::HmacSha256& hmac,
+                              unsigned char counter[16], CipherDirection direction,
+                              const unsigned char* input, unsigned char* output, std::size_t length,
+                              unsigned char mac[32]) {
+    if (!hmac.Start()) {
+        return OpenSslFailure(CRV_HERE, "HMAC-SHA256");
+    }
+    const bool encrypting = direction == CipherDirection::kEncrypt;
+    for (std::size_t done = 0; done < length;) {
+        const std::size_t n = std::min(kChunk, length - done);
+        const unsigned char* cipher = encrypting ? output + done : input + done;
+        if ((!encrypting && !hmac.Update(cipher, n)) ||
+            !crv_detail::CounterModeXor(schedule, counter, input + done, output + done, n) ||
+            (encrypting && !hmac.Update(cipher, n))) {
+            return OpenSslFailure(CRV_HERE, "AES-256 counter mode");
+        }
+        done += n;
+    }
+    if (!hmac.Finish(mac)) {
+        return OpenSslFailure(CRV_HERE, "HMAC-SHA256");
+    }
+    return CrvRetCode();
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
 // Legacy format
 
 CrvCryptoAES256::OldCryptoV1::OldCryptoV1() {
@@ -435,21 +471,11 @@ CrvRetCode CrvCryptoAES256::OldCryptoV1::Encrypt(const unsigned char* input, uns
     }
     unsigned char* cipher = output + kNonceSize;
     const auto total = static_cast<std::size_t>(length);
-    if (!m_mac.Start()) {
-        return OpenSslFailure(CRV_HERE, "HMAC-SHA256");
-    }
-    for (std::size_t done = 0; done < total;) {
-        const std::size_t n = std::min(kChunk, total - done);
-        if (!crv_detail::CounterModeXor(m_counterSchedule, m_nonce, input + done, cipher + done,
-                                        n) ||
-            !m_mac.Update(cipher + done, n)) {
-            return OpenSslFailure(CRV_HERE, "AES-256 counter mode");
-        }
-        done += n;
-    }
     unsigned char mac[32];
-    if (!m_mac.Finish(mac)) {
-        return OpenSslFailure(CRV_HERE, "HMAC-SHA256");
+    CrvRetCode result = CounterModeWithMac(m_counterSchedule, m_mac, m_nonce,
+                                           CipherDirection::kEncrypt, input, cipher, total, mac);
+    if (result.IsFailure()) {
+        return result;
     }
     std::memcpy(cipher + total, mac, kMacSize);
     *outLength = length + kLegacyOverhead;
@@ -474,23 +500,13 @@ CrvRetCode CrvCryptoAES256::OldCryptoV1::Decrypt(const unsigned char* input, uns
     // The stored MAC is read before the output is written, so in-place use works.
     unsigned char stored[kMacSize];
     std::memcpy(stored, cipher + total, kMacSize);
-    if (!m_mac.Start()) {
-        return OpenSslFailure(CRV_HERE, "HMAC-SHA256");
-    }
-    for (std::size_t done = 0; done < total;) {
-        const std::size_t n = std::min(kChunk, total - done);
-        if (!m_mac.Update(cipher + done, n) ||
-            !crv_detail::CounterModeXor(m_counterSchedule, m_nonce, cipher + done, output + done,
-                                        n)) {
-            return OpenSslFailure(CRV_HERE, "AES-256 counter mode");
-        }
-        done += n;
+    unsigned char mac[32];
+    CrvRetCode result = CounterModeWithMac(m_counterSchedule, m_mac, m_nonce,
+                                           CipherDirection::kDecrypt, cipher, output, total, mac);
+    if (result.IsFailure()) {
+        return result;
     }
     *outLength = plainLength;
-    unsigned char mac[32];
-    if (!m_mac.Finish(mac)) {
-        return OpenSslFailure(CRV_HERE, "HMAC-SHA256");
-    }
     // Verified so that a damaged legacy block is reported instead of decoding to garbage.
     if (CRYPTO_memcmp(mac, stored, kMacSize) != 0) {
         return CrvRetCode(CRV_HERE, CrvRetCode::kHmacMismatch);
@@ -618,20 +634,11 @@ CrvRetCode CrvCryptoAES256::EncryptCurrent(const unsigned char* input, unsigned 
     }
     unsigned char* cipher = output + kHeaderSize + kNonceSize;
     const auto total = static_cast<std::size_t>(length);
-    if (!m_mac.Start()) {
-        return OpenSslFailure(CRV_HERE, "HMAC-SHA256");
-    }
-    for (std::size_t done = 0; done < total;) {
-        const std::size_t n = std::min(kChunk, total - done);
-        if (!crv_detail::CounterModeXor(m_dataSchedule, m_nonce, input + done, cipher + done, n) ||
-            !m_mac.Update(cipher + done, n)) {
-            return OpenSslFailure(CRV_HERE, "AES-256 counter mode");
-        }
-        done += n;
-    }
     unsigned char mac[32];
-    if (!m_mac.Finish(mac)) {
-        return OpenSslFailure(CRV_HERE, "HMAC-SHA256");
+    CrvRetCode result = CounterModeWithMac(m_dataSchedule, m_mac, m_nonce,
+                                           CipherDirection::kEncrypt, input, cipher, total, mac);
+    if (result.IsFailure()) {
+        return result;
     }
     std::memcpy(cipher + total, mac, kMacSize);
     *outLength = length + kOverhead;
@@ -691,22 +698,13 @@ CrvRetCode CrvCryptoAES256::DecryptCurrent(const unsigned char* input, unsigned 
     const auto total = static_cast<std::size_t>(plainLength);
     unsigned char stored[kMacSize];
     std::memcpy(stored, cipher + total, kMacSize);
-    if (!m_mac.Start()) {
-        return OpenSslFailure(CRV_HERE, "HMAC-SHA256");
-    }
-    for (std::size_t done = 0; done < total;) {
-        const std::size_t n = std::min(kChunk, total - done);
-        if (!m_mac.Update(cipher + done, n) ||
-            !crv_detail::CounterModeXor(m_dataSchedule, m_nonce, cipher + done, output + done, n)) {
-            return OpenSslFailure(CRV_HERE, "AES-256 counter mode");
-        }
-        done += n;
+    unsigned char mac[32];
+    CrvRetCode result = CounterModeWithMac(m_dataSchedule, m_mac, m_nonce,
+                                           CipherDirection::kDecrypt, cipher, output, total, mac);
+    if (result.IsFailure()) {
+        return result;
     }
     *outLength = plainLength;
-    unsigned char mac[32];
-    if (!m_mac.Finish(mac)) {
-        return OpenSslFailure(CRV_HERE, "HMAC-SHA256");
-    }
     if (CRYPTO_memcmp(mac, stored, kMacSize) != 0) {
         return CrvRetCode(CRV_HERE, CrvRetCode::kHmacMismatch);
     }

@@ -54,12 +54,19 @@ template <std::size_t N> constexpr SourcePath<N> MakeSourcePath(const char (&fil
 
 } // namespace crv_detail
 
+// The file whose name return codes show. A unit spread over several files defines it, before
+// any include, as the path of the unit's main file, so its codes keep one unit name:
+//   #define CRV_UNIT_FILE "src/CorvaneStore/Client/Crv-Client-BackupObjects.cpp"
+#ifndef CRV_UNIT_FILE
+#define CRV_UNIT_FILE __FILE__
+#endif
+
 // Expands to the two leading constructor arguments of a CrvRetCode: the current line and the
 // unit's Windows-style path relative to src/ (static lifetime), e.g.
 //   return CrvRetCode(CRV_HERE, 0x30000, systemError, "Failed to open file");
 #define CRV_HERE                                                                                   \
     __LINE__, ([]() -> const char* {                                                               \
-        static constexpr auto kCrvSourcePath = ::crv_detail::MakeSourcePath(__FILE__);             \
+        static constexpr auto kCrvSourcePath = ::crv_detail::MakeSourcePath(CRV_UNIT_FILE);        \
         return kCrvSourcePath.text;                                                                \
     }())
 

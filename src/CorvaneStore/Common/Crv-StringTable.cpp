@@ -12,6 +12,7 @@
 #include "platform/WbxByteStream.h"
 #include "platform/WbxFileSystem.h"
 #include "platform/WbxProcess.h"
+#include "platform/WbxSystemErrors.h"
 
 namespace {
 

@@ -2,6 +2,8 @@
 
 #include "platform/WbxByteStream.h"
 
+#include "machine/unicode.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstdarg>
@@ -204,127 +206,6 @@ bool RuntimeMakeTime(std::tm& value, std::time_t& t) {
 
 const char* const kMonthNames[] = {"JAN", "FEB", "MAR", "APR", "MAY", "JUN",
                                    "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"};
-
-void AppendUtf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
-// Decodes one well-formed UTF-8 sequence at `text`; returns its length, or 0 when the bytes
-// there are not one (overlong forms, surrogates and values beyond U+10FFFF included).
-std::size_t DecodeUtf8(std::string_view text, char32_t& c) {
-    const auto byte = [&text](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = byte(0);
-    std::size_t length = 0;
-    char32_t value = 0;
-    char32_t least = 0;
-    if (lead < 0x80) {
-        c = lead;
-        return 1;
-    } else if ((lead & 0xE0) == 0xC0) {
-        length = 2;
-        value = lead & 0x1F;
-        least = 0x80;
-    } else if ((lead & 0xF0) == 0xE0) {
-        length = 3;
-        value = lead & 0x0F;
-        least = 0x800;
-    } else if ((lead & 0xF8) == 0xF0) {
-        length = 4;
-        value = lead & 0x07;
-        least = 0x10000;
-    } else {
-        return 0;
-    }
-    if (text.size() < length) {
-        return 0;
-    }
-    for (std::size_t i = 1; i < length; ++i) {
-        if ((byte(i) & 0xC0) != 0x80) {
-            return 0;
-        }
-        value = (value << 6) | (byte(i) & 0x3F);
-    }
-    if (value < least || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
-        return 0;
-    }
-    c = value;
-    return length;
-}
-
-bool IsEvenIn(char32_t c, char32_t first, char32_t last) {
-    return c >= first && c <= last && (c - first) % 2 == 0;
-}
-
-// Simple (one-to-one) lower-case mapping of the Latin, Greek, Cyrillic and Armenian letters and
-// the full-width Latin capitals.
-char32_t SimpleLower(char32_t c) {
-    if (c >= 'A' && c <= 'Z') {
-        return c + 0x20;
-    }
-    if (c < 0x80) {
-        return c;
-    }
-    if (c >= 0xC0 && c <= 0xDE && c != 0xD7) {
-        return c + 0x20;
-    }
-    if (IsEvenIn(c, 0x100, 0x12E) || IsEvenIn(c, 0x132, 0x136) || IsEvenIn(c, 0x14A, 0x176)) {
-        return c + 1;
-    }
-    if (IsEvenIn(c, 0x139, 0x147) || IsEvenIn(c, 0x179, 0x17D)) {
-        return c + 1;
-    }
-    if (c == 0x178) {
-        return 0xFF;
-    }
-    if (c == 0x386) {
-        return 0x3AC;
-    }
-    if (c >= 0x388 && c <= 0x38A) {
-        return c + 37;
-    }
-    if (c == 0x38C) {
-        return 0x3CC;
-    }
-    if (c == 0x38E || c == 0x38F) {
-        return c + 63;
-    }
-    if (c >= 0x391 && c <= 0x3AB && c != 0x3A2) {
-        return c + 0x20;
-    }
-    if (c >= 0x400 && c <= 0x40F) {
-        return c + 0x50;
-    }
-    if (c >= 0x410 && c <= 0x42F) {
-        return c + 0x20;
-    }
-    if (IsEvenIn(c, 0x460, 0x480) || IsEvenIn(c, 0x48A, 0x4BE) || IsEvenIn(c, 0x4D0, 0x52E)) {
-        return c + 1;
-    }
-    if (c >= 0x531 && c <= 0x556) {
-        return c + 0x30;
-    }
-    if (IsEvenIn(c, 0x1E00, 0x1E94) || IsEvenIn(c, 0x1EA0, 0x1EFE)) {
-        return c + 1;
-    }
-    if (c >= 0xFF21 && c <= 0xFF3A) {
-        return c + 0x20;
-    }
-    return c;
-}
 
 } // namespace
 
@@ -605,10 +486,14 @@ std::string WbxFormat(int groupDigits, const char* pattern, ...) {
     if (groupDigits < 1) {
         return text;
     }
-    // Only the run of digits behind an optional sign is grouped; the fraction and any text
-    // after the number stay as they are.
+    // The number may come padded with blanks and carry a sign ('+' and ' ' flags, widths); its
+    // integer digits are grouped behind them. Other text before the digits means the result is
+    // not a number, and it stays as it is, as do the fraction and any text after the number.
     std::size_t start = 0;
-    if (start < text.size() && text[start] == '-') {
+    while (start < text.size() && text[start] == ' ') {
+        ++start;
+    }
+    if (start < text.size() && (text[start] == '-' || text[start] == '+')) {
         ++start;
     }
     std::size_t end = start;
@@ -777,31 +662,11 @@ std::string& WbxTrimLeft(std::string& text, const char* characterSet) {
 }
 
 std::string WbxToLower(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    while (!text.empty()) {
-        char32_t c = 0;
-        const std::size_t length = DecodeUtf8(text, c);
-        if (length == 0) {
-            out += text[0];
-            text.remove_prefix(1);
-            continue;
-        }
-        AppendUtf8(out, SimpleLower(c));
-        text.remove_prefix(length);
-    }
-    return out;
+    return machine::LowerCaseText(text);
 }
 
 std::u16string WbxToLower(std::u16string_view text) {
-    std::u16string out(text);
-    for (char16_t& unit : out) {
-        // Surrogate halves are left alone: no letter outside the basic plane is mapped.
-        if (unit < 0xD800 || unit > 0xDFFF) {
-            unit = static_cast<char16_t>(SimpleLower(unit));
-        }
-    }
-    return out;
+    return machine::LowerCaseText(text);
 }
 
 void CrvChangeCase(std::string& text, bool toUpper) {

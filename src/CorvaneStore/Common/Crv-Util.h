@@ -101,8 +101,9 @@ bool ReadTime(WbxByteStream& stream, CrvTime& value);
 bool ReadDateTime(WbxByteStream& stream, CrvDateTime& value);
 
 // printf into a 256-byte buffer (output cut at 255 characters). With `groupDigits` >= 1 the
-// integer part gets a ',' every `groupDigits` digits from its right end; a leading '-' and the
-// fraction (from the first '.' or ',') are kept as they are.
+// integer part gets a ',' every `groupDigits` digits from its right end (zero padding counts as
+// digits); leading blanks and a sign before it, the fraction (from the first '.' or ',') and text
+// after it are kept as they are. A result with other text before its digits is not grouped.
 std::string WbxFormat(int groupDigits, const char* pattern, ...)
     __attribute__((format(printf, 2, 3)));
 
@@ -134,8 +135,9 @@ inline constexpr const char* kWbxBlanks = " \t\r\n";
 std::string& WbxTrim(std::string& text, const char* characterSet = kWbxBlanks);
 std::string& WbxTrimLeft(std::string& text, const char* characterSet = kWbxBlanks);
 
-// Lower-case copy. The narrow form treats its text as UTF-8 and leaves bytes that are not valid
-// UTF-8 unchanged.
+// Lower-case copy, as the system lower-cases text: each UTF-16 unit by its simple mapping, so
+// characters beyond the Basic Multilingual Plane stay as they are. The narrow form treats its
+// text as UTF-8 and leaves bytes that are not valid UTF-8 unchanged.
 std::string WbxToLower(std::string_view text);
 std::u16string WbxToLower(std::u16string_view text);
 

@@ -142,6 +142,15 @@ std::string CrvWildcardParser::ConvertItem(const std::string& item, char listSep
 
     const std::string anyChars = "[^" + m_separatorRegex + "]*";
     const std::string anyFolders = "(?:.*" + m_separatorRegex + "|)";
+    // When nothing after the folders can match a separator, the folders must end at the last
+    // separator of the subject, so the group may commit to it. Otherwise each try of the rest
+    // at every earlier separator costs the expression engine's match limit on long paths.
+    const std::string lastFolders = "(?>.*" + m_separatorRegex + "|)";
+    size_t tailStart = 0; // past the last character that could match a separator
+    for (size_t i = 0; i < item.size(); ++i) {
+        if (IsSeparator(item[i]) || item[i] == '?' || item[i] == m_outputSeparator)
+            tailStart = i + 1;
+    }
     std::string out;
     out.reserve(item.size() * 2);
     bool afterSeparator = true; // the start of the item counts as a folder boundary
@@ -160,7 +169,7 @@ std::string CrvWildcardParser::ConvertItem(const std::string& item, char listSep
         }
         if (c == '*') {
             if (afterSeparator && i + 1 < item.size() && IsSeparator(item[i + 1])) {
-                out += anyFolders;
+                out += i + 2 >= tailStart ? lastFolders : anyFolders;
                 ++i; // the separator belongs to the folder group
                 afterSeparator = true;
                 continue;

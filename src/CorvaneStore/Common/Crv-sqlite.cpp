@@ -6,7 +6,8 @@
 #include "machine/files.h"
 #include "machine/winerror.h"
 #include "machine/winpath.h"
-#include "platform/WbxProcess.h"
+#include "platform/WbxSystemErrors.h"
+#include "platform/WbxTickCount.h"
 
 namespace {
 
