@@ -1,12 +1,12 @@
 #include "CorvaneStore/Client/Crv-Client-IPC.h"
 
-#include "CorvaneStore/Client/Crv-Client-SecureACLFlag.h"
+#include "CorvaneStore/Client/Crv-Client-Settings.h"
 #include "CorvaneStore/Common/Crv-BrandKeys.h"
 #include "CorvaneStore/Common/Crv-StringTable.h"
 #include "machine/machine.h"
 #include "machine/winerror.h"
 #include "machine/mailslot.h"
-#include "platform/WbxProcess.h"
+#include "platform/WbxSystemErrors.h"
 #include "support/fresh_machine.h"
 
 #include <gtest/gtest.h>

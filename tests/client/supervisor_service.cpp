@@ -6,7 +6,8 @@
 #include "machine/winerror.h"
 #include "machine/services.h"
 #include "machine/system.h"
-#include "platform/WbxProcess.h"
+#include "platform/WbxServices.h"
+#include "platform/WbxSystemErrors.h"
 #include "support/fresh_machine.h"
 
 #include <gtest/gtest.h>

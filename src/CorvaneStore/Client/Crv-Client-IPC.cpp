@@ -1,11 +1,12 @@
 #include "CorvaneStore/Client/Crv-Client-IPC.h"
 
-#include "CorvaneStore/Client/Crv-Client-SecureACLFlag.h"
+#include "CorvaneStore/Client/Crv-Client-Settings.h"
 #include "CorvaneStore/Common/Crv-BrandKeys.h"
 #include "CorvaneStore/Common/Crv-StringTable.h"
 #include "machine/mailslot.h"
 #include "machine/winerror.h"
 #include "platform/WbxProcess.h"
+#include "platform/WbxSystemErrors.h"
 
 #include <set>
 

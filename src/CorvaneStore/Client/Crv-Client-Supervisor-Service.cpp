@@ -2,7 +2,8 @@
 
 #include "CorvaneStore/Common/Crv-BrandKeys.h"
 #include "CorvaneStore/Common/Crv-StringTable.h"
-#include "platform/WbxProcess.h"
+#include "platform/WbxServices.h"
+#include "platform/WbxSystemErrors.h"
 
 namespace {
 
