@@ -428,6 +428,15 @@ uint32_t SetConfigValue(Config& config, const std::string& rawKey, const std::st
         } else {
             return bad("expected workstation, server or domain-controller");
         }
+    } else if (key == "platform") {
+        std::string l = Lower(value);
+        if (l == "nt") {
+            config.platformId = 2;
+        } else if (l == "9x") {
+            config.platformId = 1;
+        } else {
+            return bad("expected nt or 9x");
+        }
     } else if (key == "session-id") {
         if (!ParseU32(value, config.sessionId)) {
             return bad("expected a number");
@@ -499,6 +508,7 @@ std::vector<std::string> DescribeConfig(const Config& c) {
     lines.push_back("version=" + std::to_string(c.versionMajor) + "." +
                     std::to_string(c.versionMinor) + "." + std::to_string(c.versionBuild));
     lines.push_back(std::string("product-type=") + ProductName(c.productType));
+    lines.push_back(std::string("platform=") + (c.platformId == 1 ? "9x" : "nt"));
     lines.push_back("session-id=" + std::to_string(c.sessionId));
     std::string absent;
     for (const std::string& f : c.absentFunctions) {

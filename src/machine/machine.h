@@ -38,6 +38,8 @@ struct Config {
     uint32_t versionMinor = 0;
     uint32_t versionBuild = 19045;
     ProductType productType = ProductType::kWorkstation;
+    // 2: the NT family; 1: Windows 95/98/Me, where NT-only behaviour is left out.
+    uint32_t platformId = 2;
     uint32_t sessionId = 1;
     // Optional system functions reported absent, by their Windows names ("CopyFileExW").
     std::set<std::string, LessNoCase> absentFunctions;
@@ -94,8 +96,8 @@ uint32_t SaveConfig(const Config& config);
 
 // Changes one setting as `crv-machine set KEY=VALUE` does. Keys: computer-name, domain, user,
 // elevated (0/1/true/false), version (major.minor[.build]), product-type
-// (workstation/server/domain-controller), session-id, absent-functions (comma list),
-// drive.X (host folder, empty removes), share.SERVER\SHARE (host folder, empty removes),
+// (workstation/server/domain-controller), platform (nt/9x), session-id, absent-functions (comma
+// list), drive.X (host folder, empty removes), share.SERVER\SHARE (host folder, empty removes),
 // snapshot.NAME (host folder, empty removes). Unknown key or bad value: 87 with a message.
 uint32_t SetConfigValue(Config& config, const std::string& key, const std::string& value,
                         std::string* message = nullptr);

@@ -171,6 +171,7 @@ WindowsVersion GetWindowsVersion() {
     v.minor = c.versionMinor;
     v.build = c.versionBuild;
     v.productType = c.productType;
+    v.platformId = c.platformId;
     return v;
 }
 

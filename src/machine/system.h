@@ -26,7 +26,7 @@ struct WindowsVersion {
     uint32_t major = 0;
     uint32_t minor = 0;
     uint32_t build = 0;
-    uint32_t platformId = 2; // always the NT family
+    uint32_t platformId = 2; // 2 the NT family, 1 Windows 95/98/Me
     ProductType productType = ProductType::kWorkstation;
 };
 WindowsVersion GetWindowsVersion();

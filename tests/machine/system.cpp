@@ -47,6 +47,12 @@ TEST_F(SystemTest, SettingsRoundTripThroughMachineIni) {
     EXPECT_EQ(v.build, 2600u);
     EXPECT_EQ(v.platformId, 2u);
     EXPECT_EQ(v.productType, machine::ProductType::kServer);
+    Set("platform", "9x");
+    machine::ReloadConfig();
+    EXPECT_EQ(machine::GetWindowsVersion().platformId, 1u);
+    Set("platform", "NT");
+    machine::ReloadConfig();
+    EXPECT_EQ(machine::GetWindowsVersion().platformId, 2u);
     struct Row {
         const char* function;
         bool available;
@@ -85,6 +91,7 @@ TEST_F(SystemTest, BadSettingsAreRefusedAndChangeNothing) {
         {"version", "10.x"},
         {"version", "1.2.3.4"},
         {"product-type", "desktop"},
+        {"platform", "win32s"},
         {"session-id", "-1"},
         {"session-id", "99999999999"},
         {"drive.CC", "/x"},
