@@ -22,6 +22,7 @@
 #include <time.h>
 
 struct flock;
+struct passwd;
 
 namespace machine {
 
@@ -89,6 +90,11 @@ struct Syscalls {
     int (*chdir)(const char* path);
     // getenv(3): null when the variable is not set.
     const char* (*getenv)(const char* name);
+    uid_t (*geteuid)();
+    // getpwuid(3): null when the user is unknown; the record is the C library's static one.
+    struct passwd* (*getpwuid)(uid_t uid);
+    int (*gethostname)(char* name, size_t size);
+    char* (*getcwd)(char* buf, size_t size);
 };
 
 // Routes the page I/O of SQLite's default file system layer (pread, pwrite, ftruncate) through
