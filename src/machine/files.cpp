@@ -1,6 +1,7 @@
 #include "machine/files.h"
 
 #include "machine/hostfs.h"
+#include "machine/machine.h"
 #include "machine/syscalls.h"
 #include "machine/winerror.h"
 #include "machine/winpath.h"
@@ -14,6 +15,12 @@ namespace machine {
 namespace {
 
 constexpr size_t kCopyChunk = 1u << 20;
+// Folders climbed at most on the way to the host's root (a bound against a looping file system).
+constexpr int kMaxWalkUp = 4096;
+
+FileId IdOf(const struct stat& st) {
+    return FileId{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+}
 
 // The Windows number for a failed lookup of a host name.
 uint32_t LookupError(int error, const std::string& host) {
@@ -875,6 +882,88 @@ uint32_t FolderHandle::RemoveDirectory(const std::string& name) const {
                                  : LookupAtError(error);
     }
     return ERROR_SUCCESS;
+}
+
+uint32_t FolderHandle::GetId(FileId& out) const {
+    if (m_fd < 0) {
+        return ERROR_INVALID_HANDLE;
+    }
+    struct stat st {};
+    if (Sys().fstat(m_fd, &st) != 0) {
+        return MapHostError(errno);
+    }
+    out = IdOf(st);
+    return ERROR_SUCCESS;
+}
+
+uint32_t GetHostFileId(const std::string& hostPath, FileId& out) {
+    struct stat st {};
+    if (Sys().stat(hostPath.c_str(), &st) != 0) {
+        return LookupError(errno, hostPath);
+    }
+    out = IdOf(st);
+    return ERROR_SUCCESS;
+}
+
+bool IsSameOrInside(const std::string& hostPath, const FileId& folder) {
+    // A missing path lies where its nearest existing folder lies.
+    std::string start = hostPath.empty() ? "." : hostPath;
+    int fd = -1;
+    for (int up = 0; up < kMaxWalkUp && fd < 0; ++up) {
+        fd = Sys().open(start.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+        if (fd < 0) {
+            if ((errno != ENOENT && errno != ENOTDIR) || start == "/" || start == ".") {
+                return false;
+            }
+            const std::string parent = HostParent(start);
+            start = parent.empty() ? "." : parent;
+        }
+    }
+    bool inside = false;
+    // ".." of an open folder is its real parent, whatever path led to the folder.
+    for (int up = 0; up < kMaxWalkUp && fd >= 0; ++up) {
+        struct stat st {};
+        if (Sys().fstat(fd, &st) != 0) {
+            break;
+        }
+        if (IdOf(st) == folder) {
+            inside = true;
+            break;
+        }
+        const int parent = Sys().openat(fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+        struct stat parentSt {};
+        const bool top = parent < 0 || Sys().fstat(parent, &parentSt) != 0 ||
+                         IdOf(parentSt) == IdOf(st); // the host's root is its own parent
+        Sys().close(fd);
+        fd = top ? -1 : parent;
+        if (top && parent >= 0) {
+            Sys().close(parent);
+        }
+    }
+    if (fd >= 0) {
+        Sys().close(fd);
+    }
+    return inside;
+}
+
+bool IsOrHoldsMachineFolder(const FileId& folder) {
+    const Config& config = CurrentConfig();
+    std::vector<std::string> protectedFolders = {Root()};
+    for (const auto& [letter, path] : config.drives) {
+        protectedFolders.push_back(config.DriveHostPath(letter));
+    }
+    for (const auto& [key, share] : config.shares) {
+        protectedFolders.push_back(share.hostPath);
+    }
+    for (const auto& [name, path] : config.snapshots) {
+        protectedFolders.push_back(path);
+    }
+    // A folder that is not there holds nothing to protect.
+    FileId id;
+    return std::any_of(
+        protectedFolders.begin(), protectedFolders.end(), [&](const std::string& path) {
+            return GetHostFileId(path, id) == ERROR_SUCCESS && IsSameOrInside(path, folder);
+        });
 }
 
 bool IsHostFileHeld(const std::string& hostPath) {

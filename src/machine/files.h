@@ -158,6 +158,27 @@ private:
 // Whether some program holds the host file (an open-file-description lock on it).
 bool IsHostFileHeld(const std::string& hostPath);
 
+// The identity of a host file or folder: two paths name the same one exactly when these agree,
+// whatever links or spellings lead there.
+struct FileId {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    friend bool operator==(const FileId&, const FileId&) = default;
+};
+
+// The identity of what a host path names, following links (2/3 when missing).
+uint32_t GetHostFileId(const std::string& hostPath, FileId& out);
+
+// Whether the folder `folder` is the host folder `hostPath` itself or holds it at any depth:
+// walks up from `hostPath` (from its nearest existing folder when it is missing) through each
+// folder's real parent, so links on the way lead where they point, not where their text suggests.
+bool IsSameOrInside(const std::string& hostPath, const FileId& folder);
+
+// Whether `folder` is the machine's root or the host folder of one of its drives, shares or
+// snapshot devices, or holds one of them at any depth: such a folder must never be removed as a
+// tree. Judged by identity (IsSameOrInside), never by path text.
+bool IsOrHoldsMachineFolder(const FileId& folder);
+
 // A host folder held open, for walks that must stay inside a tree: names are looked up inside
 // the open folder itself, never again through the path that led to it, so that a folder on that
 // path swapped for a link meanwhile cannot send a later call elsewhere. No call follows a link
@@ -192,6 +213,9 @@ public:
 
     // GetFileInfo for `name` inside the folder.
     uint32_t GetInfo(const std::string& name, FileInfo& out) const;
+
+    // The identity of the open folder itself.
+    uint32_t GetId(FileId& out) const;
 
     // DeleteFile for `name` inside the folder: a link is deleted itself; 5 for a folder or a
     // read-only file, 32 when held. Warning: destructive.
