@@ -142,8 +142,9 @@ struct TreeCopy {
     uint64_t total = 0;
     uint64_t done = 0;
     uint32_t firstError = ERROR_SUCCESS;
-    // The target's host folder when it lies inside the source: not copied into itself.
-    std::string targetHost;
+    // The target folder's identity when it lies inside the source: not copied into itself.
+    bool targetInside = false;
+    machine::FileId target;
 };
 
 // Passes a file's progress on with the tree's totals.
@@ -156,8 +157,22 @@ bool TreeProgress(uint64_t bytesDone, uint64_t /*fileTotal*/, uint64_t fileBytes
 bool IsFolderToDescend(const TreeCopy& copy, const machine::DirEntry& e,
                        const std::string& hostChild) {
     // A link to a folder may lead back into the tree.
-    return (e.info.attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 &&
-           (copy.targetHost.empty() || hostChild != copy.targetHost);
+    if ((e.info.attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        return false;
+    }
+    // Judged by identity: the target may be reached through a link that its text does not show.
+    machine::FileId id;
+    return !copy.targetInside || machine::GetHostFileId(hostChild, id) != ERROR_SUCCESS ||
+           !(id == copy.target);
+}
+
+// Notes whether the target folder, where it exists, lies inside the source folder.
+void FindTargetInside(TreeCopy& copy, const std::string& sourceHost,
+                      const std::string& targetHost) {
+    machine::FileId source;
+    copy.targetInside = machine::GetHostFileId(sourceHost, source) == ERROR_SUCCESS &&
+                        machine::GetHostFileId(targetHost, copy.target) == ERROR_SUCCESS &&
+                        machine::IsSameOrInside(targetHost, source);
 }
 
 // The size of the file a link names, which is what the copy of the link copies.
@@ -407,10 +422,7 @@ uint32_t WbxCopyTree(const std::string& source, const std::string& target, uint3
     while (!sourceHost.empty() && sourceHost.back() == '/') {
         sourceHost.pop_back(); // the host root joins as "" + "/" + name
     }
-    if (targetHost.size() > sourceHost.size() &&
-        targetHost.compare(0, sourceHost.size() + 1, sourceHost + "/") == 0) {
-        copy.targetHost = targetHost;
-    }
+    FindTargetInside(copy, sourceHost, targetHost);
     if (progress != nullptr) {
         if (bytesTotal != nullptr && *bytesTotal != 0) {
             copy.total = *bytesTotal;
@@ -424,6 +436,7 @@ uint32_t WbxCopyTree(const std::string& source, const std::string& target, uint3
     if (!WbxCreateDirectoryTree(to)) {
         return machine::GetLastError();
     }
+    FindTargetInside(copy, sourceHost, targetHost); // it exists now
     CopyLevel(copy, from, to, sourceHost, "", /*parent=*/nullptr);
     return copy.firstError;
 }

@@ -620,6 +620,46 @@ TEST_F(WbxCopyTest, CopyTreeIntoAFolderOfItsSourceDoesNotCopyTheCopy) {
     EXPECT_EQ(Tree("C:\\Src"), expected);
 }
 
+TEST_F(WbxCopyTest, CopyTreeFindsItsTargetInsideTheSourceThroughALink) {
+    struct Row {
+        const char* source;
+        const char* target;
+    };
+    // C:\Alias is a link to C:\Src: the target's text does not show that it lies inside.
+    const Row rows[] = {
+        {"C:\\Src", "C:\\Alias\\Sub\\Backup"},
+        {"C:\\Alias", "C:\\Src\\Sub\\Backup"},
+        {"C:\\Alias\\Sub\\..", "c:\\alias\\SUB\\Backup"},
+    };
+    const std::map<std::string, std::string> expected = {
+        {"a.txt", "a"},
+        {"Sub", "<dir>"},
+        {"Sub/b.txt", "b"},
+        {"Sub/Backup", "<dir>"},
+        {"Sub/Backup/a.txt", "a"},
+        {"Sub/Backup/Sub", "<dir>"},
+        {"Sub/Backup/Sub/b.txt", "b"},
+    };
+    for (Mode mode : {Mode::kCopyFunction, Mode::kRuntimeLibrary}) {
+        UseMode(mode);
+        for (const Row& row : rows) {
+            SCOPED_TRACE(std::string(Name(mode)) + ": " + row.source + " -> " + row.target);
+            fs::remove_all(Host("C:\\Src"));
+            Put("C:\\Src\\a.txt", "a");
+            Put("C:\\Src\\Sub\\b.txt", "b");
+            fs::remove(Host("C:\\Alias"));
+            Link(Host("C:\\Src"), "C:\\Alias");
+            Recorder recorder;
+            uint64_t total = 0;
+            EXPECT_EQ(WbxCopyTree(row.source, row.target, 0750, 0640, kWbxCopyDefault,
+                                  &Recorder::Progress, &recorder, &total),
+                      ERROR_SUCCESS);
+            EXPECT_EQ(total, 2u);
+            EXPECT_EQ(Tree("C:\\Src"), expected);
+        }
+    }
+}
+
 TEST_F(WbxCopyTest, CopyTreeRefusesAMissingOrFileSourceBeforeMakingAnything) {
     Put("C:\\Src\\file.txt", "f");
     struct Row {
