@@ -86,10 +86,16 @@ std::tm Now(bool utc) {
     return BrokenDown(machine::FileTimeFromUnix(seconds, 0), utc);
 }
 
+// Whether a path begins with \\?\ or \\.\ (the device forms, whose next part is a drive or
+// device rather than a server).
+bool IsDevicePrefix(const std::string& p) {
+    return p.size() >= 4 && p[0] == '\\' && p[1] == '\\' && (p[2] == '?' || p[2] == '.') &&
+           p[3] == '\\';
+}
+
 bool IsDriveRoot(const std::string& p) {
-    // X: or \\?\X: (one trailing backslash already dropped)
-    return (p.size() == 2 && p[1] == ':') ||
-           (p.size() == 6 && p.compare(0, 4, "\\\\?\\") == 0 && p[5] == ':');
+    // X:, \\?\X: or \\.\X: (one trailing backslash already dropped)
+    return (p.size() == 2 && p[1] == ':') || (p.size() == 6 && IsDevicePrefix(p) && p[5] == ':');
 }
 
 // The last component as the caller spelled it.
@@ -123,20 +129,21 @@ std::string FoldLongPath(std::string p) {
 }
 
 bool CreateDirectoryNarrow(const std::string& path) {
-    if (WbxIsNetworkPath(path, /*allowSubPath=*/false)) {
+    // \\.\C:\x names a drive, though it is spelled like a server and share.
+    const bool onDeviceDrive = IsDevicePrefix(path) && path.size() >= 6 && path[5] == ':';
+    if (onDeviceDrive && (path.size() == 6 || (path.size() == 7 && path[6] == '\\'))) {
+        std::string host;
+        bool isRoot = false;
+        const uint32_t rc = machine::ResolvePath(path.substr(4, 2) + "\\", host, &isRoot);
+        return Report(rc == ERROR_SUCCESS ? ERROR_SUCCESS : ERROR_PATH_NOT_FOUND);
+    }
+    if (!onDeviceDrive && WbxIsNetworkPath(path, /*allowSubPath=*/false)) {
         WbxNetworkResource resource;
         return Report(WbxGetNetworkResourceInfo(path, resource));
     }
     if ((path.size() == 2 || path.size() == 3) && path[1] == ':' &&
         (path.size() == 2 || path[2] == '\\')) {
         return Report(ERROR_SUCCESS);
-    }
-    if ((path.size() == 6 || path.size() == 7) && path.compare(0, 4, "\\\\?\\") == 0 &&
-        path[5] == ':' && (path.size() == 6 || path[6] == '\\')) {
-        std::string host;
-        bool isRoot = false;
-        const uint32_t rc = machine::ResolvePath(path.substr(4, 2) + "\\", host, &isRoot);
-        return Report(rc == ERROR_SUCCESS ? ERROR_SUCCESS : ERROR_PATH_NOT_FOUND);
     }
     const uint32_t rc = machine::CreateDirectory(FoldLongPath(path));
     if (rc == ERROR_SUCCESS || !MayAlreadyExist(rc)) {
@@ -527,8 +534,8 @@ bool WbxCreateDirectoryTree(const std::string& path, uint32_t /*mode*/) {
     size_t start = 0;
     if (p.compare(0, 8, "\\\\?\\UNC\\") == 0) {
         start = 8;
-    } else if (longForm) {
-        start = 4;
+    } else if (IsDevicePrefix(p)) {
+        start = 4; // \\?\ and \\.\ are followed by the drive, not by a server
     } else if (p.size() >= 2 && isSeparator(p[0]) && isSeparator(p[1])) {
         start = 2;
     }
