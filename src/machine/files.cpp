@@ -95,6 +95,20 @@ uint32_t Lookup(const std::string& path, Target& t, bool mustExist) {
     return HostParentIsDir(t.host) ? ERROR_SUCCESS : ERROR_PATH_NOT_FOUND;
 }
 
+// Lookup for a host path the caller has resolved already: no resolution of its own.
+uint32_t LookupHost(const std::string& hostPath, Target& t, bool mustExist) {
+    t.host = hostPath;
+    if (Sys().lstat(t.host.c_str(), &t.st) == 0) {
+        t.exists = true;
+        return ERROR_SUCCESS;
+    }
+    int error = errno;
+    if (mustExist || error != ENOENT) {
+        return LookupError(error, t.host);
+    }
+    return HostParentIsDir(t.host) ? ERROR_SUCCESS : ERROR_PATH_NOT_FOUND;
+}
+
 uint32_t WriteAll(int fd, const char* data, size_t size) {
     while (size > 0) {
         ssize_t n = Sys().write(fd, data, size);
@@ -272,6 +286,16 @@ uint32_t GetFileInfo(const std::string& path, FileInfo& out) {
     return ERROR_SUCCESS;
 }
 
+uint32_t GetHostPathFileInfo(const std::string& hostPath, FileInfo& out) {
+    Target t;
+    uint32_t rc = LookupHost(hostPath, t, /*mustExist=*/true);
+    if (rc != ERROR_SUCCESS) {
+        return rc;
+    }
+    out = InfoFromStat(t.host, t.st);
+    return ERROR_SUCCESS;
+}
+
 uint32_t SetFileAttributes(const std::string& path, uint32_t attributes) {
     Target t;
     uint32_t rc = Lookup(path, t, /*mustExist=*/true);
@@ -403,17 +427,12 @@ uint32_t DeleteFile(const std::string& path) {
     return ERROR_SUCCESS;
 }
 
-uint32_t MoveFile(const std::string& from, const std::string& to, MoveMode mode) {
-    Target src;
-    uint32_t rc = Lookup(from, src, /*mustExist=*/true);
-    if (rc != ERROR_SUCCESS) {
-        return rc;
-    }
-    Target dst;
-    rc = Lookup(to, dst, /*mustExist=*/false);
-    if (rc != ERROR_SUCCESS) {
-        return rc;
-    }
+namespace {
+
+// The checks and the move of MoveFile once both names are looked up; `toName` is the last name
+// of the target as the caller spelled it (for a rename that only changes letter case).
+uint32_t MoveLookedUp(const Target& src, Target& dst, const std::string& toName, MoveMode mode) {
+    uint32_t rc = ERROR_SUCCESS;
     if (src.isRoot || dst.isRoot) {
         return ERROR_ACCESS_DENIED;
     }
@@ -425,11 +444,10 @@ uint32_t MoveFile(const std::string& from, const std::string& to, MoveMode mode)
     if (dst.exists) {
         if (dst.st.st_ino == src.st.st_ino && dst.st.st_dev == src.st.st_dev) {
             // Same entry reached through another spelling: a rename that changes letter case.
-            ParsedPath parsed;
-            if (ParseWindowsPath(to, parsed) != ERROR_SUCCESS || parsed.components.empty()) {
+            if (toName.empty()) {
                 return ERROR_INVALID_NAME;
             }
-            dst.host = JoinHost(HostParent(dst.host), parsed.components.back());
+            dst.host = JoinHost(HostParent(dst.host), toName);
             if (dst.host == src.host) {
                 return ERROR_SUCCESS;
             }
@@ -469,6 +487,42 @@ uint32_t MoveFile(const std::string& from, const std::string& to, MoveMode mode)
     }
     return MapHostError(error,
                         error == ENOENT ? ErrorContext::kParentMissing : ErrorContext::kGeneric);
+}
+
+} // namespace
+
+uint32_t MoveFile(const std::string& from, const std::string& to, MoveMode mode) {
+    Target src;
+    uint32_t rc = Lookup(from, src, /*mustExist=*/true);
+    if (rc != ERROR_SUCCESS) {
+        return rc;
+    }
+    Target dst;
+    rc = Lookup(to, dst, /*mustExist=*/false);
+    if (rc != ERROR_SUCCESS) {
+        return rc;
+    }
+    ParsedPath parsed;
+    const std::string toName =
+        ParseWindowsPath(to, parsed) == ERROR_SUCCESS && !parsed.components.empty()
+            ? parsed.components.back()
+            : std::string();
+    return MoveLookedUp(src, dst, toName, mode);
+}
+
+uint32_t MoveHostPathFile(const std::string& fromHost, const std::string& toHost, MoveMode mode) {
+    Target src;
+    uint32_t rc = LookupHost(fromHost, src, /*mustExist=*/true);
+    if (rc != ERROR_SUCCESS) {
+        return rc;
+    }
+    Target dst;
+    rc = LookupHost(toHost, dst, /*mustExist=*/false);
+    if (rc != ERROR_SUCCESS) {
+        return rc;
+    }
+    const size_t cut = toHost.rfind('/');
+    return MoveLookedUp(src, dst, cut == std::string::npos ? toHost : toHost.substr(cut + 1), mode);
 }
 
 namespace {
@@ -542,7 +596,11 @@ uint32_t CopyHostPathFile(const std::string& fromHost, const std::string& toHost
     return CopyLookedUp(src, dst, overwrite, progress, bytesDone);
 }
 
-uint32_t OpenFile(const std::string& path, const std::string& mode, FILE*& out) {
+namespace {
+
+// OpenFile once the name is looked up: `lookup` finds it, given whether it must exist.
+uint32_t OpenLookedUp(const std::function<uint32_t(Target&, bool)>& lookup, const std::string& mode,
+                      FILE*& out) {
     if (mode.empty() || (mode[0] != 'r' && mode[0] != 'w' && mode[0] != 'a')) {
         return ERROR_INVALID_PARAMETER;
     }
@@ -559,7 +617,7 @@ uint32_t OpenFile(const std::string& path, const std::string& mode, FILE*& out) 
         flags |= O_EXCL;
     }
     Target t;
-    uint32_t rc = Lookup(path, t, /*mustExist=*/mode[0] == 'r');
+    uint32_t rc = lookup(t, /*mustExist=*/mode[0] == 'r');
     if (rc != ERROR_SUCCESS) {
         return rc;
     }
@@ -598,6 +656,18 @@ uint32_t OpenFile(const std::string& path, const std::string& mode, FILE*& out) 
     }
     out = f;
     return ERROR_SUCCESS;
+}
+
+} // namespace
+
+uint32_t OpenFile(const std::string& path, const std::string& mode, FILE*& out) {
+    return OpenLookedUp([&](Target& t, bool mustExist) { return Lookup(path, t, mustExist); }, mode,
+                        out);
+}
+
+uint32_t OpenHostPathFile(const std::string& hostPath, const std::string& mode, FILE*& out) {
+    return OpenLookedUp(
+        [&](Target& t, bool mustExist) { return LookupHost(hostPath, t, mustExist); }, mode, out);
 }
 
 uint32_t SetFileTimes(const std::string& path, const uint64_t* creationTime,

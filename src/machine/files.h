@@ -44,6 +44,9 @@ struct FileInfo {
 // reparse point (and as a directory when it points at one); it is not followed.
 uint32_t GetFileInfo(const std::string& path, FileInfo& out);
 
+// GetFileInfo for a caller that has resolved the name on the host already (ResolvePath).
+uint32_t GetHostPathFileInfo(const std::string& hostPath, FileInfo& out);
+
 // Sets the attributes that the host can keep: FILE_ATTRIBUTE_READONLY (others are ignored).
 uint32_t SetFileAttributes(const std::string& path, uint32_t attributes);
 
@@ -91,6 +94,10 @@ enum class MoveMode : uint8_t { kFailIfExists, kReplaceExisting };
 // A rename that only changes letter case is done. Warning: replacing destroys the old target.
 uint32_t MoveFile(const std::string& from, const std::string& to, MoveMode mode);
 
+// MoveFile for a caller that has resolved both names on the host already (ResolvePath): the
+// same checks and results, without a lookup of its own.
+uint32_t MoveHostPathFile(const std::string& fromHost, const std::string& toHost, MoveMode mode);
+
 enum class Overwrite : uint8_t { kFailIfExists, kReplace };
 
 // Progress of a copy: bytes of this file copied so far and the file's size. Return false to
@@ -119,6 +126,10 @@ uint32_t CopyHostPathFile(const std::string& fromHost, const std::string& toHost
 // must not exist, 80). Opening for writing is refused with 5 for a read-only file and 32 for a
 // held one. The caller closes `out` with fclose.
 uint32_t OpenFile(const std::string& path, const std::string& mode, FILE*& out);
+
+// OpenFile for a caller that has resolved the name on the host already (ResolvePath), as a new
+// temporary name beside a resolved target is: no lookup (and no listing) of its own.
+uint32_t OpenHostPathFile(const std::string& hostPath, const std::string& mode, FILE*& out);
 
 // Sets the times of an existing file or folder; a null pointer keeps that time. The host keeps
 // no creation time: a given one is accepted and not stored. 5 for a read-only file.

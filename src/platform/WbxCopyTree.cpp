@@ -40,7 +40,9 @@ uint32_t CopyFast(const std::string& source, const std::string& target, bool ove
 }
 
 // The runtime-library copy: the data goes through a temporary file beside the target, which
-// replaces the target only once complete.
+// replaces the target only once complete. The target is resolved once; the temporary file,
+// whose name is new by design, is made by its host name, so no call lists the target's folder
+// to look for other spellings of it.
 uint32_t CopyFallback(const std::string& source, const std::string& target, bool overwrite,
                       WbxCopyProgressFn progress, void* context, uint64_t* bytesDone) {
     machine::FileInfo sourceInfo;
@@ -51,15 +53,20 @@ uint32_t CopyFallback(const std::string& source, const std::string& target, bool
     if ((sourceInfo.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
         return ERROR_ACCESS_DENIED;
     }
+    std::string targetHost;
+    rc = machine::ResolvePath(target, targetHost);
+    if (rc != ERROR_SUCCESS) {
+        return rc;
+    }
     machine::FileInfo targetInfo;
-    if (machine::GetFileInfo(target, targetInfo) == ERROR_SUCCESS) {
+    if (machine::GetHostPathFileInfo(targetHost, targetInfo) == ERROR_SUCCESS) {
         if (!overwrite) {
             return kFallbackTargetExists;
         }
         // The runtime would open the target for writing first: a folder, a read-only or a held
         // target fails before any data is read.
         std::FILE* probe = nullptr;
-        rc = machine::OpenFile(target, "r+b", probe);
+        rc = machine::OpenHostPathFile(targetHost, "r+b", probe);
         if (rc != ERROR_SUCCESS) {
             return rc;
         }
@@ -71,10 +78,10 @@ uint32_t CopyFallback(const std::string& source, const std::string& target, bool
         return rc;
     }
     std::FILE* out = nullptr;
-    std::string temp;
+    std::string tempHost;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        temp = target + ".crv-part" + std::to_string(attempt);
-        rc = machine::OpenFile(temp, "wbx", out);
+        tempHost = targetHost + ".crv-part" + std::to_string(attempt);
+        rc = machine::OpenHostPathFile(tempHost, "wbx", out);
         if (rc != ERROR_FILE_EXISTS && rc != ERROR_ALREADY_EXISTS) {
             break;
         }
@@ -83,6 +90,23 @@ uint32_t CopyFallback(const std::string& source, const std::string& target, bool
         std::fclose(in);
         return rc;
     }
+    // The temporary file exists from here on. Its Windows name takes each name as the host
+    // spells it (the resolution put one host name in place of each of the target's), so that it
+    // is found at the first try.
+    machine::ParsedPath parsed;
+    machine::ParseWindowsPath(target, parsed); // it resolved, so it parses
+    const bool absolute = parsed.kind == machine::PathKind::kDrive ||
+                          parsed.kind == machine::PathKind::kUnc ||
+                          parsed.kind == machine::PathKind::kDevice;
+    std::string rest = tempHost;
+    // A relative path may hold "..": only its last name is replaced then.
+    for (size_t i = parsed.components.size(); i > (absolute ? 0 : parsed.components.size() - 1);
+         --i) {
+        const size_t cut = rest.rfind('/');
+        parsed.components[i - 1] = rest.substr(cut + 1);
+        rest.erase(cut);
+    }
+    const std::string temp = machine::FormatWindowsPath(parsed);
     std::vector<char> buffer(kFallbackChunk);
     uint64_t fileDone = 0;
     for (;;) {
@@ -116,9 +140,9 @@ uint32_t CopyFallback(const std::string& source, const std::string& target, bool
                                    &sourceInfo.lastWriteTime);
     }
     if (rc == ERROR_SUCCESS) {
-        rc = machine::MoveFile(temp, target,
-                               overwrite ? machine::MoveMode::kReplaceExisting
-                                         : machine::MoveMode::kFailIfExists);
+        rc = machine::MoveHostPathFile(tempHost, targetHost,
+                                       overwrite ? machine::MoveMode::kReplaceExisting
+                                                 : machine::MoveMode::kFailIfExists);
         if (rc == ERROR_ALREADY_EXISTS && !overwrite) {
             rc = kFallbackTargetExists;
         }

@@ -660,6 +660,52 @@ TEST_F(WbxCopyTest, CopyTreeFindsItsTargetInsideTheSourceThroughALink) {
     }
 }
 
+// Folder listings made, counted through the syscall table.
+int g_listings = 0;
+
+TEST_F(WbxCopyTest, CopyFileListsTheTargetFolderOnlyWhenANameDiffersInCase) {
+    machine::SyscallOverride<DIR* (*)(const char*)> countOpendir(
+        &Syscalls::opendir, +[](const char* path) {
+            ++g_listings;
+            return machine::RealSyscalls().opendir(path);
+        });
+    machine::SyscallOverride<DIR* (*)(int)> countFdopendir(
+        &Syscalls::fdopendir, +[](int fd) {
+            ++g_listings;
+            return machine::RealSyscalls().fdopendir(fd);
+        });
+    struct Row {
+        const char* target;
+        bool exists;
+        int listings;
+    };
+    const Row rows[] = {
+        {"C:\\Out\\Same.txt", true, 0},
+        {"C:\\Out\\New.txt", false, 1}, // is there a New.TXT? only a listing tells
+        {"C:\\Out\\SAME.TXT", true, 1}, // found in the listing
+        {"C:\\OUT\\same.txt", true, 2}, // the folder and the name
+    };
+    for (Mode mode : {Mode::kCopyFunction, Mode::kRuntimeLibrary}) {
+        UseMode(mode);
+        for (const Row& row : rows) {
+            SCOPED_TRACE(std::string(Name(mode)) + ": " + row.target);
+            fs::remove_all(Host("C:\\Out"));
+            Put("C:\\In\\a.txt", "new");
+            Put("C:\\Out\\Same.txt", "old");
+            g_listings = 0;
+            EXPECT_EQ(WbxCopyFile("C:\\In\\a.txt", row.target, kWbxShareRead,
+                                  /*overwrite=*/true, nullptr, nullptr, nullptr),
+                      ERROR_SUCCESS);
+            EXPECT_EQ(g_listings, row.listings);
+            EXPECT_EQ(Get(row.target), "new");
+            const std::vector<std::string> names =
+                row.exists ? std::vector<std::string>{"Same.txt"}
+                           : std::vector<std::string>{"New.txt", "Same.txt"};
+            EXPECT_EQ(Names("C:\\Out"), names);
+        }
+    }
+}
+
 TEST_F(WbxCopyTest, CopyTreeRefusesAMissingOrFileSourceBeforeMakingAnything) {
     Put("C:\\Src\\file.txt", "f");
     struct Row {
