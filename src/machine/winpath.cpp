@@ -497,6 +497,11 @@ bool IsValidFileName(const std::string& name) {
 uint32_t ResolvePath(const std::string& windowsPath, std::string& hostPath, bool* isRoot) {
     ParsedPath p;
     uint32_t rc = ParseWindowsPath(windowsPath, p);
+    if (rc == ERROR_SUCCESS && p.kind == PathKind::kRooted && windowsPath.front() == '/') {
+        // A host path typed by a person: Z: is the host's root, whatever the current folder.
+        p.kind = PathKind::kDrive;
+        p.drive = 'Z';
+    }
     if (rc == ERROR_SUCCESS) {
         rc = MakeAbsolute(p);
     }

@@ -84,13 +84,14 @@ uint32_t GetCurrentFolder(std::string& windowsPath);
 
 // Maps a Windows path to a host path. Existing names resolve without regard to letter case
 // (the exact spelling is tried first, costing one host call); missing names keep the case
-// given. Relative, rooted and drive-relative paths are taken from the machine's current folder
-// (GetCurrentFolder). `..` never climbs above a drive, share or device root, and a drive that is
-// not mapped never falls back to a host name. \\localhost\C$ (and the computer's own name)
-// reach the drive itself.
-// Errors: 123 malformed, 206 too long, 3 unknown drive or snapshot device, 53 unknown server,
-// 67 unknown share. `isRoot`, when given, tells whether the path names a drive, share or device
-// root (which has no entry of its own).
+// given. Relative, rooted (\x) and drive-relative paths are taken from the machine's current
+// folder (GetCurrentFolder). A path that begins with one '/' is a host path typed by a person
+// (/home/me/x) and means Z:\home\me\x, as Z: is the host's root (3 when Z: is not mapped). `..`
+// never climbs above a drive, share or device root, and a drive that is not mapped never falls back
+// to a host name. \\localhost\C$ (and the computer's own name) reach the drive itself. Errors: 123
+// malformed, 206 too long, 3 unknown drive or snapshot device, 53 unknown server, 67 unknown share.
+// `isRoot`, when given, tells whether the path names a drive, share or device root (which has no
+// entry of its own).
 uint32_t ResolvePath(const std::string& windowsPath, std::string& hostPath, bool* isRoot = nullptr);
 
 // Maps an absolute host path to the Windows path a person would use: inside a drive's host

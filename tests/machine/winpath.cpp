@@ -395,6 +395,9 @@ TEST_F(ResolvePathTest, PathsWithoutADriveNeverMeanAHostFolder) {
         {"..\\..\\etc\\passwd", driveC() + "/etc/passwd"},
         {"C:Windows", driveC() + "/Windows"},
         {"D:x", "/data/d/x"},
+        // A host path typed by a person names the host's folder, through Z:.
+        {"/etc/hosts", "/etc/hosts"},
+        {"\\etc\\hosts", driveC() + "/etc/hosts"},
     };
     machine::Config cfg = machine::CurrentConfig();
     ASSERT_EQ(machine::SetConfigValue(cfg, "drive.D", "/data/d"), ERROR_SUCCESS);
@@ -442,6 +445,8 @@ TEST_F(ResolvePathTest, HostFolderInsideADriveIsTheCurrentFolderJudgedByIdentity
             std::string host;
             EXPECT_EQ(machine::ResolvePath("x", host), ERROR_SUCCESS);
             EXPECT_EQ(host, row.relativeHost);
+            EXPECT_EQ(machine::ResolvePath("/etc/hosts", host), ERROR_SUCCESS);
+            EXPECT_EQ(host, "/etc/hosts");
         });
     }
 }
