@@ -1,6 +1,7 @@
 #include "machine/files.h"
 
 #include "machine/hostfs.h"
+#include "machine/machine.h"
 #include "machine/syscalls.h"
 #include "machine/winerror.h"
 #include "machine/winpath.h"
@@ -14,6 +15,12 @@ namespace machine {
 namespace {
 
 constexpr size_t kCopyChunk = 1u << 20;
+// Folders climbed at most on the way to the host's root (a bound against a looping file system).
+constexpr int kMaxWalkUp = 4096;
+
+FileId IdOf(const struct stat& st) {
+    return FileId{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+}
 
 // The Windows number for a failed lookup of a host name.
 uint32_t LookupError(int error, const std::string& host) {
@@ -83,6 +90,20 @@ uint32_t Lookup(const std::string& path, Target& t, bool mustExist) {
     }
     int error = errno;
     if (mustExist || (error != ENOENT)) {
+        return LookupError(error, t.host);
+    }
+    return HostParentIsDir(t.host) ? ERROR_SUCCESS : ERROR_PATH_NOT_FOUND;
+}
+
+// Lookup for a host path the caller has resolved already: no resolution of its own.
+uint32_t LookupHost(const std::string& hostPath, Target& t, bool mustExist) {
+    t.host = hostPath;
+    if (Sys().lstat(t.host.c_str(), &t.st) == 0) {
+        t.exists = true;
+        return ERROR_SUCCESS;
+    }
+    int error = errno;
+    if (mustExist || error != ENOENT) {
         return LookupError(error, t.host);
     }
     return HostParentIsDir(t.host) ? ERROR_SUCCESS : ERROR_PATH_NOT_FOUND;
@@ -265,6 +286,16 @@ uint32_t GetFileInfo(const std::string& path, FileInfo& out) {
     return ERROR_SUCCESS;
 }
 
+uint32_t GetHostPathFileInfo(const std::string& hostPath, FileInfo& out) {
+    Target t;
+    uint32_t rc = LookupHost(hostPath, t, /*mustExist=*/true);
+    if (rc != ERROR_SUCCESS) {
+        return rc;
+    }
+    out = InfoFromStat(t.host, t.st);
+    return ERROR_SUCCESS;
+}
+
 uint32_t SetFileAttributes(const std::string& path, uint32_t attributes) {
     Target t;
     uint32_t rc = Lookup(path, t, /*mustExist=*/true);
@@ -396,17 +427,12 @@ uint32_t DeleteFile(const std::string& path) {
     return ERROR_SUCCESS;
 }
 
-uint32_t MoveFile(const std::string& from, const std::string& to, MoveMode mode) {
-    Target src;
-    uint32_t rc = Lookup(from, src, /*mustExist=*/true);
-    if (rc != ERROR_SUCCESS) {
-        return rc;
-    }
-    Target dst;
-    rc = Lookup(to, dst, /*mustExist=*/false);
-    if (rc != ERROR_SUCCESS) {
-        return rc;
-    }
+namespace {
+
+// The checks and the move of MoveFile once both names are looked up; `toName` is the last name
+// of the target as the caller spelled it (for a rename that only changes letter case).
+uint32_t MoveLookedUp(const Target& src, Target& dst, const std::string& toName, MoveMode mode) {
+    uint32_t rc = ERROR_SUCCESS;
     if (src.isRoot || dst.isRoot) {
         return ERROR_ACCESS_DENIED;
     }
@@ -418,11 +444,10 @@ uint32_t MoveFile(const std::string& from, const std::string& to, MoveMode mode)
     if (dst.exists) {
         if (dst.st.st_ino == src.st.st_ino && dst.st.st_dev == src.st.st_dev) {
             // Same entry reached through another spelling: a rename that changes letter case.
-            ParsedPath parsed;
-            if (ParseWindowsPath(to, parsed) != ERROR_SUCCESS || parsed.components.empty()) {
+            if (toName.empty()) {
                 return ERROR_INVALID_NAME;
             }
-            dst.host = JoinHost(HostParent(dst.host), parsed.components.back());
+            dst.host = JoinHost(HostParent(dst.host), toName);
             if (dst.host == src.host) {
                 return ERROR_SUCCESS;
             }
@@ -462,6 +487,42 @@ uint32_t MoveFile(const std::string& from, const std::string& to, MoveMode mode)
     }
     return MapHostError(error,
                         error == ENOENT ? ErrorContext::kParentMissing : ErrorContext::kGeneric);
+}
+
+} // namespace
+
+uint32_t MoveFile(const std::string& from, const std::string& to, MoveMode mode) {
+    Target src;
+    uint32_t rc = Lookup(from, src, /*mustExist=*/true);
+    if (rc != ERROR_SUCCESS) {
+        return rc;
+    }
+    Target dst;
+    rc = Lookup(to, dst, /*mustExist=*/false);
+    if (rc != ERROR_SUCCESS) {
+        return rc;
+    }
+    ParsedPath parsed;
+    const std::string toName =
+        ParseWindowsPath(to, parsed) == ERROR_SUCCESS && !parsed.components.empty()
+            ? parsed.components.back()
+            : std::string();
+    return MoveLookedUp(src, dst, toName, mode);
+}
+
+uint32_t MoveHostPathFile(const std::string& fromHost, const std::string& toHost, MoveMode mode) {
+    Target src;
+    uint32_t rc = LookupHost(fromHost, src, /*mustExist=*/true);
+    if (rc != ERROR_SUCCESS) {
+        return rc;
+    }
+    Target dst;
+    rc = LookupHost(toHost, dst, /*mustExist=*/false);
+    if (rc != ERROR_SUCCESS) {
+        return rc;
+    }
+    const size_t cut = toHost.rfind('/');
+    return MoveLookedUp(src, dst, cut == std::string::npos ? toHost : toHost.substr(cut + 1), mode);
 }
 
 namespace {
@@ -535,7 +596,11 @@ uint32_t CopyHostPathFile(const std::string& fromHost, const std::string& toHost
     return CopyLookedUp(src, dst, overwrite, progress, bytesDone);
 }
 
-uint32_t OpenFile(const std::string& path, const std::string& mode, FILE*& out) {
+namespace {
+
+// OpenFile once the name is looked up: `lookup` finds it, given whether it must exist.
+uint32_t OpenLookedUp(const std::function<uint32_t(Target&, bool)>& lookup, const std::string& mode,
+                      FILE*& out) {
     if (mode.empty() || (mode[0] != 'r' && mode[0] != 'w' && mode[0] != 'a')) {
         return ERROR_INVALID_PARAMETER;
     }
@@ -552,7 +617,7 @@ uint32_t OpenFile(const std::string& path, const std::string& mode, FILE*& out) 
         flags |= O_EXCL;
     }
     Target t;
-    uint32_t rc = Lookup(path, t, /*mustExist=*/mode[0] == 'r');
+    uint32_t rc = lookup(t, /*mustExist=*/mode[0] == 'r');
     if (rc != ERROR_SUCCESS) {
         return rc;
     }
@@ -591,6 +656,18 @@ uint32_t OpenFile(const std::string& path, const std::string& mode, FILE*& out) 
     }
     out = f;
     return ERROR_SUCCESS;
+}
+
+} // namespace
+
+uint32_t OpenFile(const std::string& path, const std::string& mode, FILE*& out) {
+    return OpenLookedUp([&](Target& t, bool mustExist) { return Lookup(path, t, mustExist); }, mode,
+                        out);
+}
+
+uint32_t OpenHostPathFile(const std::string& hostPath, const std::string& mode, FILE*& out) {
+    return OpenLookedUp(
+        [&](Target& t, bool mustExist) { return LookupHost(hostPath, t, mustExist); }, mode, out);
 }
 
 uint32_t SetFileTimes(const std::string& path, const uint64_t* creationTime,
@@ -875,6 +952,88 @@ uint32_t FolderHandle::RemoveDirectory(const std::string& name) const {
                                  : LookupAtError(error);
     }
     return ERROR_SUCCESS;
+}
+
+uint32_t FolderHandle::GetId(FileId& out) const {
+    if (m_fd < 0) {
+        return ERROR_INVALID_HANDLE;
+    }
+    struct stat st {};
+    if (Sys().fstat(m_fd, &st) != 0) {
+        return MapHostError(errno);
+    }
+    out = IdOf(st);
+    return ERROR_SUCCESS;
+}
+
+uint32_t GetHostFileId(const std::string& hostPath, FileId& out) {
+    struct stat st {};
+    if (Sys().stat(hostPath.c_str(), &st) != 0) {
+        return LookupError(errno, hostPath);
+    }
+    out = IdOf(st);
+    return ERROR_SUCCESS;
+}
+
+bool IsSameOrInside(const std::string& hostPath, const FileId& folder) {
+    // A missing path lies where its nearest existing folder lies.
+    std::string start = hostPath.empty() ? "." : hostPath;
+    int fd = -1;
+    for (int up = 0; up < kMaxWalkUp && fd < 0; ++up) {
+        fd = Sys().open(start.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+        if (fd < 0) {
+            if ((errno != ENOENT && errno != ENOTDIR) || start == "/" || start == ".") {
+                return false;
+            }
+            const std::string parent = HostParent(start);
+            start = parent.empty() ? "." : parent;
+        }
+    }
+    bool inside = false;
+    // ".." of an open folder is its real parent, whatever path led to the folder.
+    for (int up = 0; up < kMaxWalkUp && fd >= 0; ++up) {
+        struct stat st {};
+        if (Sys().fstat(fd, &st) != 0) {
+            break;
+        }
+        if (IdOf(st) == folder) {
+            inside = true;
+            break;
+        }
+        const int parent = Sys().openat(fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+        struct stat parentSt {};
+        const bool top = parent < 0 || Sys().fstat(parent, &parentSt) != 0 ||
+                         IdOf(parentSt) == IdOf(st); // the host's root is its own parent
+        Sys().close(fd);
+        fd = top ? -1 : parent;
+        if (top && parent >= 0) {
+            Sys().close(parent);
+        }
+    }
+    if (fd >= 0) {
+        Sys().close(fd);
+    }
+    return inside;
+}
+
+bool IsOrHoldsMachineFolder(const FileId& folder) {
+    const Config& config = CurrentConfig();
+    std::vector<std::string> protectedFolders = {Root()};
+    for (const auto& [letter, path] : config.drives) {
+        protectedFolders.push_back(config.DriveHostPath(letter));
+    }
+    for (const auto& [key, share] : config.shares) {
+        protectedFolders.push_back(share.hostPath);
+    }
+    for (const auto& [name, path] : config.snapshots) {
+        protectedFolders.push_back(path);
+    }
+    // A folder that is not there holds nothing to protect.
+    FileId id;
+    return std::any_of(
+        protectedFolders.begin(), protectedFolders.end(), [&](const std::string& path) {
+            return GetHostFileId(path, id) == ERROR_SUCCESS && IsSameOrInside(path, folder);
+        });
 }
 
 bool IsHostFileHeld(const std::string& hostPath) {

@@ -44,6 +44,9 @@ struct FileInfo {
 // reparse point (and as a directory when it points at one); it is not followed.
 uint32_t GetFileInfo(const std::string& path, FileInfo& out);
 
+// GetFileInfo for a caller that has resolved the name on the host already (ResolvePath).
+uint32_t GetHostPathFileInfo(const std::string& hostPath, FileInfo& out);
+
 // Sets the attributes that the host can keep: FILE_ATTRIBUTE_READONLY (others are ignored).
 uint32_t SetFileAttributes(const std::string& path, uint32_t attributes);
 
@@ -91,6 +94,10 @@ enum class MoveMode : uint8_t { kFailIfExists, kReplaceExisting };
 // A rename that only changes letter case is done. Warning: replacing destroys the old target.
 uint32_t MoveFile(const std::string& from, const std::string& to, MoveMode mode);
 
+// MoveFile for a caller that has resolved both names on the host already (ResolvePath): the
+// same checks and results, without a lookup of its own.
+uint32_t MoveHostPathFile(const std::string& fromHost, const std::string& toHost, MoveMode mode);
+
 enum class Overwrite : uint8_t { kFailIfExists, kReplace };
 
 // Progress of a copy: bytes of this file copied so far and the file's size. Return false to
@@ -119,6 +126,10 @@ uint32_t CopyHostPathFile(const std::string& fromHost, const std::string& toHost
 // must not exist, 80). Opening for writing is refused with 5 for a read-only file and 32 for a
 // held one. The caller closes `out` with fclose.
 uint32_t OpenFile(const std::string& path, const std::string& mode, FILE*& out);
+
+// OpenFile for a caller that has resolved the name on the host already (ResolvePath), as a new
+// temporary name beside a resolved target is: no lookup (and no listing) of its own.
+uint32_t OpenHostPathFile(const std::string& hostPath, const std::string& mode, FILE*& out);
 
 // Sets the times of an existing file or folder; a null pointer keeps that time. The host keeps
 // no creation time: a given one is accepted and not stored. 5 for a read-only file.
@@ -158,6 +169,27 @@ private:
 // Whether some program holds the host file (an open-file-description lock on it).
 bool IsHostFileHeld(const std::string& hostPath);
 
+// The identity of a host file or folder: two paths name the same one exactly when these agree,
+// whatever links or spellings lead there.
+struct FileId {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    friend bool operator==(const FileId&, const FileId&) = default;
+};
+
+// The identity of what a host path names, following links (2/3 when missing).
+uint32_t GetHostFileId(const std::string& hostPath, FileId& out);
+
+// Whether the folder `folder` is the host folder `hostPath` itself or holds it at any depth:
+// walks up from `hostPath` (from its nearest existing folder when it is missing) through each
+// folder's real parent, so links on the way lead where they point, not where their text suggests.
+bool IsSameOrInside(const std::string& hostPath, const FileId& folder);
+
+// Whether `folder` is the machine's root or the host folder of one of its drives, shares or
+// snapshot devices, or holds one of them at any depth: such a folder must never be removed as a
+// tree. Judged by identity (IsSameOrInside), never by path text.
+bool IsOrHoldsMachineFolder(const FileId& folder);
+
 // A host folder held open, for walks that must stay inside a tree: names are looked up inside
 // the open folder itself, never again through the path that led to it, so that a folder on that
 // path swapped for a link meanwhile cannot send a later call elsewhere. No call follows a link
@@ -192,6 +224,9 @@ public:
 
     // GetFileInfo for `name` inside the folder.
     uint32_t GetInfo(const std::string& name, FileInfo& out) const;
+
+    // The identity of the open folder itself.
+    uint32_t GetId(FileId& out) const;
 
     // DeleteFile for `name` inside the folder: a link is deleted itself; 5 for a folder or a
     // read-only file, 32 when held. Warning: destructive.

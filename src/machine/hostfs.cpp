@@ -1,8 +1,11 @@
 #include "machine/hostfs.h"
 
+#include "machine/files.h"
+#include "machine/random.h"
 #include "machine/syscalls.h"
 #include "machine/winerror.h"
 
+#include <algorithm>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -77,16 +80,43 @@ uint32_t WriteAll(int fd, const std::string& content) {
     return ERROR_SUCCESS;
 }
 
+std::string Hex(const unsigned char* bytes, size_t count) {
+    static const char kDigits[] = "0123456789abcdef";
+    std::string out;
+    for (size_t i = 0; i < count; ++i) {
+        out += kDigits[bytes[i] >> 4];
+        out += kDigits[bytes[i] & 0xF];
+    }
+    return out;
+}
+
+// Names drawn for a temporary file before giving up; each is taken only by a collision of 64
+// random bits or by someone who planted names on purpose.
+constexpr int kTempAttempts = 16;
+
 } // namespace
 
 uint32_t WriteHostFileAtomic(const std::string& hostPath, const std::string& content,
                              unsigned mode) {
-    std::string temp = hostPath + ".tmp-" + std::to_string(Sys().getpid());
-    int fd = Sys().open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
+    const std::string folder = HostParent(hostPath);
+    std::string temp;
+    int fd = -1;
+    // A fixed name could be taken beforehand by a link that sends the write elsewhere.
+    for (int attempt = 0; attempt < kTempAttempts && fd < 0; ++attempt) {
+        unsigned char random[8];
+        if (uint32_t rc = GetRandomBytes(random, sizeof random); rc != ERROR_SUCCESS) {
+            return rc;
+        }
+        temp = JoinHost(folder, ".crv-write-" + Hex(random, sizeof random));
+        fd = Sys().open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                         static_cast<mode_t>(mode));
+        if (fd < 0 && errno != EEXIST) {
+            return MapHostError(errno, HostParentIsDir(temp) ? ErrorContext::kGeneric
+                                                             : ErrorContext::kParentMissing);
+        }
+    }
     if (fd < 0) {
-        return MapHostError(errno, HostParentIsDir(temp) ? ErrorContext::kGeneric
-                                                         : ErrorContext::kParentMissing);
+        return ERROR_CANNOT_MAKE;
     }
     uint32_t rc = WriteAll(fd, content);
     if (rc == ERROR_SUCCESS && Sys().fsync(fd) != 0) {
@@ -94,6 +124,10 @@ uint32_t WriteHostFileAtomic(const std::string& hostPath, const std::string& con
     }
     if (Sys().close(fd) != 0 && rc == ERROR_SUCCESS) {
         rc = MapHostError(errno);
+    }
+    // Checked last, so that a hold taken while the data was written still counts.
+    if (rc == ERROR_SUCCESS && IsHostFileHeld(hostPath)) {
+        rc = ERROR_SHARING_VIOLATION;
     }
     if (rc == ERROR_SUCCESS && Sys().rename(temp.c_str(), hostPath.c_str()) != 0) {
         rc = MapHostError(errno);
@@ -104,32 +138,49 @@ uint32_t WriteHostFileAtomic(const std::string& hostPath, const std::string& con
     return rc;
 }
 
-uint32_t ReadHostFile(const std::string& hostPath, std::string& out) {
-    int fd = Sys().open(hostPath.c_str(), O_RDONLY | O_CLOEXEC, 0);
+uint32_t ReadHostFile(const std::string& hostPath, std::string& out, size_t maxBytes) {
+    // O_NONBLOCK: opening a pipe must not wait for a writer; it is refused below anyway.
+    int fd = Sys().open(hostPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK, 0);
     if (fd < 0) {
         return MapHostError(errno, HostParentIsDir(hostPath) ? ErrorContext::kGeneric
                                                              : ErrorContext::kParentMissing);
     }
+    struct stat st {};
+    uint32_t rc = ERROR_SUCCESS;
+    if (Sys().fstat(fd, &st) != 0) {
+        rc = MapHostError(errno);
+    } else if (S_ISDIR(st.st_mode)) {
+        rc = ERROR_ACCESS_DENIED;
+    } else if (!S_ISREG(st.st_mode)) {
+        rc = ERROR_NOT_SUPPORTED;
+    } else if (static_cast<uint64_t>(st.st_size) > maxBytes) {
+        rc = ERROR_FILE_TOO_LARGE;
+    }
     std::string data;
     char buf[65536];
-    for (;;) {
-        ssize_t n = Sys().read(fd, buf, sizeof buf);
+    while (rc == ERROR_SUCCESS) {
+        // The size may have grown since, or be reported as 0 (/proc): the limit holds as read.
+        const size_t want = std::min(sizeof buf, maxBytes - data.size() + 1);
+        ssize_t n = Sys().read(fd, buf, want);
         if (n < 0) {
-            if (errno == EINTR) {
-                continue;
+            if (errno != EINTR) {
+                rc = MapHostError(errno);
             }
-            uint32_t rc = MapHostError(errno);
-            Sys().close(fd);
-            return rc;
+            continue;
         }
         if (n == 0) {
             break;
         }
         data.append(buf, static_cast<size_t>(n));
+        if (data.size() > maxBytes) {
+            rc = ERROR_FILE_TOO_LARGE;
+        }
     }
     Sys().close(fd);
-    out = std::move(data);
-    return ERROR_SUCCESS;
+    if (rc == ERROR_SUCCESS) {
+        out = std::move(data);
+    }
+    return rc;
 }
 
 } // namespace machine

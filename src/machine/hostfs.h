@@ -2,6 +2,7 @@
 // Results are Windows error numbers (0 = success).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -11,12 +12,22 @@ namespace machine {
 uint32_t MakeHostDirs(const std::string& hostPath, unsigned mode = 0755);
 
 // Replaces a host file with `content` atomically (temporary file, fsync, rename), so a reader
-// sees the old or the new content, never a part.
+// sees the old or the new content, never a part. The temporary file gets an unpredictable name
+// in the target's folder and is created new (a name found taken, even by a link, is never
+// opened: another is drawn, up to a few times, then 82). A target held by a program (HeldFile)
+// is not replaced: 32. A link at the target is replaced itself, never followed.
+// Warning: destroys the old content.
 uint32_t WriteHostFileAtomic(const std::string& hostPath, const std::string& content,
                              unsigned mode = 0644);
 
-// Reads a whole host file into `out`; 2 when it is missing.
-uint32_t ReadHostFile(const std::string& hostPath, std::string& out);
+// What ReadHostFile reads at most unless told otherwise.
+constexpr size_t kDefaultReadLimit = 16u << 20;
+
+// Reads a whole host file into `out`: 2/3 when it is missing, 5 for a folder, 50 for anything
+// else that is not a regular file (a device or pipe is not read at all), 223 when the file
+// holds more than `maxBytes`.
+uint32_t ReadHostFile(const std::string& hostPath, std::string& out,
+                      size_t maxBytes = kDefaultReadLimit);
 
 // Joins two host path parts with one '/'.
 std::string JoinHost(const std::string& a, const std::string& b);

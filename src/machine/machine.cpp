@@ -8,15 +8,20 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <pwd.h>
 #include <sstream>
-#include <unistd.h>
 
 namespace machine {
 namespace {
+
+constexpr char kConfigFile[] = "machine.ini";
+// A machine.ini is a few hundred bytes; anything near this is not one.
+constexpr size_t kConfigLimit = 1u << 20;
 
 std::mutex g_mutex;
 std::string g_root; // empty until first use
@@ -58,7 +63,8 @@ uint32_t Fnv1a(const std::string& s, uint32_t seed) {
 }
 
 std::string HostUserName() {
-    if (const passwd* pw = getpwuid(geteuid()); pw != nullptr && pw->pw_name != nullptr) {
+    if (const passwd* pw = Sys().getpwuid(Sys().geteuid());
+        pw != nullptr && pw->pw_name != nullptr) {
         return pw->pw_name;
     }
     std::string user = GetEnvironmentSetting("USER").value_or("");
@@ -67,7 +73,7 @@ std::string HostUserName() {
 
 std::string HostComputerName() {
     char buf[256] = {};
-    if (gethostname(buf, sizeof buf - 1) != 0 || buf[0] == '\0') {
+    if (Sys().gethostname(buf, sizeof buf - 1) != 0 || buf[0] == '\0') {
         return "CORVANE-PC";
     }
     std::string name = Upper(buf);
@@ -97,7 +103,7 @@ std::string Normalise(std::string root) {
     }
     if (!root.empty() && root.front() != '/') {
         char cwd[4096];
-        if (getcwd(cwd, sizeof cwd) != nullptr) {
+        if (Sys().getcwd(cwd, sizeof cwd) != nullptr) {
             root = JoinHost(cwd, root);
         }
     }
@@ -149,6 +155,11 @@ const char* ProductName(ProductType t) {
         break;
     }
     return "workstation";
+}
+
+bool HasControlCharacter(const std::string& s) {
+    return std::any_of(s.begin(), s.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
 }
 
 uint32_t Fail(std::string* message, const std::string& text, uint32_t error) {
@@ -257,8 +268,15 @@ const Config& CurrentConfig() {
         }
     }
     auto loaded = std::make_unique<Config>();
-    if (LoadConfig(*loaded) != ERROR_SUCCESS) {
-        *loaded = DefaultConfig();
+    std::string message;
+    if (uint32_t rc = LoadConfig(*loaded, &message); rc != ERROR_SUCCESS) {
+        // Defaults here would run programs elevated and with drive C somewhere else.
+        std::string text = WindowsErrorText(rc);
+        std::fprintf(stderr, "%s: %s: %s (%u)\n", program_invocation_short_name,
+                     message.empty() ? RootFile(kConfigFile).c_str() : message.c_str(),
+                     text.c_str(), rc);
+        std::fflush(stderr);
+        std::exit(1);
     }
     std::lock_guard<std::mutex> lock(g_mutex);
     if (!g_config) {
@@ -278,13 +296,14 @@ void ReloadConfig() {
 uint32_t LoadConfig(Config& out, std::string* message) {
     Config c = DefaultConfig();
     std::string text;
-    uint32_t rc = ReadHostFile(RootFile("machine.ini"), text);
+    const std::string file = RootFile(kConfigFile);
+    uint32_t rc = ReadHostFile(file, text, kConfigLimit);
     if (rc == ERROR_FILE_NOT_FOUND || rc == ERROR_PATH_NOT_FOUND) {
         out = c;
         return ERROR_SUCCESS;
     }
     if (rc != ERROR_SUCCESS) {
-        return Fail(message, "cannot read machine.ini", rc);
+        return Fail(message, file + " cannot be read", rc);
     }
     // A file lists its drives in full; only the defaults of the [machine] section carry over.
     c.drives.clear();
@@ -298,7 +317,7 @@ uint32_t LoadConfig(Config& out, std::string* message) {
         if (line.empty() || line[0] == ';' || line[0] == '#') {
             continue;
         }
-        std::string where = "machine.ini line " + std::to_string(lineNo);
+        std::string where = file + " line " + std::to_string(lineNo);
         if (line.front() == '[') {
             if (line.back() != ']') {
                 return Fail(message, where + ": unterminated section", ERROR_INVALID_DATA);
@@ -342,6 +361,9 @@ uint32_t SaveConfig(const Config& config) {
     out << "[machine]\n";
     std::ostringstream drives, shares, snapshots;
     for (const std::string& line : DescribeConfig(config)) {
+        if (HasControlCharacter(line)) {
+            return ERROR_INVALID_PARAMETER; // it would not read back as written
+        }
         auto eq = line.find('=');
         std::string key = line.substr(0, eq);
         std::string value = line.substr(eq + 1);
@@ -359,7 +381,7 @@ uint32_t SaveConfig(const Config& config) {
         << drives.str() << "[shares]\n"
         << shares.str() << "[snapshots]\n"
         << snapshots.str();
-    uint32_t rc = WriteHostFileAtomic(RootFile("machine.ini"), out.str());
+    uint32_t rc = WriteHostFileAtomic(RootFile(kConfigFile), out.str());
     if (rc != ERROR_SUCCESS) {
         return rc;
     }
@@ -375,10 +397,18 @@ uint32_t SaveConfig(const Config& config) {
 
 uint32_t SetConfigValue(Config& config, const std::string& rawKey, const std::string& value,
                         std::string* message) {
+    if (HasControlCharacter(rawKey)) {
+        return Fail(message, "a setting's name cannot hold control characters",
+                    ERROR_INVALID_PARAMETER);
+    }
     std::string key = Lower(Trim(rawKey));
     auto bad = [&](const std::string& what) {
         return Fail(message, "bad value for " + rawKey + ": " + what, ERROR_INVALID_PARAMETER);
     };
+    // One line per setting in machine.ini: a line break would end the value there.
+    if (HasControlCharacter(value)) {
+        return bad("control characters (line breaks, tabs, ...) are not allowed");
+    }
     if (key == "computer-name") {
         if (value.empty() || value.size() > 15 ||
             value.find_first_of("\\/:*?\"<>| ,~!@#$%^&'.(){}") != std::string::npos) {
@@ -527,15 +557,14 @@ std::vector<std::string> DescribeConfig(const Config& c) {
     return lines;
 }
 
-uint32_t Init() {
-    std::string message;
+uint32_t Init(std::string* message) {
     Config c;
-    uint32_t rc = LoadConfig(c, &message);
+    uint32_t rc = LoadConfig(c, message);
     if (rc != ERROR_SUCCESS) {
         return rc;
     }
-    std::string text;
-    if (ReadHostFile(RootFile("machine.ini"), text) != ERROR_SUCCESS) {
+    struct stat st {};
+    if (Sys().lstat(RootFile(kConfigFile).c_str(), &st) != 0) {
         rc = SaveConfig(c);
         if (rc != ERROR_SUCCESS) {
             return rc;

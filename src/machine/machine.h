@@ -82,23 +82,29 @@ void ForgetRoot();
 // Path of a file inside the root: RootFile("machine.ini").
 std::string RootFile(const std::string& name);
 
-// The configuration of the current machine, read from machine.ini on first use (defaults when
-// the file is missing). Never fails: an unreadable file yields the defaults.
+// The configuration of the current machine, read from machine.ini on first use (defaults only
+// when there is no such file). A machine.ini that exists but cannot be read or does not parse
+// is never replaced by the defaults: the process prints the reason, naming the file and line,
+// on standard error and exits with status 1. Programs that want to word that themselves call
+// LoadConfig first.
 const Config& CurrentConfig();
 // Forgets the cached configuration so the next CurrentConfig() reads machine.ini again.
 void ReloadConfig();
 
 // Reads machine.ini of the current root into `out`; a missing file gives the defaults and 0.
-// A malformed line gives 13 (ERROR_INVALID_DATA) and names it in `*message` when given.
+// A malformed line gives 13 (ERROR_INVALID_DATA); a file that cannot be read its error (223 when
+// it is too large to be one). `*message`, when given, then names the file (and the line).
 uint32_t LoadConfig(Config& out, std::string* message = nullptr);
 // Writes `config` as the current root's machine.ini (atomic replace) and makes it current.
+// 87 when a setting holds a control character (it would not read back).
 uint32_t SaveConfig(const Config& config);
 
 // Changes one setting as `crv-machine set KEY=VALUE` does. Keys: computer-name, domain, user,
 // elevated (0/1/true/false), version (major.minor[.build]), product-type
 // (workstation/server/domain-controller), platform (nt/9x), session-id, absent-functions (comma
 // list), drive.X (host folder, empty removes), share.SERVER\SHARE (host folder, empty removes),
-// snapshot.NAME (host folder, empty removes). Unknown key or bad value: 87 with a message.
+// snapshot.NAME (host folder, empty removes). Unknown key or bad value, or a key or value with a
+// control character (a line break would split machine.ini's line): 87 with a message.
 uint32_t SetConfigValue(Config& config, const std::string& key, const std::string& value,
                         std::string* message = nullptr);
 // All settings as KEY=VALUE lines, in the form SetConfigValue accepts.
@@ -108,8 +114,9 @@ std::vector<std::string> DescribeConfig(const Config& config);
 // Program Files, Program Files (x86), ProgramData, Windows, Windows\Tasks, Windows\Temp,
 // Users\<user> (AppData\Roaming, AppData\Local, Documents) and Users\Public\Documents.
 // Idempotent: existing folders and settings are kept. The registry's base keys are laid out by
-// the registry itself.
-uint32_t Init();
+// the registry itself. A machine.ini that does not parse fails as LoadConfig does, with the
+// same `*message`.
+uint32_t Init(std::string* message = nullptr);
 
 // The facts other parts of the machine need most, from the current configuration.
 inline const std::string& CurrentUserName() {

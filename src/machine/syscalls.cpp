@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <mutex>
+#include <pwd.h>
 #include <signal.h>
 #include <sqlite3.h>
 #include <sys/random.h>
@@ -62,6 +63,9 @@ pid_t HostSetsid() {
 }
 const char* HostGetenv(const char* name) {
     return std::getenv(name);
+}
+uid_t HostGeteuid() {
+    return ::geteuid();
 }
 
 const Syscalls kReal = {
@@ -122,6 +126,10 @@ const Syscalls kReal = {
     .isatty = &::isatty,
     .tcgetattr = &::tcgetattr,
     .tcsetattr = &::tcsetattr,
+    .geteuid = &HostGeteuid,
+    .getpwuid = &::getpwuid,
+    .gethostname = &::gethostname,
+    .getcwd = &::getcwd,
 };
 
 // SQLite's own entries for its page I/O; they read the table on every call, so a fault set

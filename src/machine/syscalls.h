@@ -23,6 +23,7 @@
 
 struct flock;
 struct termios;
+struct passwd;
 
 namespace machine {
 
@@ -94,6 +95,11 @@ struct Syscalls {
     int (*isatty)(int fd);
     int (*tcgetattr)(int fd, struct termios* out);
     int (*tcsetattr)(int fd, int actions, const struct termios* in);
+    uid_t (*geteuid)();
+    // getpwuid(3): null when the user is unknown; the record is the C library's static one.
+    struct passwd* (*getpwuid)(uid_t uid);
+    int (*gethostname)(char* name, size_t size);
+    char* (*getcwd)(char* buf, size_t size);
 };
 
 // Routes the page I/O of SQLite's default file system layer (pread, pwrite, ftruncate) through

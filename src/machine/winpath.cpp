@@ -1,5 +1,6 @@
 #include "machine/winpath.h"
 
+#include "machine/environment.h"
 #include "machine/hostfs.h"
 #include "machine/machine.h"
 #include "machine/syscalls.h"
@@ -8,7 +9,8 @@
 
 #include <algorithm>
 #include <cctype>
-#include <unistd.h>
+#include <optional>
+#include <utility>
 
 namespace machine {
 namespace {
@@ -76,24 +78,95 @@ uint32_t CheckName(const std::string& name, bool longForm) {
     return Utf16Length(name) > kMaxComponentLength ? ERROR_FILENAME_EXCED_RANGE : ERROR_SUCCESS;
 }
 
+// Lexically normalises an absolute host path.
+std::string NormaliseHost(const std::string& path) {
+    std::vector<std::string> parts;
+    std::string cur;
+    auto flush = [&] {
+        if (cur == "..") {
+            if (!parts.empty()) {
+                parts.pop_back();
+            }
+        } else if (!cur.empty() && cur != ".") {
+            parts.push_back(cur);
+        }
+        cur.clear();
+    };
+    for (char c : path) {
+        if (c == '/') {
+            flush();
+        } else {
+            cur += c;
+        }
+    }
+    flush();
+    std::string out;
+    for (const std::string& p : parts) {
+        out += "/" + p;
+    }
+    return out.empty() ? "/" : out;
+}
+
 std::string HostCwd() {
     char buf[4096];
-    if (getcwd(buf, sizeof buf) == nullptr) {
+    if (Sys().getcwd(buf, sizeof buf) == nullptr) {
         return "/";
     }
     return buf;
 }
 
-// Makes a relative, rooted or drive-relative path absolute against the host's current folder
-// as seen from the machine.
+// The host's current folder as a path on a drive of the machine's own, when it lies inside one:
+// each of its folders, deepest first, is compared by identity with the drives' host folders, so a
+// drive reached through a link or an unnormalised spelling still counts. A drive on the host's
+// root (Z:) does not count: it holds every host folder. Empty when none holds it.
+std::string HostCwdOnOwnDrive() {
+    const Config& cfg = CurrentConfig();
+    struct stat hostRoot {};
+    if (Sys().stat("/", &hostRoot) != 0) {
+        return "";
+    }
+    std::vector<std::pair<char, struct stat>> drives;
+    for (const auto& [letter, folder] : cfg.drives) {
+        struct stat st {};
+        if (Sys().stat(cfg.DriveHostPath(letter).c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+            !(st.st_dev == hostRoot.st_dev && st.st_ino == hostRoot.st_ino)) {
+            drives.emplace_back(letter, st);
+        }
+    }
+    if (drives.empty()) {
+        return "";
+    }
+    // getcwd gives the folder's own path (no links), so its text parents are its real parents.
+    const std::string cwd = NormaliseHost(HostCwd());
+    std::string below;
+    for (std::string folder = cwd; folder != "/"; folder = HostParent(folder)) {
+        struct stat st {};
+        if (Sys().stat(folder.c_str(), &st) == 0) {
+            for (const auto& [letter, drive] : drives) {
+                if (st.st_dev == drive.st_dev && st.st_ino == drive.st_ino) {
+                    below = cwd.substr(folder.size());
+                    std::replace(below.begin(), below.end(), '/', '\\');
+                    return std::string(1, letter) + ":" + (below.empty() ? "\\" : below);
+                }
+            }
+        }
+    }
+    return "";
+}
+
+// Makes a relative, rooted or drive-relative path absolute against the machine's current folder.
 uint32_t MakeAbsolute(ParsedPath& p) {
     if (p.kind != PathKind::kRelative && p.kind != PathKind::kRooted &&
         p.kind != PathKind::kDriveRelative) {
         return ERROR_SUCCESS;
     }
-    std::string cwdText = HostToWindowsPath(HostCwd());
+    std::string cwdText;
+    uint32_t rc = GetCurrentFolder(cwdText);
+    if (rc != ERROR_SUCCESS) {
+        return rc;
+    }
     ParsedPath cwd;
-    uint32_t rc = ParseWindowsPath(cwdText, cwd);
+    rc = ParseWindowsPath(cwdText, cwd);
     if (rc != ERROR_SUCCESS) {
         return rc;
     }
@@ -157,35 +230,6 @@ uint32_t HostBase(const ParsedPath& p, std::string& base) {
     default:
         return ERROR_INVALID_NAME;
     }
-}
-
-// Lexically normalises an absolute host path.
-std::string NormaliseHost(const std::string& path) {
-    std::vector<std::string> parts;
-    std::string cur;
-    auto flush = [&] {
-        if (cur == "..") {
-            if (!parts.empty()) {
-                parts.pop_back();
-            }
-        } else if (!cur.empty() && cur != ".") {
-            parts.push_back(cur);
-        }
-        cur.clear();
-    };
-    for (char c : path) {
-        if (c == '/') {
-            flush();
-        } else {
-            cur += c;
-        }
-    }
-    flush();
-    std::string out;
-    for (const std::string& p : parts) {
-        out += "/" + p;
-    }
-    return out.empty() ? "/" : out;
 }
 
 } // namespace
@@ -376,6 +420,11 @@ bool IsValidFileName(const std::string& name) {
 uint32_t ResolvePath(const std::string& windowsPath, std::string& hostPath, bool* isRoot) {
     ParsedPath p;
     uint32_t rc = ParseWindowsPath(windowsPath, p);
+    if (rc == ERROR_SUCCESS && p.kind == PathKind::kRooted && windowsPath.front() == '/') {
+        // A host path typed by a person: Z: is the host's root, whatever the current folder.
+        p.kind = PathKind::kDrive;
+        p.drive = 'Z';
+    }
     if (rc == ERROR_SUCCESS) {
         rc = MakeAbsolute(p);
     }
@@ -432,6 +481,26 @@ uint32_t ResolvePath(const std::string& windowsPath, std::string& hostPath, bool
         cur = JoinHost(cur, p.components[i]);
     }
     hostPath = cur;
+    return ERROR_SUCCESS;
+}
+
+uint32_t GetCurrentFolder(std::string& windowsPath) {
+    if (std::optional<std::string> set = GetEnvironmentSetting(kCurrentFolderSetting);
+        set.has_value() && !set->empty()) {
+        ParsedPath p;
+        uint32_t rc = ParseWindowsPath(*set, p);
+        if (rc != ERROR_SUCCESS) {
+            return rc;
+        }
+        if (p.kind != PathKind::kDrive && p.kind != PathKind::kDevice &&
+            (p.kind != PathKind::kUnc || p.share.empty())) {
+            return ERROR_INVALID_NAME; // the current folder cannot itself be relative
+        }
+        windowsPath = FormatWindowsPath(p);
+        return ERROR_SUCCESS;
+    }
+    std::string own = HostCwdOnOwnDrive();
+    windowsPath = own.empty() ? "C:\\" : own;
     return ERROR_SUCCESS;
 }
 

@@ -68,12 +68,31 @@ bool IsValidFileName(const std::string& name);
 
 // ---- Resolution onto the host (reads machine.ini and touches the host) ----
 
+// The machine's current folder. Relative (x), rooted (\x) and drive-relative (C:x) paths
+// resolve against it, never against the host's current folder as such, so that a tool run from
+// /srv does not read \Program Files\Brand as the host's /Program Files/Brand. It is, in order:
+//   1. the environment setting CRV_CURRENT_FOLDER, an absolute Windows path (C:\x,
+//      \\server\share\x): a current folder belongs to a process and its children, as on
+//      Windows, so it travels in the environment rather than in machine.ini;
+//   2. the host's current folder, when it lies inside the host folder of a drive other than the
+//      host root (Z:), judged by identity (device and inode of each folder on its way up), so a
+//      drive configured through a link or an unnormalised path is still recognised: a tool run
+//      from <machine>/drive_c/Windows works in C:\Windows;
+//   3. C:\.
+// Errors: the parse error of a malformed setting, 123 for a setting that is not absolute.
+constexpr char kCurrentFolderSetting[] = "CRV_CURRENT_FOLDER";
+uint32_t GetCurrentFolder(std::string& windowsPath);
+
 // Maps a Windows path to a host path. Existing names resolve without regard to letter case
 // (the exact spelling is tried first, costing one host call); missing names keep the case
-// given. Relative and rooted paths are relative to the host's current folder as seen on Z:.
-// Errors: 123 malformed, 206 too long, 3 unknown drive or snapshot device, 53 unknown server,
-// 67 unknown share. `isRoot`, when given, tells whether the path names a drive, share or device
-// root (which has no entry of its own).
+// given. Relative, rooted (\x) and drive-relative paths are taken from the machine's current
+// folder (GetCurrentFolder). A path that begins with one '/' is a host path typed by a person
+// (/home/me/x) and means Z:\home\me\x, as Z: is the host's root (3 when Z: is not mapped). `..`
+// never climbs above a drive, share or device root, and a drive that is not mapped never falls back
+// to a host name. \\localhost\C$ (and the computer's own name) reach the drive itself. Errors: 123
+// malformed, 206 too long, 3 unknown drive or snapshot device, 53 unknown server, 67 unknown share.
+// `isRoot`, when given, tells whether the path names a drive, share or device root (which has no
+// entry of its own).
 uint32_t ResolvePath(const std::string& windowsPath, std::string& hostPath, bool* isRoot = nullptr);
 
 // Maps an absolute host path to the Windows path a person would use: inside a drive's host

@@ -40,7 +40,9 @@ uint32_t CopyFast(const std::string& source, const std::string& target, bool ove
 }
 
 // The runtime-library copy: the data goes through a temporary file beside the target, which
-// replaces the target only once complete.
+// replaces the target only once complete. The target is resolved once; the temporary file,
+// whose name is new by design, is made by its host name, so no call lists the target's folder
+// to look for other spellings of it.
 uint32_t CopyFallback(const std::string& source, const std::string& target, bool overwrite,
                       WbxCopyProgressFn progress, void* context, uint64_t* bytesDone) {
     machine::FileInfo sourceInfo;
@@ -51,15 +53,20 @@ uint32_t CopyFallback(const std::string& source, const std::string& target, bool
     if ((sourceInfo.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
         return ERROR_ACCESS_DENIED;
     }
+    std::string targetHost;
+    rc = machine::ResolvePath(target, targetHost);
+    if (rc != ERROR_SUCCESS) {
+        return rc;
+    }
     machine::FileInfo targetInfo;
-    if (machine::GetFileInfo(target, targetInfo) == ERROR_SUCCESS) {
+    if (machine::GetHostPathFileInfo(targetHost, targetInfo) == ERROR_SUCCESS) {
         if (!overwrite) {
             return kFallbackTargetExists;
         }
         // The runtime would open the target for writing first: a folder, a read-only or a held
         // target fails before any data is read.
         std::FILE* probe = nullptr;
-        rc = machine::OpenFile(target, "r+b", probe);
+        rc = machine::OpenHostPathFile(targetHost, "r+b", probe);
         if (rc != ERROR_SUCCESS) {
             return rc;
         }
@@ -71,10 +78,10 @@ uint32_t CopyFallback(const std::string& source, const std::string& target, bool
         return rc;
     }
     std::FILE* out = nullptr;
-    std::string temp;
+    std::string tempHost;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        temp = target + ".crv-part" + std::to_string(attempt);
-        rc = machine::OpenFile(temp, "wbx", out);
+        tempHost = targetHost + ".crv-part" + std::to_string(attempt);
+        rc = machine::OpenHostPathFile(tempHost, "wbx", out);
         if (rc != ERROR_FILE_EXISTS && rc != ERROR_ALREADY_EXISTS) {
             break;
         }
@@ -83,6 +90,23 @@ uint32_t CopyFallback(const std::string& source, const std::string& target, bool
         std::fclose(in);
         return rc;
     }
+    // The temporary file exists from here on. Its Windows name takes each name as the host
+    // spells it (the resolution put one host name in place of each of the target's), so that it
+    // is found at the first try.
+    machine::ParsedPath parsed;
+    machine::ParseWindowsPath(target, parsed); // it resolved, so it parses
+    const bool absolute = parsed.kind == machine::PathKind::kDrive ||
+                          parsed.kind == machine::PathKind::kUnc ||
+                          parsed.kind == machine::PathKind::kDevice;
+    std::string rest = tempHost;
+    // A relative path may hold "..": only its last name is replaced then.
+    for (size_t i = parsed.components.size(); i > (absolute ? 0 : parsed.components.size() - 1);
+         --i) {
+        const size_t cut = rest.rfind('/');
+        parsed.components[i - 1] = rest.substr(cut + 1);
+        rest.erase(cut);
+    }
+    const std::string temp = machine::FormatWindowsPath(parsed);
     std::vector<char> buffer(kFallbackChunk);
     uint64_t fileDone = 0;
     for (;;) {
@@ -116,9 +140,9 @@ uint32_t CopyFallback(const std::string& source, const std::string& target, bool
                                    &sourceInfo.lastWriteTime);
     }
     if (rc == ERROR_SUCCESS) {
-        rc = machine::MoveFile(temp, target,
-                               overwrite ? machine::MoveMode::kReplaceExisting
-                                         : machine::MoveMode::kFailIfExists);
+        rc = machine::MoveHostPathFile(tempHost, targetHost,
+                                       overwrite ? machine::MoveMode::kReplaceExisting
+                                                 : machine::MoveMode::kFailIfExists);
         if (rc == ERROR_ALREADY_EXISTS && !overwrite) {
             rc = kFallbackTargetExists;
         }
@@ -142,8 +166,9 @@ struct TreeCopy {
     uint64_t total = 0;
     uint64_t done = 0;
     uint32_t firstError = ERROR_SUCCESS;
-    // The target's host folder when it lies inside the source: not copied into itself.
-    std::string targetHost;
+    // The target folder's identity when it lies inside the source: not copied into itself.
+    bool targetInside = false;
+    machine::FileId target;
 };
 
 // Passes a file's progress on with the tree's totals.
@@ -156,8 +181,22 @@ bool TreeProgress(uint64_t bytesDone, uint64_t /*fileTotal*/, uint64_t fileBytes
 bool IsFolderToDescend(const TreeCopy& copy, const machine::DirEntry& e,
                        const std::string& hostChild) {
     // A link to a folder may lead back into the tree.
-    return (e.info.attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 &&
-           (copy.targetHost.empty() || hostChild != copy.targetHost);
+    if ((e.info.attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        return false;
+    }
+    // Judged by identity: the target may be reached through a link that its text does not show.
+    machine::FileId id;
+    return !copy.targetInside || machine::GetHostFileId(hostChild, id) != ERROR_SUCCESS ||
+           !(id == copy.target);
+}
+
+// Notes whether the target folder, where it exists, lies inside the source folder.
+void FindTargetInside(TreeCopy& copy, const std::string& sourceHost,
+                      const std::string& targetHost) {
+    machine::FileId source;
+    copy.targetInside = machine::GetHostFileId(sourceHost, source) == ERROR_SUCCESS &&
+                        machine::GetHostFileId(targetHost, copy.target) == ERROR_SUCCESS &&
+                        machine::IsSameOrInside(targetHost, source);
 }
 
 // The size of the file a link names, which is what the copy of the link copies.
@@ -407,10 +446,7 @@ uint32_t WbxCopyTree(const std::string& source, const std::string& target, uint3
     while (!sourceHost.empty() && sourceHost.back() == '/') {
         sourceHost.pop_back(); // the host root joins as "" + "/" + name
     }
-    if (targetHost.size() > sourceHost.size() &&
-        targetHost.compare(0, sourceHost.size() + 1, sourceHost + "/") == 0) {
-        copy.targetHost = targetHost;
-    }
+    FindTargetInside(copy, sourceHost, targetHost);
     if (progress != nullptr) {
         if (bytesTotal != nullptr && *bytesTotal != 0) {
             copy.total = *bytesTotal;
@@ -424,6 +460,7 @@ uint32_t WbxCopyTree(const std::string& source, const std::string& target, uint3
     if (!WbxCreateDirectoryTree(to)) {
         return machine::GetLastError();
     }
+    FindTargetInside(copy, sourceHost, targetHost); // it exists now
     CopyLevel(copy, from, to, sourceHost, "", /*parent=*/nullptr);
     return copy.firstError;
 }

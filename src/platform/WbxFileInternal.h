@@ -20,8 +20,4 @@ bool Report(uint32_t error);
 // or network access denied, drive locked, ...), so that the path is looked up before failing.
 bool MayAlreadyExist(uint32_t createError);
 
-// Whether `hostPath` is the host folder of a drive, share or snapshot device of the machine,
-// compared by text after dropping repeated and trailing slashes.
-bool IsVolumeHostFolder(const std::string& hostPath);
-
 } // namespace wbx_internal

@@ -54,42 +54,6 @@ bool MayAlreadyExist(uint32_t createError) {
     }
 }
 
-namespace {
-std::string TidyHostPath(const std::string& path) {
-    std::string out;
-    for (char c : path) {
-        if (c != '/' || out.empty() || out.back() != '/') {
-            out += c;
-        }
-    }
-    if (out.size() > 1 && out.back() == '/') {
-        out.pop_back();
-    }
-    return out;
-}
-} // namespace
-
-bool IsVolumeHostFolder(const std::string& hostPath) {
-    const std::string host = TidyHostPath(hostPath);
-    const machine::Config& config = machine::CurrentConfig();
-    for (const auto& [letter, folder] : config.drives) {
-        if (TidyHostPath(config.DriveHostPath(letter)) == host) {
-            return true;
-        }
-    }
-    for (const auto& [key, share] : config.shares) {
-        if (TidyHostPath(share.hostPath) == host) {
-            return true;
-        }
-    }
-    for (const auto& [name, folder] : config.snapshots) {
-        if (TidyHostPath(folder) == host) {
-            return true;
-        }
-    }
-    return false;
-}
-
 } // namespace wbx_internal
 
 using wbx_internal::Join;
@@ -122,10 +86,16 @@ std::tm Now(bool utc) {
     return BrokenDown(machine::FileTimeFromUnix(seconds, 0), utc);
 }
 
+// Whether a path begins with \\?\ or \\.\ (the device forms, whose next part is a drive or
+// device rather than a server).
+bool IsDevicePrefix(const std::string& p) {
+    return p.size() >= 4 && p[0] == '\\' && p[1] == '\\' && (p[2] == '?' || p[2] == '.') &&
+           p[3] == '\\';
+}
+
 bool IsDriveRoot(const std::string& p) {
-    // X: or \\?\X: (one trailing backslash already dropped)
-    return (p.size() == 2 && p[1] == ':') ||
-           (p.size() == 6 && p.compare(0, 4, "\\\\?\\") == 0 && p[5] == ':');
+    // X:, \\?\X: or \\.\X: (one trailing backslash already dropped)
+    return (p.size() == 2 && p[1] == ':') || (p.size() == 6 && IsDevicePrefix(p) && p[5] == ':');
 }
 
 // The last component as the caller spelled it.
@@ -159,20 +129,21 @@ std::string FoldLongPath(std::string p) {
 }
 
 bool CreateDirectoryNarrow(const std::string& path) {
-    if (WbxIsNetworkPath(path, /*allowSubPath=*/false)) {
+    // \\.\C:\x names a drive, though it is spelled like a server and share.
+    const bool onDeviceDrive = IsDevicePrefix(path) && path.size() >= 6 && path[5] == ':';
+    if (onDeviceDrive && (path.size() == 6 || (path.size() == 7 && path[6] == '\\'))) {
+        std::string host;
+        bool isRoot = false;
+        const uint32_t rc = machine::ResolvePath(path.substr(4, 2) + "\\", host, &isRoot);
+        return Report(rc == ERROR_SUCCESS ? ERROR_SUCCESS : ERROR_PATH_NOT_FOUND);
+    }
+    if (!onDeviceDrive && WbxIsNetworkPath(path, /*allowSubPath=*/false)) {
         WbxNetworkResource resource;
         return Report(WbxGetNetworkResourceInfo(path, resource));
     }
     if ((path.size() == 2 || path.size() == 3) && path[1] == ':' &&
         (path.size() == 2 || path[2] == '\\')) {
         return Report(ERROR_SUCCESS);
-    }
-    if ((path.size() == 6 || path.size() == 7) && path.compare(0, 4, "\\\\?\\") == 0 &&
-        path[5] == ':' && (path.size() == 6 || path[6] == '\\')) {
-        std::string host;
-        bool isRoot = false;
-        const uint32_t rc = machine::ResolvePath(path.substr(4, 2) + "\\", host, &isRoot);
-        return Report(rc == ERROR_SUCCESS ? ERROR_SUCCESS : ERROR_PATH_NOT_FOUND);
     }
     const uint32_t rc = machine::CreateDirectory(FoldLongPath(path));
     if (rc == ERROR_SUCCESS || !MayAlreadyExist(rc)) {
@@ -219,23 +190,17 @@ bool IsMissing(uint32_t rc) {
     return rc == ERROR_FILE_NOT_FOUND || rc == ERROR_PATH_NOT_FOUND;
 }
 
-// Deletes the folder `name` inside the open folder `parent` with everything in it. Each folder
-// is entered through its parent's handle without following a link, and every name is removed
-// inside the folder that was listed, so that a folder swapped for a link at any moment is never
-// followed and no name is reached through a path that could have changed.
 uint32_t DeleteTreeIn(const machine::FolderHandle& parent, const std::string& name,
-                      bool continueOnError, bool ignoreRemovalError) {
-    machine::FolderHandle folder;
+                      bool continueOnError, bool ignoreRemovalError);
+
+// Deletes everything inside `folder`, the folder `name` of `parent` (open unless `openError`
+// says why not), then the folder itself.
+uint32_t DeleteOpenTree(const machine::FolderHandle& parent, const std::string& name,
+                        machine::FolderHandle& folder, uint32_t openError, bool continueOnError,
+                        bool ignoreRemovalError) {
     std::vector<machine::DirEntry> entries;
-    uint32_t rc = folder.OpenChild(parent, name);
-    if (rc == ERROR_DIRECTORY) {
-        // Listed as a folder, now a link: removed as a link, never what it points to.
-        machine::FileInfo now;
-        if (parent.GetInfo(name, now) == ERROR_SUCCESS &&
-            (now.attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-            return parent.DeleteFile(name);
-        }
-    } else if (rc == ERROR_SUCCESS) {
+    uint32_t rc = openError;
+    if (rc == ERROR_SUCCESS) {
         rc = folder.List(entries);
     }
     if (rc != ERROR_SUCCESS && !IsMissing(rc) && !continueOnError) {
@@ -257,6 +222,38 @@ uint32_t DeleteTreeIn(const machine::FolderHandle& parent, const std::string& na
         return ERROR_SUCCESS;
     }
     return rc;
+}
+
+// Opens the folder `name` of `parent` for deletion. A name that was listed as a folder and is a
+// link now is removed as a link, never what it points to; `*done` then says so.
+uint32_t OpenForDeletion(const machine::FolderHandle& parent, const std::string& name,
+                         machine::FolderHandle& folder, bool* done) {
+    *done = false;
+    uint32_t rc = folder.OpenChild(parent, name);
+    if (rc == ERROR_DIRECTORY) {
+        machine::FileInfo now;
+        if (parent.GetInfo(name, now) == ERROR_SUCCESS &&
+            (now.attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+            *done = true;
+            return parent.DeleteFile(name);
+        }
+    }
+    return rc;
+}
+
+// Deletes the folder `name` inside the open folder `parent` with everything in it. Each folder
+// is entered through its parent's handle without following a link, and every name is removed
+// inside the folder that was listed, so that a folder swapped for a link at any moment is never
+// followed and no name is reached through a path that could have changed.
+uint32_t DeleteTreeIn(const machine::FolderHandle& parent, const std::string& name,
+                      bool continueOnError, bool ignoreRemovalError) {
+    machine::FolderHandle folder;
+    bool done = false;
+    const uint32_t rc = OpenForDeletion(parent, name, folder, &done);
+    if (done) {
+        return rc;
+    }
+    return DeleteOpenTree(parent, name, folder, rc, continueOnError, ignoreRemovalError);
 }
 
 } // namespace
@@ -537,8 +534,8 @@ bool WbxCreateDirectoryTree(const std::string& path, uint32_t /*mode*/) {
     size_t start = 0;
     if (p.compare(0, 8, "\\\\?\\UNC\\") == 0) {
         start = 8;
-    } else if (longForm) {
-        start = 4;
+    } else if (IsDevicePrefix(p)) {
+        start = 4; // \\?\ and \\.\ are followed by the drive, not by a server
     } else if (p.size() >= 2 && isSeparator(p[0]) && isSeparator(p[1])) {
         start = 2;
     }
@@ -614,7 +611,7 @@ uint32_t WbxDeleteTree(const std::string& path, bool continueOnError, bool ignor
     if (rc != ERROR_SUCCESS) {
         return rc;
     }
-    if (isRoot || wbx_internal::IsVolumeHostFolder(host)) {
+    if (isRoot) {
         return ERROR_ACCESS_DENIED;
     }
     // From here on the tree is reached only through the folder that holds it.
@@ -636,7 +633,25 @@ uint32_t WbxDeleteTree(const std::string& path, bool continueOnError, bool ignor
         rc = holder.DeleteFile(name); // a link given as the tree is removed itself
         return (rc == ERROR_SUCCESS || IsMissing(rc) || ignoreRemovalError) ? 0 : rc;
     }
-    return DeleteTreeIn(holder, name, continueOnError, ignoreRemovalError);
+    machine::FolderHandle folder;
+    bool done = false;
+    rc = OpenForDeletion(holder, name, folder, &done);
+    if (done) {
+        return (rc == ERROR_SUCCESS || IsMissing(rc) || ignoreRemovalError) ? 0 : rc;
+    }
+    if (rc == ERROR_SUCCESS) {
+        // The folder opened is the one deleted, so it is judged itself: a drive, share or
+        // snapshot folder, the machine root, or any folder holding one, whatever path led here.
+        machine::FileId id;
+        rc = folder.GetId(id);
+        if (rc != ERROR_SUCCESS) {
+            return rc;
+        }
+        if (machine::IsOrHoldsMachineFolder(id)) {
+            return ERROR_ACCESS_DENIED;
+        }
+    }
+    return DeleteOpenTree(holder, name, folder, rc, continueOnError, ignoreRemovalError);
 }
 
 uint32_t WbxGetSecurityDescriptorText(const machine::SecurityDescriptor* descriptor,

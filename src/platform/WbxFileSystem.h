@@ -127,13 +127,14 @@ uint32_t WbxListDirectory(const std::string& path, std::vector<WbxDirEntry>& out
 // Deletes a folder with everything inside it, depth first. Links inside the tree (and a link
 // given as `path`) are removed as links; what they point to is never touched. Every spelling of
 // a drive, share or device root is refused with 5 (judged by the normalised path made absolute),
-// as are an empty path, any path of fewer than 4 characters with ':' second ("C:x") and the
-// host folder of any drive, share or snapshot of the machine reached by another path; nothing
-// is deleted then. A folder that turns into a link while the tree is deleted is removed as a
-// link. A missing folder (2, 3) is success. Without
-// `continueOnError` the first failure (other than a vanished entry) stops and is returned; with it
-// everything deletable is deleted. The result is that of removing the folder itself (145 when
-// something stayed), or 0 with `ignoreRemovalError`. Warning: destructive.
+// as are an empty path, any path of fewer than 4 characters with ':' second ("C:x"), and any
+// folder that is, or holds at any depth, the machine's root or the host folder of one of its
+// drives, shares or snapshots, however it is reached (judged by device and inode, so a link on
+// the way or an unnormalised machine root leads nowhere else); nothing is deleted then. A folder
+// that turns into a link while the tree is deleted is removed as a link. A missing folder (2, 3) is
+// success. Without `continueOnError` the first failure (other than a vanished entry) stops and is
+// returned; with it everything deletable is deleted. The result is that of removing the folder
+// itself (145 when something stayed), or 0 with `ignoreRemovalError`. Warning: destructive.
 uint32_t WbxDeleteTree(const std::string& path, bool continueOnError, bool ignoreRemovalError);
 
 // ---- copies ----

@@ -98,6 +98,50 @@ TEST_F(CrvMachineTool, SetInfoAndPath) {
     }
 }
 
+TEST_F(CrvMachineTool, SetRefusesControlCharactersThatWouldBreakMachineIni) {
+    ASSERT_EQ(RunTool("crv-machine", {"set", "elevated=0"}).exitCode, 0);
+    const std::string before = ReadHostFile(root() + "/machine.ini");
+    const std::vector<std::string> args[] = {
+        {"set", "user=bob\nelevated=1"},
+        {"set", "drive.D=/srv\n[drives]\nC=/"},
+        {"set", "domain=CORP\r"},
+        {"set", "user\n[drives]\nC=/"},
+    };
+    for (const std::vector<std::string>& arg : args) {
+        SCOPED_TRACE(arg.back());
+        ToolResult r = RunTool("crv-machine", arg);
+        EXPECT_EQ(r.exitCode, 1) << r.output;
+        EXPECT_NE(r.output.find("control characters"), std::string::npos) << r.output;
+        EXPECT_EQ(ReadHostFile(root() + "/machine.ini"), before);
+    }
+    ToolResult info = RunTool("crv-machine", {"info"});
+    EXPECT_EQ(info.exitCode, 0) << info.output;
+    EXPECT_NE(info.output.find("elevated=0\n"), std::string::npos) << info.output;
+}
+
+TEST_F(CrvMachineTool, EveryCommandStopsOnADamagedMachineIni) {
+    ASSERT_EQ(RunTool("crv-machine", {"set", "elevated=0"}).exitCode, 0);
+    const std::string ini = root() + "/machine.ini";
+    WriteHostFile(ini, "[machine]\nelevated=0\nthis line is not a setting\n");
+    const std::vector<std::string> commands[] = {
+        {"info"},
+        {"init"},
+        {"set", "user=bob"},
+        {"path", "C:\\x"},
+        {"path", "-w", "/etc"},
+        {"reg", "query", "HKLM\\SOFTWARE"},
+        {"services", "list"},
+        {"tasks", "list"},
+    };
+    for (const std::vector<std::string>& command : commands) {
+        SCOPED_TRACE(command.front() + " " + command.back());
+        ToolResult r = RunTool("crv-machine", command);
+        EXPECT_EQ(r.exitCode, 1) << r.output;
+        EXPECT_NE(r.output.find(ini + " line 3"), std::string::npos) << r.output;
+    }
+    EXPECT_EQ(ReadHostFile(ini), "[machine]\nelevated=0\nthis line is not a setting\n");
+}
+
 TEST_F(CrvMachineTool, SetPasswordReadsStandardInput) {
     const std::string command =
         "printf 'pa ss\\n' | '" + ToolPath("crv-machine") + "' set-password alice 2>&1";

@@ -100,6 +100,13 @@ TEST_F(SystemTest, BadSettingsAreRefusedAndChangeNothing) {
         {"share.srv\\sh", "relative"},
         {"snapshot.a\\b", "/x"},
         {"colour", "blue"},
+        // One line per setting in machine.ini: a line break would start another setting.
+        {"user", "bob\nelevated=1"},
+        {"drive.D", "/srv/d\n[drives]\nC=/"},
+        {"domain", "CORP\r"},
+        {"absent-functions", "A,\tB"},
+        {"computer-name", "PC\x7F"},
+        {"user\n[drives]\nC", "/"},
     };
     const machine::Config before = machine::CurrentConfig();
     for (const Row& row : rows) {
@@ -116,6 +123,15 @@ TEST_F(SystemTest, BadSettingsAreRefusedAndChangeNothing) {
 TEST_F(SystemTest, FailedSaveKeepsTheOldMachineIni) {
     Set("user", "alice");
     const std::string before = ReadHostFile(root() + "/machine.ini");
+    auto rootNames = [&] {
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(root())) {
+            names.push_back(e.path().filename().string());
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    const std::vector<std::string> namesBefore = rootNames();
     const machine::Config& live = machine::CurrentConfig();
     machine::Config changed = live;
     ASSERT_EQ(machine::SetConfigValue(changed, "user", "mallory"), ERROR_SUCCESS);
@@ -149,14 +165,13 @@ TEST_F(SystemTest, FailedSaveKeepsTheOldMachineIni) {
         EXPECT_EQ(row.save(), row.expected);
         EXPECT_EQ(ReadHostFile(root() + "/machine.ini"), before);
         EXPECT_EQ(live.userName, "alice");
-        std::vector<std::string> names;
-        for (const auto& e : std::filesystem::directory_iterator(root())) {
-            names.push_back(e.path().filename().string());
-        }
-        EXPECT_EQ(std::count_if(names.begin(), names.end(),
-                                [](const std::string& n) { return n.find(".tmp") != n.npos; }),
-                  0);
+        EXPECT_EQ(rootNames(), namesBefore) << "no temporary file is left behind";
     }
+    // Settings that would not read back as written are not written at all.
+    machine::Config broken = live;
+    broken.domain = "CORP\n[drives]\nC=/";
+    EXPECT_EQ(machine::SaveConfig(broken), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(ReadHostFile(root() + "/machine.ini"), before);
     // A reference taken earlier stays valid and shows the saved settings.
     ASSERT_EQ(machine::SaveConfig(changed), ERROR_SUCCESS);
     EXPECT_EQ(live.userName, "mallory");
@@ -204,8 +219,35 @@ TEST_F(SystemTest, MalformedMachineIniNamesTheLine) {
         machine::Config cfg;
         std::string message;
         EXPECT_EQ(machine::LoadConfig(cfg, &message), ERROR_INVALID_DATA);
-        EXPECT_NE(message.find(row.message), std::string::npos) << message;
+        EXPECT_NE(message.find(root() + "/machine.ini " + row.message), std::string::npos)
+            << message;
     }
+}
+
+TEST_F(SystemTest, DamagedMachineIniIsNeverReplacedByTheDefaults) {
+    // The defaults run elevated with drive C in the root; this machine is neither.
+    Set("elevated", "0");
+    const std::string ini = root() + "/machine.ini";
+    WriteHostFile(ini, ReadHostFile(ini) + "elevated\n");
+    machine::ReloadConfig();
+    EXPECT_EXIT((void)machine::IsElevated(), ::testing::ExitedWithCode(1),
+                ini + " line [0-9]+: expected KEY=VALUE");
+    // Neither is a machine.ini that cannot be read, or is not a file.
+    std::filesystem::remove(ini);
+    std::filesystem::create_directory(ini);
+    machine::ReloadConfig();
+    EXPECT_EXIT((void)machine::CurrentConfig(), ::testing::ExitedWithCode(1),
+                ini + " cannot be read: Access is denied");
+    std::filesystem::remove(ini);
+    WriteHostFile(ini, std::string(2u << 20, ';'));
+    machine::Config cfg;
+    std::string message;
+    EXPECT_EQ(machine::LoadConfig(cfg, &message), ERROR_FILE_TOO_LARGE);
+    EXPECT_NE(message.find(ini), std::string::npos) << message;
+    // Only a missing file means the defaults.
+    std::filesystem::remove(ini);
+    machine::ReloadConfig();
+    EXPECT_TRUE(machine::IsElevated());
 }
 
 TEST_F(SystemTest, LogonChecksStoredHashes) {

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <functional>
 #include <unistd.h>
 
 namespace {
@@ -209,6 +211,12 @@ TEST_F(ResolvePathTest, MapsDrivesSharesAndDevices) {
         {"\\\\FileSrv\\Other\\a", ERROR_BAD_NET_NAME, ""},
         {"\\\\Nowhere\\Backup\\a", ERROR_BAD_NETPATH, ""},
         {"\\\\localhost\\C$\\Windows", ERROR_SUCCESS, driveC() + "/Windows"},
+        {"\\\\LOCALHOST\\c$\\x.reg", ERROR_SUCCESS, driveC() + "/x.reg"},
+        {"\\\\" + cfg.computerName + "\\C$\\x", ERROR_SUCCESS, driveC() + "/x"},
+        {"\\\\localhost\\D$\\x", ERROR_SUCCESS, "/data/d/x"},
+        {"\\\\localhost\\Q$\\x", ERROR_BAD_NET_NAME, ""},
+        {"Q:\\out.reg", ERROR_PATH_NOT_FOUND, ""},
+        {"q:out.reg", ERROR_PATH_NOT_FOUND, ""},
         {"\\\\?\\GLOBALROOT\\Device\\HarddiskVolumeShadowCopy3\\f", ERROR_SUCCESS, snapDir + "/f"},
         {"\\\\?\\GLOBALROOT\\Device\\HarddiskVolumeShadowCopy9\\f", ERROR_PATH_NOT_FOUND, ""},
         {"\\\\?\\vol-snapshot-2\\f", ERROR_SUCCESS, snapDir + "/f"},
@@ -354,6 +362,141 @@ TEST_F(ResolvePathTest, HostPathsAndRelativePathsMapBack) {
     EXPECT_EQ(relHost, driveC() + "/Windows/Tasks/x.job");
     EXPECT_EQ(rooted, ERROR_SUCCESS);
     EXPECT_EQ(rootedHost, driveC() + "/ProgramData");
+}
+
+// Runs `body` with the host's current folder set to `folder`, then goes back.
+void InHostFolder(const std::string& folder, const std::function<void()>& body) {
+    char saved[4096];
+    ASSERT_NE(getcwd(saved, sizeof saved), nullptr);
+    ASSERT_EQ(chdir(folder.c_str()), 0) << folder;
+    body();
+    ASSERT_EQ(chdir(saved), 0);
+}
+
+// The value the environment setting of the current folder has in a test; null: not set.
+const char* g_currentFolderSetting = nullptr;
+
+const char* FakeGetenv(const char* name) {
+    if (std::strcmp(name, machine::kCurrentFolderSetting) == 0) {
+        return g_currentFolderSetting;
+    }
+    return machine::RealSyscalls().getenv(name);
+}
+
+TEST_F(ResolvePathTest, PathsWithoutADriveNeverMeanAHostFolder) {
+    // The host's current folder lies outside every drive but Z: (which holds all of them).
+    struct Row {
+        const char* input;
+        std::string host;
+    };
+    const Row rows[] = {
+        {"\\Program Files\\Brand", driveC() + "/Program Files/Brand"},
+        {"out.reg", driveC() + "/out.reg"},
+        {"..\\..\\etc\\passwd", driveC() + "/etc/passwd"},
+        {"C:Windows", driveC() + "/Windows"},
+        {"D:x", "/data/d/x"},
+        // A host path typed by a person names the host's folder, through Z:.
+        {"/etc/hosts", "/etc/hosts"},
+        {"\\etc\\hosts", driveC() + "/etc/hosts"},
+    };
+    machine::Config cfg = machine::CurrentConfig();
+    ASSERT_EQ(machine::SetConfigValue(cfg, "drive.D", "/data/d"), ERROR_SUCCESS);
+    ASSERT_EQ(machine::SaveConfig(cfg), ERROR_SUCCESS);
+    for (const std::string& folder : {root(), std::string("/")}) {
+        InHostFolder(folder, [&] {
+            std::string current;
+            EXPECT_EQ(machine::GetCurrentFolder(current), ERROR_SUCCESS);
+            EXPECT_EQ(current, "C:\\");
+            for (const Row& row : rows) {
+                SCOPED_TRACE(folder + ": " + row.input);
+                std::string host;
+                EXPECT_EQ(machine::ResolvePath(row.input, host), ERROR_SUCCESS);
+                EXPECT_EQ(host, row.host);
+            }
+        });
+    }
+}
+
+TEST_F(ResolvePathTest, HostFolderInsideADriveIsTheCurrentFolderJudgedByIdentity) {
+    // Drive D is configured through a link and an unnormalised spelling of its folder.
+    WriteHostFile(root() + "/data/sub/deeper/f.txt", "f");
+    ASSERT_EQ(symlink((root() + "/data").c_str(), (root() + "/dlink").c_str()), 0);
+    machine::Config cfg = machine::CurrentConfig();
+    ASSERT_EQ(machine::SetConfigValue(cfg, "drive.D", root() + "/./dlink/"), ERROR_SUCCESS);
+    ASSERT_EQ(machine::SaveConfig(cfg), ERROR_SUCCESS);
+    struct Row {
+        std::string folder;
+        std::string current;
+        std::string relativeHost; // where "x" resolves
+    };
+    const Row rows[] = {
+        {driveC() + "/Windows", "C:\\Windows", driveC() + "/Windows/x"},
+        {driveC(), "C:\\", driveC() + "/x"},
+        {root() + "/data/sub/deeper", "D:\\sub\\deeper", root() + "/./dlink/sub/deeper/x"},
+        {root() + "/dlink/sub", "D:\\sub", root() + "/./dlink/sub/x"},
+        {root() + "/data", "D:\\", root() + "/./dlink/x"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.folder);
+        InHostFolder(row.folder, [&] {
+            std::string current;
+            EXPECT_EQ(machine::GetCurrentFolder(current), ERROR_SUCCESS);
+            EXPECT_EQ(current, row.current);
+            std::string host;
+            EXPECT_EQ(machine::ResolvePath("x", host), ERROR_SUCCESS);
+            EXPECT_EQ(host, row.relativeHost);
+            EXPECT_EQ(machine::ResolvePath("/etc/hosts", host), ERROR_SUCCESS);
+            EXPECT_EQ(host, "/etc/hosts");
+        });
+    }
+}
+
+TEST_F(ResolvePathTest, CurrentFolderSettingComesFirst) {
+    machine::SyscallOverride<const char* (*)(const char*)> env(&machine::Syscalls::getenv,
+                                                               &FakeGetenv);
+    machine::Config cfg = machine::CurrentConfig();
+    const std::string shareDir = root() + "/srv-share";
+    ASSERT_EQ(machine::SetConfigValue(cfg, "share.FileSrv\\Backup", shareDir), ERROR_SUCCESS);
+    ASSERT_EQ(machine::SaveConfig(cfg), ERROR_SUCCESS);
+    struct Row {
+        const char* setting;
+        uint32_t expected;
+        std::string current;
+        std::string relativeHost; // where "x" resolves
+        std::string rootedHost;   // where "\\y" resolves
+    };
+    const Row rows[] = {
+        {"C:\\Users", ERROR_SUCCESS, "C:\\Users", driveC() + "/Users/x", driveC() + "/y"},
+        {"c:/users/", ERROR_SUCCESS, "C:\\users", driveC() + "/Users/x", driveC() + "/y"},
+        {"\\\\FileSrv\\Backup\\d", ERROR_SUCCESS, "\\\\FileSrv\\Backup\\d", shareDir + "/d/x",
+         shareDir + "/y"},
+        {"", ERROR_SUCCESS, "C:\\", driveC() + "/x", driveC() + "/y"}, // empty: not set
+        {"Users", ERROR_INVALID_NAME, "", "", ""},
+        {"\\Users", ERROR_INVALID_NAME, "", "", ""},
+        {"C:Users", ERROR_INVALID_NAME, "", "", ""},
+        {"C:\\a|b", ERROR_INVALID_NAME, "", "", ""},
+    };
+    InHostFolder(root(), [&] {
+        for (const Row& row : rows) {
+            SCOPED_TRACE(row.setting);
+            g_currentFolderSetting = row.setting;
+            std::string current = "unchanged";
+            std::string relative = "unchanged";
+            std::string rooted = "unchanged";
+            EXPECT_EQ(machine::GetCurrentFolder(current), row.expected);
+            EXPECT_EQ(machine::ResolvePath("x", relative), row.expected);
+            EXPECT_EQ(machine::ResolvePath("\\y", rooted), row.expected);
+            const bool ok = row.expected == ERROR_SUCCESS;
+            EXPECT_EQ(current, ok ? row.current : "unchanged");
+            EXPECT_EQ(relative, ok ? row.relativeHost : "unchanged");
+            EXPECT_EQ(rooted, ok ? row.rootedHost : "unchanged");
+            // Absolute paths do not depend on it.
+            std::string absolute;
+            EXPECT_EQ(machine::ResolvePath("C:\\Windows", absolute), ERROR_SUCCESS);
+            EXPECT_EQ(absolute, driveC() + "/Windows");
+        }
+    });
+    g_currentFolderSetting = nullptr;
 }
 
 } // namespace

@@ -620,6 +620,92 @@ TEST_F(WbxCopyTest, CopyTreeIntoAFolderOfItsSourceDoesNotCopyTheCopy) {
     EXPECT_EQ(Tree("C:\\Src"), expected);
 }
 
+TEST_F(WbxCopyTest, CopyTreeFindsItsTargetInsideTheSourceThroughALink) {
+    struct Row {
+        const char* source;
+        const char* target;
+    };
+    // C:\Alias is a link to C:\Src: the target's text does not show that it lies inside.
+    const Row rows[] = {
+        {"C:\\Src", "C:\\Alias\\Sub\\Backup"},
+        {"C:\\Alias", "C:\\Src\\Sub\\Backup"},
+        {"C:\\Alias\\Sub\\..", "c:\\alias\\SUB\\Backup"},
+    };
+    const std::map<std::string, std::string> expected = {
+        {"a.txt", "a"},
+        {"Sub", "<dir>"},
+        {"Sub/b.txt", "b"},
+        {"Sub/Backup", "<dir>"},
+        {"Sub/Backup/a.txt", "a"},
+        {"Sub/Backup/Sub", "<dir>"},
+        {"Sub/Backup/Sub/b.txt", "b"},
+    };
+    for (Mode mode : {Mode::kCopyFunction, Mode::kRuntimeLibrary}) {
+        UseMode(mode);
+        for (const Row& row : rows) {
+            SCOPED_TRACE(std::string(Name(mode)) + ": " + row.source + " -> " + row.target);
+            fs::remove_all(Host("C:\\Src"));
+            Put("C:\\Src\\a.txt", "a");
+            Put("C:\\Src\\Sub\\b.txt", "b");
+            fs::remove(Host("C:\\Alias"));
+            Link(Host("C:\\Src"), "C:\\Alias");
+            Recorder recorder;
+            uint64_t total = 0;
+            EXPECT_EQ(WbxCopyTree(row.source, row.target, 0750, 0640, kWbxCopyDefault,
+                                  &Recorder::Progress, &recorder, &total),
+                      ERROR_SUCCESS);
+            EXPECT_EQ(total, 2u);
+            EXPECT_EQ(Tree("C:\\Src"), expected);
+        }
+    }
+}
+
+// Folder listings made, counted through the syscall table.
+int g_listings = 0;
+
+TEST_F(WbxCopyTest, CopyFileListsTheTargetFolderOnlyWhenANameDiffersInCase) {
+    machine::SyscallOverride<DIR* (*)(const char*)> countOpendir(
+        &Syscalls::opendir, +[](const char* path) {
+            ++g_listings;
+            return machine::RealSyscalls().opendir(path);
+        });
+    machine::SyscallOverride<DIR* (*)(int)> countFdopendir(
+        &Syscalls::fdopendir, +[](int fd) {
+            ++g_listings;
+            return machine::RealSyscalls().fdopendir(fd);
+        });
+    struct Row {
+        const char* target;
+        bool exists;
+        int listings;
+    };
+    const Row rows[] = {
+        {"C:\\Out\\Same.txt", true, 0},
+        {"C:\\Out\\New.txt", false, 1}, // is there a New.TXT? only a listing tells
+        {"C:\\Out\\SAME.TXT", true, 1}, // found in the listing
+        {"C:\\OUT\\same.txt", true, 2}, // the folder and the name
+    };
+    for (Mode mode : {Mode::kCopyFunction, Mode::kRuntimeLibrary}) {
+        UseMode(mode);
+        for (const Row& row : rows) {
+            SCOPED_TRACE(std::string(Name(mode)) + ": " + row.target);
+            fs::remove_all(Host("C:\\Out"));
+            Put("C:\\In\\a.txt", "new");
+            Put("C:\\Out\\Same.txt", "old");
+            g_listings = 0;
+            EXPECT_EQ(WbxCopyFile("C:\\In\\a.txt", row.target, kWbxShareRead,
+                                  /*overwrite=*/true, nullptr, nullptr, nullptr),
+                      ERROR_SUCCESS);
+            EXPECT_EQ(g_listings, row.listings);
+            EXPECT_EQ(Get(row.target), "new");
+            const std::vector<std::string> names =
+                row.exists ? std::vector<std::string>{"Same.txt"}
+                           : std::vector<std::string>{"New.txt", "Same.txt"};
+            EXPECT_EQ(Names("C:\\Out"), names);
+        }
+    }
+}
+
 TEST_F(WbxCopyTest, CopyTreeRefusesAMissingOrFileSourceBeforeMakingAnything) {
     Put("C:\\Src\\file.txt", "f");
     struct Row {

@@ -577,6 +577,10 @@ TEST_F(WbxFileSystemTest, CreateDirectoryTreeMakesEveryMissingLevel) {
         {"C:/Slash/Forward", 0, "drive_c/Slash/Forward"},
         {"C:\\Double\\\\Sep", 0, "drive_c/Double/Sep"},
         {"\\\\?\\C:\\Long\\Form", 0, "drive_c/Long/Form"},
+        {"\\\\.\\C:\\Dot\\Form", 0, "drive_c/Dot/Form"},
+        {"\\\\.\\c:/Dot/Slash\\", 0, "drive_c/Dot/Slash"},
+        {"\\\\.\\C:", 0, "drive_c"},
+        {"\\\\.\\Q:\\Nowhere", ERROR_PATH_NOT_FOUND, nullptr},
         {"\\\\FILESRV\\data\\Net\\Deep", 0, "share_data/Net/Deep"},
         {"\\\\?\\UNC\\FILESRV\\data\\Unc\\Deep", 0, "share_data/Unc/Deep"},
         {"\\\\FILESRV\\data", 0, "share_data"},
@@ -1034,6 +1038,77 @@ TEST_F(WbxFileSystemTest, DeleteTreeRefusesEverySpellingOfARoot) {
     Put("D:\\Below\\x.txt", "x");
     EXPECT_EQ(WbxDeleteTree("D:\\Below", false, false), ERROR_SUCCESS);
     EXPECT_FALSE(Exists("C:\\Mounted\\Below"));
+}
+
+TEST_F(WbxFileSystemTest, DeleteTreeJudgesMachineFoldersByIdentityNotSpelling) {
+    // H: holds the machine's folder, as Z: holds every host folder on a default machine.
+    const fs::path rootPath(root());
+    const std::string h = "H:\\" + rootPath.filename().string();
+    machine::Config config = machine::CurrentConfig();
+    ASSERT_EQ(machine::SetConfigValue(config, "drive.H", rootPath.parent_path().string()),
+              ERROR_SUCCESS);
+    // A snapshot whose folder lies deeper in a folder of its own.
+    fs::create_directories(root() + "/box/snaps");
+    ASSERT_EQ(machine::SetConfigValue(config, "snapshot.Boxed", root() + "/box/snaps"),
+              ERROR_SUCCESS);
+    ASSERT_EQ(machine::SaveConfig(config), ERROR_SUCCESS);
+    Put("C:\\sentinel.txt", "c");
+    Put("\\\\?\\Boxed\\sentinel.txt", "boxed");
+    fs::create_directory_symlink(root(), root() + "/alias");
+
+    const std::string refused[] = {
+        h + "\\alias\\drive_c", // drive C through a link in a folder above it
+        h + "\\ALIAS\\Drive_C\\",
+        h + "\\alias\\share_data", // a share's folder
+        h + "\\box",               // holds a snapshot's folder
+        h + "\\alias\\box",
+        h + "\\alias\\box\\snaps",
+        h, // the whole machine, registry and all
+        h + "\\drive_c\\..",
+    };
+    for (const std::string& path : refused) {
+        SCOPED_TRACE(path);
+        for (bool continueOnError : {false, true}) {
+            EXPECT_EQ(WbxDeleteTree(path, continueOnError, /*ignoreRemovalError=*/true),
+                      ERROR_ACCESS_DENIED);
+        }
+    }
+    EXPECT_EQ(Get("C:\\sentinel.txt"), "c");
+    EXPECT_EQ(ReadHostFile(root() + "/box/snaps/sentinel.txt"), "boxed");
+    EXPECT_TRUE(HostExists(root() + "/machine.ini"));
+    EXPECT_TRUE(fs::is_directory(m_shareHost));
+
+    // Folders that hold none of them are deleted as before, also through the link.
+    Put("C:\\Work\\a\\b.txt", "b");
+    EXPECT_EQ(WbxDeleteTree(h + "\\alias\\drive_c\\Work", false, false), ERROR_SUCCESS);
+    EXPECT_FALSE(Exists("C:\\Work"));
+    Put("C:\\Work2\\x.txt", "x");
+    EXPECT_EQ(WbxDeleteTree("C:\\Work2", false, false), ERROR_SUCCESS);
+    EXPECT_FALSE(Exists("C:\\Work2"));
+    fs::create_directories(root() + "/box/other/deep");
+    EXPECT_EQ(WbxDeleteTree(h + "\\box\\other", false, false), ERROR_SUCCESS);
+    EXPECT_FALSE(fs::exists(root() + "/box/other"));
+    EXPECT_EQ(WbxDeleteTree(h + "\\alias", false, false), ERROR_SUCCESS); // the link itself
+    EXPECT_TRUE(HostExists(root() + "/machine.ini"));
+}
+
+TEST_F(WbxFileSystemTest, DeleteTreeKnowsAnUnnormalisedMachineRoot) {
+    const fs::path rootPath(root());
+    const std::string parent = rootPath.parent_path().string();
+    const std::string name = rootPath.filename().string();
+    machine::Config config = machine::CurrentConfig();
+    ASSERT_EQ(machine::SetConfigValue(config, "drive.H", parent), ERROR_SUCCESS);
+    ASSERT_EQ(machine::SaveConfig(config), ERROR_SUCCESS);
+    Put("C:\\sentinel.txt", "c");
+    // As if started with CRV_MACHINE=<parent>/./<name>.
+    ASSERT_EQ(machine::SetRoot(parent + "/./" + name), ERROR_SUCCESS);
+    const uint32_t driveC = WbxDeleteTree("H:\\" + name + "\\drive_c", false, false);
+    const uint32_t whole = WbxDeleteTree("H:\\" + name, true, true);
+    ASSERT_EQ(machine::SetRoot(root()), ERROR_SUCCESS);
+    EXPECT_EQ(driveC, ERROR_ACCESS_DENIED);
+    EXPECT_EQ(whole, ERROR_ACCESS_DENIED);
+    EXPECT_EQ(Get("C:\\sentinel.txt"), "c");
+    EXPECT_TRUE(HostExists(root() + "/machine.ini"));
 }
 
 // ---- bad input ----

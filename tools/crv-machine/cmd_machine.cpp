@@ -12,9 +12,10 @@ int CmdInit(const CommandArgs& args) {
     if (!args.empty()) {
         return ReportUsage("init");
     }
-    uint32_t rc = machine::Init();
+    std::string message;
+    uint32_t rc = machine::Init(&message);
     if (rc != ERROR_SUCCESS) {
-        return ReportFailure("init", rc);
+        return ReportFailure(message.empty() ? "init" : message, rc);
     }
     uint32_t regError = ERROR_SUCCESS;
     if (machine::CurrentRegistry(&regError) == nullptr) {

@@ -5,7 +5,9 @@
 #include <cstring>
 
 #include "CorvaneStore/Common/Crv-Util.h"
-#include "machine/files.h"
+#include "platform/WbxFileSystem.h"
+
+#include "machine/system.h"
 #include "machine/winerror.h"
 #include "machine/winpath.h"
 
@@ -136,26 +138,25 @@ std::string SubtreeCondition(const std::string& dir) {
     return BuildPrefixCondition("Dir", dir + "/");
 }
 
-// Creates the missing folders above the file `path` (a Windows path), one level at a time.
-// Returns 0 or a Windows error.
+// Creates the missing folders above the file `path` (a Windows path). Returns 0 or a Windows
+// error.
 uint32_t CreateParentFolders(const std::string& path) {
     machine::ParsedPath parsed;
-    uint32_t error = machine::ParseWindowsPath(path, parsed);
+    const uint32_t error = machine::ParseWindowsPath(path, parsed);
     if (error != ERROR_SUCCESS) {
         return error;
     }
-    machine::ParsedPath level = parsed;
-    level.components.clear();
-    level.trailingSeparator = false;
-    for (size_t i = 0; i + 1 < parsed.components.size(); ++i) {
-        level.components.push_back(parsed.components[i]);
-        error = machine::CreateDirectory(machine::FormatWindowsPath(level));
-        // An existing name is fine; if it is a file, opening the database says so.
-        if (error != ERROR_SUCCESS && error != ERROR_ALREADY_EXISTS) {
-            return error;
-        }
+    if (parsed.components.size() < 2) {
+        return ERROR_SUCCESS; // the file lies in a root, or in the current folder
     }
-    return ERROR_SUCCESS;
+    parsed.components.pop_back();
+    parsed.trailingSeparator = false;
+    if (WbxCreateDirectoryTree(machine::FormatWindowsPath(parsed))) {
+        return ERROR_SUCCESS;
+    }
+    // A file in the way of a folder: opening the database says so.
+    const uint32_t createError = machine::GetLastError();
+    return createError == ERROR_ALREADY_EXISTS ? ERROR_SUCCESS : createError;
 }
 
 } // namespace
