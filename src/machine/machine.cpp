@@ -4,6 +4,7 @@
 
 #include "machine/hostfs.h"
 #include "machine/syscalls.h"
+#include "machine/unicode.h"
 #include "machine/winerror.h"
 
 #include <algorithm>
@@ -187,10 +188,7 @@ bool SplitShareKey(const std::string& key, std::string& server, std::string& sha
 } // namespace
 
 bool LessNoCase::operator()(const std::string& a, const std::string& b) const {
-    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-        return std::tolower(static_cast<unsigned char>(x)) <
-               std::tolower(static_cast<unsigned char>(y));
-    });
+    return NameKey(a) < NameKey(b);
 }
 
 std::string Config::UserSid(const std::string& user) const {

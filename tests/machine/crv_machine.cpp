@@ -98,6 +98,22 @@ TEST_F(CrvMachineTool, SetInfoAndPath) {
     }
 }
 
+TEST_F(CrvMachineTool, PathsAndFailuresShowControlBytesEscaped) {
+    // A name could otherwise retitle or clear the terminal it is printed on.
+    ToolResult r = RunTool("crv-machine", {"path", "-w",
+                                           "/tmp/a\x1b]0;owned\x07"
+                                           "b"});
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(r.output, "Z:\\tmp\\a\\x1B]0;owned\\x07b\n");
+    r = RunTool("crv-machine", {"hold-file", "C:\\missing\x1b[2J\\file"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.output.find('\x1b'), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("\\x1B[2J"), std::string::npos) << r.output;
+    r = RunTool("crv-machine", {"no-such\x1b[2J"});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(r.output.find('\x1b'), std::string::npos) << r.output;
+}
+
 TEST_F(CrvMachineTool, SetRefusesControlCharactersThatWouldBreakMachineIni) {
     ASSERT_EQ(RunTool("crv-machine", {"set", "elevated=0"}).exitCode, 0);
     const std::string before = ReadHostFile(root() + "/machine.ini");

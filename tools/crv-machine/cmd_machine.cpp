@@ -1,6 +1,8 @@
 // init, info, set and path.
 #include "commands.h"
 
+#include "display_text.h"
+
 #include "machine/machine.h"
 #include "machine/registry.h"
 #include "machine/winerror.h"
@@ -21,7 +23,7 @@ int CmdInit(const CommandArgs& args) {
     if (machine::CurrentRegistry(&regError) == nullptr) {
         return ReportFailure("init: registry", regError);
     }
-    std::printf("machine ready in %s\n", machine::Root().c_str());
+    std::printf("machine ready in %s\n", DisplayText(machine::Root()).c_str());
     return 0;
 }
 
@@ -35,11 +37,11 @@ int CmdInfo(const CommandArgs& args) {
     if (rc != ERROR_SUCCESS) {
         return ReportFailure(message.empty() ? "info" : message, rc);
     }
-    std::printf("root=%s\n", machine::Root().c_str());
+    std::printf("root=%s\n", DisplayText(machine::Root()).c_str());
     for (const std::string& line : machine::DescribeConfig(config)) {
-        std::printf("%s\n", line.c_str());
+        std::printf("%s\n", DisplayText(line).c_str());
     }
-    std::printf("user-sid=%s\n", config.UserSid(config.userName).c_str());
+    std::printf("user-sid=%s\n", DisplayText(config.UserSid(config.userName)).c_str());
     return 0;
 }
 
@@ -73,7 +75,7 @@ int CmdSet(const CommandArgs& args) {
 
 int CmdPath(const CommandArgs& args) {
     if (args.size() == 2 && args[0] == "-w") {
-        std::printf("%s\n", machine::HostToWindowsPath(args[1]).c_str());
+        std::printf("%s\n", DisplayText(machine::HostToWindowsPath(args[1])).c_str());
         return 0;
     }
     if (args.size() != 1) {
@@ -81,7 +83,7 @@ int CmdPath(const CommandArgs& args) {
     }
     if (!args[0].empty() && args[0][0] == '/') {
         // A host path typed by a person: show how the machine names it.
-        std::printf("%s\n", machine::HostToWindowsPath(args[0]).c_str());
+        std::printf("%s\n", DisplayText(machine::HostToWindowsPath(args[0])).c_str());
         return 0;
     }
     std::string host;
@@ -89,6 +91,6 @@ int CmdPath(const CommandArgs& args) {
     if (rc != ERROR_SUCCESS) {
         return ReportFailure("path " + args[0], rc);
     }
-    std::printf("%s\n", host.c_str());
+    std::printf("%s\n", DisplayText(host).c_str());
     return 0;
 }

@@ -1,6 +1,8 @@
 // crv-machine: the tool to set up and look inside an emulated Windows machine.
 #include "commands.h"
 
+#include "display_text.h"
+
 #include "machine/winerror.h"
 #include "platform/WbxProcess.h"
 
@@ -47,7 +49,8 @@ int ReportFailure(const std::string& what, uint32_t error) {
     if (text.empty()) {
         text = "error " + std::to_string(error);
     }
-    std::fprintf(stderr, "crv-machine: %s: %s (%u)\n", what.c_str(), text.c_str(), error);
+    std::fprintf(stderr, "crv-machine: %s: %s (%u)\n", DisplayText(what).c_str(), text.c_str(),
+                 error);
     return 1;
 }
 
@@ -79,7 +82,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "crv-machine: %s\n", e.what());
         return 1;
     }
-    std::fprintf(stderr, "crv-machine: unknown command '%s'\n", argv[1]);
+    std::fprintf(stderr, "crv-machine: unknown command '%s'\n", DisplayText(argv[1]).c_str());
     PrintHelp(stderr);
     return 2;
 }

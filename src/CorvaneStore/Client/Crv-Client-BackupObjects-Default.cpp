@@ -1,9 +1,7 @@
 // The built-in exclusions of the default backup policy, built from the machine's special folders.
 
 #include <cctype>
-#include <filesystem>
 #include <memory>
-#include <system_error>
 #include <string>
 #include <vector>
 
@@ -23,15 +21,7 @@ using crv_backup::kVolumeInformationPattern;
 constexpr const char* kRootTemp = "C:\\TEMP";
 
 bool EqualNoCase(const std::string& a, const std::string& b) {
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) !=
-            std::tolower(static_cast<unsigned char>(b[i]))) {
-            return false;
-        }
-    }
-    return true;
+    return machine::EqualsNoCase(a, b);
 }
 
 // Folders are compared and joined without a trailing backslash; a drive root keeps its own.
@@ -104,10 +94,9 @@ CrvDefaultPolicyEnvironment CrvGetMachineDefaultPolicyEnvironment() {
     environment.folderPath = [](int csidl) { return WbxGetFolderPath(csidl); };
     environment.exists = [](const std::string& path) { return WbxFileExists(path); };
     environment.tempFolder = machine::GetTempFolderPath();
-    std::error_code error;
-    const std::filesystem::path current = std::filesystem::current_path(error);
-    if (!error)
-        environment.currentFolder = machine::HostToWindowsPath(current.string());
+    std::string current;
+    if (machine::GetCurrentFolder(current) == 0)
+        environment.currentFolder = current;
     return environment;
 }
 
