@@ -57,7 +57,7 @@ CrvDefaultPolicyEnvironment FullMachine() {
 std::string Deep(const std::string& head, const std::string& tail, size_t length) {
     std::string path = head;
     for (int i = 0; length - path.size() - tail.size() > 255; ++i) {
-        char folder[16];
+        char folder[32];
         std::snprintf(folder, sizeof folder, "/Folder %05d", i);
         path += folder;
     }
