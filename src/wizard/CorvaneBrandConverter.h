@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "CorvaneStore/Client/Crv-Client-Settings.h"
+#include "CorvaneStore/Client/Crv-Client-SettingsStorageRegistry.h"
 #include "CorvaneStore/Common/Crv-StringTable.h"
 
 class WizardSystem;
@@ -17,8 +19,12 @@ public:
     // The decoded app-resources.dat of each brand.
     CrvStringTable m_oldBrandStrings;
     CrvStringTable m_newBrandStrings;
-    // The two registry storages and the settings container join these members with the
-    // settings library.
+    // The registry storages of the two brands' settings and the one container through which
+    // the conversion reads the old settings and writes them into the new storage; page 2 uses
+    // them as the conversion leaves them.
+    CrvClientSettingsStorageRegistry m_oldStorage;
+    CrvClientSettingsStorageRegistry m_newStorage;
+    CrvClientSettings m_settings;
 
     // Empties the shared state before a new attempt: locations and both brand tables.
     void ResetSharedState();

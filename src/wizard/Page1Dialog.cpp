@@ -289,6 +289,10 @@ bool Page1Dialog::BrowseForFolder(const std::string& prompt, const std::string& 
     return true;
 }
 
+void Page1Dialog::RunPage2() {
+    // Page 2's dialog joins here once it exists; until then page 1 simply ends.
+}
+
 void Page1Dialog::ShowAbout() {
     CAboutDlg about(this);
     about.exec();

@@ -43,6 +43,7 @@ public:
     bool BrowseForFolder(const std::string& prompt, const std::string& initialFolder,
                          uint32_t flags, std::string& chosen) override;
     void ShowAbout() override;
+    void RunPage2() override;
 
 protected:
     void contextMenuEvent(QContextMenuEvent* event) override;

@@ -3,6 +3,7 @@
 // record of every message, progress window and browse request the page made.
 
 #include <deque>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -61,6 +62,15 @@ public:
     bool BrowseForFolder(const std::string& prompt, const std::string& initialFolder,
                          uint32_t flags, std::string& chosen) override;
     void ShowAbout() override { ++aboutShown; }
+    // Counts the runs and plays onPage2, when set, as page 2's user.
+    void RunPage2() override {
+        ++page2Runs;
+        if (onPage2) {
+            onPage2();
+        }
+    }
+    int page2Runs = 0;
+    std::function<void()> onPage2;
 
 private:
     int NextAnswer(int defaultAnswer);

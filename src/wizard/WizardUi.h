@@ -50,6 +50,8 @@ public:
     virtual bool BrowseForFolder(const std::string& prompt, const std::string& initialFolder,
                                  uint32_t flags, std::string& chosen) = 0;
     virtual void ShowAbout() = 0;
+    // Makes page 2 the application's main window and runs it modally; returns when it ends.
+    virtual void RunPage2() = 0;
 };
 
 class WizardSystem {
