@@ -71,7 +71,19 @@ struct RunRecord {
     bool stopRequested = false; // the process ended because it was told to
     uint32_t failures = 0;      // unexpected ends since the last reset
     int64_t firstFailure = 0;   // unix seconds of the first counted failure
+    int64_t startedMs = 0;      // monotonic milliseconds of the start; 0 when long settled
 };
+
+// A started service counts as "start pending" until its process has stayed up this long, so a
+// program that quits at once is never seen running, as a Windows service that fails at its
+// start is never reported running.
+constexpr int64_t kStartSettleMs = 500;
+
+int64_t MonotonicMs() {
+    struct timespec now {};
+    Sys().clockGettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
 
 bool ReadRun(const std::string& name, RunRecord& out) {
     std::string content;
@@ -82,9 +94,14 @@ bool ReadRun(const std::string& name, RunRecord& out) {
     long long pid = 0;
     int stop = 0;
     in >> pid >> out.process.startTime >> stop >> out.failures >> out.firstFailure;
+    bool ok = static_cast<bool>(in) || in.eof();
+    // Records written before the start time was kept have none: they are long settled.
+    if (!(in >> out.startedMs)) {
+        out.startedMs = 0;
+    }
     out.process.pid = static_cast<pid_t>(pid);
     out.stopRequested = stop != 0;
-    return static_cast<bool>(in) || in.eof();
+    return ok;
 }
 
 uint32_t WriteRun(const std::string& name, const RunRecord& record) {
@@ -94,7 +111,7 @@ uint32_t WriteRun(const std::string& name, const RunRecord& record) {
     std::ostringstream out;
     out << record.process.pid << ' ' << record.process.startTime << ' '
         << (record.stopRequested ? 1 : 0) << ' ' << record.failures << ' ' << record.firstFailure
-        << '\n';
+        << ' ' << record.startedMs << '\n';
     return WriteHostFileAtomic(RunFile(name), out.str());
 }
 
@@ -133,7 +150,13 @@ uint32_t StateOf(const std::string& name, RunRecord* record = nullptr) {
     if (record) {
         *record = run;
     }
-    return IsProcessAlive(run.process) ? SERVICE_RUNNING : SERVICE_STOPPED;
+    if (!IsProcessAlive(run.process)) {
+        return SERVICE_STOPPED;
+    }
+    if (run.startedMs != 0 && MonotonicMs() - run.startedMs < kStartSettleMs) {
+        return SERVICE_START_PENDING;
+    }
+    return SERVICE_RUNNING;
 }
 
 uint32_t StoreCredentialCheck(const std::string& name, const std::string& account,
@@ -209,6 +232,7 @@ uint32_t StartProcess(const std::string& name, RunRecord run) {
         return error;
     }
     run.process = ProcessId{};
+    run.startedMs = MonotonicMs();
     if (!QueryProcess(pid, run.process)) {
         // It ended before it could be seen; it counts as stopped, as on Windows a service that
         // exits at once does.
@@ -493,7 +517,7 @@ uint32_t QueryServiceStatus(const SC_HANDLE& service, ServiceStatus& out) {
     RunRecord run;
     status.currentState = StateOf(service->name, &run);
     status.processId =
-        status.currentState == SERVICE_RUNNING ? static_cast<uint32_t>(run.process.pid) : 0;
+        status.currentState != SERVICE_STOPPED ? static_cast<uint32_t>(run.process.pid) : 0;
     out = status;
     return ERROR_SUCCESS;
 }
@@ -511,7 +535,7 @@ uint32_t StartService(const SC_HANDLE& service) {
         return ERROR_SERVICE_DISABLED;
     }
     RunRecord run;
-    if (StateOf(service->name, &run) == SERVICE_RUNNING) {
+    if (StateOf(service->name, &run) != SERVICE_STOPPED) {
         return ERROR_SERVICE_ALREADY_RUNNING;
     }
     if (!CredentialsVerified(service->name, config.serviceStartName)) {
@@ -531,7 +555,7 @@ uint32_t ControlService(const SC_HANDLE& service, uint32_t control, ServiceStatu
         return error;
     }
     RunRecord run;
-    if (StateOf(service->name, &run) != SERVICE_RUNNING) {
+    if (StateOf(service->name, &run) == SERVICE_STOPPED) {
         return ERROR_SERVICE_NOT_ACTIVE;
     }
     if (control == SERVICE_CONTROL_STOP) {
@@ -554,7 +578,7 @@ uint32_t DeleteService(const SC_HANDLE& service) {
         return error;
     }
     RunRecord run;
-    if (StateOf(service->name, &run) == SERVICE_RUNNING) {
+    if (StateOf(service->name, &run) != SERVICE_STOPPED) {
         EndProcess(run.process, /*graceMs=*/3000);
     }
     Registry* registry = CurrentRegistry();

@@ -58,6 +58,26 @@ protected:
         EXPECT_EQ(QueryServiceStatus(service, status), ERROR_SUCCESS);
         return status.currentState;
     }
+    // The state once a start has settled (bounded, so a hung start fails the test, not CI).
+    uint32_t SettledState(const std::string& name) {
+        uint32_t state = State(name);
+        for (int i = 0; i < 500 && state == SERVICE_START_PENDING; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            state = State(name);
+        }
+        return state;
+    }
+    std::string WaitForLog(const std::string& name, const std::string& line) {
+        std::string log;
+        for (int i = 0; i < 500; ++i) {
+            log = ReadHostFile(root() + "/services/" + name + ".log");
+            if (log.find(line) != std::string::npos) {
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return log;
+    }
     SC_HANDLE m_scm{nullptr, nullptr};
 };
 
@@ -119,8 +139,13 @@ TEST_F(ServicesTest, StartRunsUntilStopped) {
     EXPECT_EQ(StartService(service), ERROR_SERVICE_ALREADY_RUNNING);
     ServiceStatus status;
     ASSERT_EQ(QueryServiceStatus(service, status), ERROR_SUCCESS);
-    EXPECT_EQ(status.currentState, SERVICE_RUNNING);
+    EXPECT_NE(status.currentState, SERVICE_STOPPED);
+    ASSERT_EQ(SettledState("Sup"), SERVICE_RUNNING);
+    ASSERT_EQ(QueryServiceStatus(service, status), ERROR_SUCCESS);
     ASSERT_GT(status.processId, 0u);
+    // Its arguments reached the program.
+    std::string log = WaitForLog("sup", "started --service");
+    EXPECT_NE(log.find("started --service"), std::string::npos) << log;
     ProcessId process;
     ASSERT_TRUE(QueryProcess(static_cast<pid_t>(status.processId), process));
 
@@ -128,10 +153,6 @@ TEST_F(ServicesTest, StartRunsUntilStopped) {
     EXPECT_EQ(status.currentState, SERVICE_STOPPED);
     EXPECT_FALSE(IsProcessAlive(process));
     EXPECT_EQ(ControlService(service, SERVICE_CONTROL_STOP, status), ERROR_SERVICE_NOT_ACTIVE);
-
-    // Its arguments reached the program.
-    std::string log = ReadHostFile(root() + "/services/sup.log");
-    EXPECT_NE(log.find("started --service"), std::string::npos) << log;
 }
 
 TEST_F(ServicesTest, ImageThatExitsAtOnceIsStopped) {
@@ -139,10 +160,14 @@ TEST_F(ServicesTest, ImageThatExitsAtOnceIsStopped) {
     SC_HANDLE service(nullptr, nullptr);
     ASSERT_EQ(OpenService(m_scm, "Quits", SERVICE_ALL_ACCESS, service), ERROR_SUCCESS);
     ASSERT_EQ(StartService(service), ERROR_SUCCESS);
+    // Never seen running on the way: it did not stay up.
+    bool seenRunning = false;
     for (int i = 0; i < 200 && State("Quits") != SERVICE_STOPPED; ++i) {
+        seenRunning = seenRunning || State("Quits") == SERVICE_RUNNING;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_EQ(State("Quits"), SERVICE_STOPPED);
+    EXPECT_FALSE(seenRunning);
 }
 
 TEST_F(ServicesTest, StartFailures) {
@@ -255,7 +280,7 @@ TEST_F(ServicesTest, RecoveryRestartsPerFailureActions) {
     std::vector<std::string> restarted;
     ASSERT_EQ(RecoverServices(&restarted), ERROR_SUCCESS);
     EXPECT_EQ(restarted, std::vector<std::string>{"Sup"});
-    EXPECT_EQ(State("Sup"), SERVICE_RUNNING);
+    EXPECT_EQ(SettledState("Sup"), SERVICE_RUNNING);
 
     // The second failure's action is "none".
     crash();

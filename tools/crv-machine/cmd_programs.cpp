@@ -9,7 +9,9 @@
 #include "machine/tasks.h"
 #include "machine/winerror.h"
 
+#include <chrono>
 #include <cstdio>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -182,6 +184,11 @@ int CmdServices(const CommandArgs& args) {
         return ReportFailure("services " + verb + " " + DisplayText(name), rc);
     }
     machine::QueryServiceStatus(service, status);
+    // Like `net start`, report the state the start settles in, not the moment after it.
+    for (int i = 0; i < 100 && status.currentState == SERVICE_START_PENDING; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        machine::QueryServiceStatus(service, status);
+    }
     std::printf("%s %s\n", DisplayText(name).c_str(), StateName(status.currentState));
     return 0;
 }
