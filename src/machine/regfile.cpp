@@ -3,6 +3,7 @@
 #include "machine/hostfs.h"
 #include "machine/registry.h"
 #include "machine/syscalls.h"
+#include "machine/unicode.h"
 #include "machine/winerror.h"
 
 #include <cctype>
@@ -15,20 +16,6 @@ namespace {
 
 constexpr std::string_view kHeader5 = "Windows Registry Editor Version 5.00";
 constexpr std::string_view kHeader4 = "REGEDIT4";
-
-// Code page 1252 at 0x80..0x9F; the other bytes equal their code points. 0 marks the five
-// unassigned bytes, which Windows maps to the same-numbered control characters.
-constexpr uint16_t kCp1252High[32] = {
-    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178,
-};
-
-uint32_t Cp1252(uint8_t byte) {
-    if (byte >= 0x80 && byte <= 0x9F && kCp1252High[byte - 0x80])
-        return kCp1252High[byte - 0x80];
-    return byte;
-}
 
 void AppendUtf8(uint32_t cp, std::string* out) {
     std::vector<uint8_t> unit = {static_cast<uint8_t>(cp & 0xFF), static_cast<uint8_t>(cp >> 8)};
@@ -96,7 +83,7 @@ bool DecodeFile(const std::vector<uint8_t>& bytes, std::string* text) {
         return false; // marked UTF-8 that is not
     text->clear();
     for (char c : raw)
-        AppendUtf8(Cp1252(static_cast<uint8_t>(c)), text);
+        AppendUtf8(Windows1252ToUnicode(static_cast<uint8_t>(c)), text);
     return true;
 }
 
@@ -288,7 +275,7 @@ struct Parser {
             // REGEDIT4 keeps string data in the ANSI code page; the registry holds UTF-16.
             std::vector<uint8_t> wide;
             for (uint8_t b : bytes) {
-                uint32_t cp = Cp1252(b);
+                uint32_t cp = Windows1252ToUnicode(b);
                 wide.push_back(static_cast<uint8_t>(cp & 0xFF));
                 wide.push_back(static_cast<uint8_t>(cp >> 8));
             }

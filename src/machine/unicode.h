@@ -40,6 +40,10 @@ void AppendUtf8(char32_t codePoint, std::string& out);
 bool Utf8ToUtf16(std::string_view text, std::u16string& out, Malformed malformed);
 bool Utf16ToUtf8(std::u16string_view text, std::string& out, Malformed malformed);
 
+// The character a Windows-1252 byte stands for. The five bytes that code page leaves unassigned
+// stand for the same-numbered C1 controls, as Windows maps them.
+char16_t Windows1252ToUnicode(uint8_t byte);
+
 // Length in UTF-16 units, as Windows counts names and paths; an ill-formed subpart counts as
 // the one U+FFFD it becomes.
 size_t Utf16Length(std::string_view utf8);

@@ -51,18 +51,6 @@ char16_t* FailBuffer(char16_t* buffer, uint32_t error) {
     return nullptr;
 }
 
-char16_t Windows1252(unsigned char byte) {
-    // 0x80-0x9F differ from Latin-1; the five unassigned bytes map to the C1 controls.
-    static constexpr char16_t kHigh[32] = {
-        0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-        0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-        0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
-    if (byte >= 0x80 && byte <= 0x9F) {
-        return kHigh[byte - 0x80];
-    }
-    return byte;
-}
-
 } // namespace
 
 uint32_t WbxNarrowToWide(const char* text, int32_t length, std::u16string& out) {
@@ -142,7 +130,8 @@ char16_t* WbxMultiByteToWide(char16_t* buffer, const char* text, int32_t bufferL
         needed = view.size();
         for (size_t i = 0; i < view.size() && i < capacity; ++i) {
             const auto byte = static_cast<unsigned char>(view[i]);
-            buffer[i] = codePage == kWbxCodePageLatin1 ? char16_t{byte} : Windows1252(byte);
+            buffer[i] = codePage == kWbxCodePageLatin1 ? char16_t{byte}
+                                                       : machine::Windows1252ToUnicode(byte);
         }
         break;
     default:
