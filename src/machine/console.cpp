@@ -11,6 +11,10 @@ bool StandardInputIsTerminal() {
     return Sys().isatty(STDIN_FILENO) != 0;
 }
 
+bool StandardOutputIsTerminal() {
+    return Sys().isatty(STDOUT_FILENO) != 0;
+}
+
 ScopedNoEcho::ScopedNoEcho() {
     auto saved = std::make_unique<termios>();
     if (!StandardInputIsTerminal() || Sys().tcgetattr(STDIN_FILENO, saved.get()) != 0) {

@@ -9,6 +9,8 @@ namespace machine {
 
 // Whether standard input is a terminal, so that a prompt makes sense.
 bool StandardInputIsTerminal();
+// Whether standard output is a terminal, so that a line may be redrawn in place.
+bool StandardOutputIsTerminal();
 
 // Turns the terminal's echo of standard input off while it lives (for a typed password) and puts
 // the previous settings back when destroyed. Does nothing when standard input is no terminal.
