@@ -1,0 +1,154 @@
+#include "wizard/ConsoleWizardUi.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "platform/WbxTickCount.h"
+
+namespace {
+
+// At most one plain progress line a second, so a log stays readable.
+constexpr uint64_t kPlainIntervalMs = 1000;
+// A terminal line is redrawn at most ten times a second.
+constexpr uint64_t kTerminalIntervalMs = 100;
+
+std::string Bytes(double bytes) {
+    static const char* const kUnits[] = {"B", "KiB", "MiB", "GiB", "TiB"};
+    size_t unit = 0;
+    while (bytes >= 1024 && unit + 1 < std::size(kUnits)) {
+        bytes /= 1024;
+        ++unit;
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, unit ? "%.1f %s" : "%.0f %s", bytes, kUnits[unit]);
+    return text;
+}
+
+std::string Duration(uint64_t seconds) {
+    char text[32];
+    if (seconds >= 3600) {
+        std::snprintf(text, sizeof text, "%llu:%02llu:%02llu",
+                      static_cast<unsigned long long>(seconds / 3600),
+                      static_cast<unsigned long long>(seconds / 60 % 60),
+                      static_cast<unsigned long long>(seconds % 60));
+    } else {
+        std::snprintf(text, sizeof text, "%llu:%02llu",
+                      static_cast<unsigned long long>(seconds / 60),
+                      static_cast<unsigned long long>(seconds % 60));
+    }
+    return text;
+}
+
+} // namespace
+
+ConsoleProgress::ConsoleProgress(ConsoleIo& io, std::string title, Clock clock)
+    : m_io(io), m_title(std::move(title)), m_clock(std::move(clock)),
+      m_terminal(io.OutputIsTerminal()) {
+    m_start = m_clock();
+}
+
+ConsoleProgress::~ConsoleProgress() {
+    if (m_terminal && m_anyShown) {
+        Show(/*force=*/true);
+        m_io.Out("\n");
+    }
+}
+
+void ConsoleProgress::SetRange(int lower, int upper, int step) {
+    (void)step;
+    m_lower = lower;
+    m_upper = upper;
+}
+
+void ConsoleProgress::SetPos(int position) {
+    m_pos = position;
+    Show(false);
+}
+
+void ConsoleProgress::SetText(const std::string& text) {
+    m_text = text;
+    Show(true);
+}
+
+void ConsoleProgress::SetBytes(uint64_t done, uint64_t total) {
+    m_bytesDone = std::min(done, total);
+    m_bytesTotal = total;
+}
+
+int ConsoleProgress::Percent() const {
+    if (m_upper <= m_lower) {
+        return 0;
+    }
+    const int64_t span = static_cast<int64_t>(m_upper) - m_lower;
+    const int64_t at = std::clamp<int64_t>(static_cast<int64_t>(m_pos) - m_lower, 0, span);
+    return static_cast<int>(at * 100 / span);
+}
+
+void ConsoleProgress::Show(bool force) {
+    const uint64_t now = m_clock();
+    const int percent = Percent();
+    if (!force && m_anyShown) {
+        const uint64_t interval = m_terminal ? kTerminalIntervalMs : kPlainIntervalMs;
+        if (now - m_lastShown < interval || (!m_terminal && percent == m_lastPercent)) {
+            return;
+        }
+    }
+    m_lastShown = now;
+    m_lastPercent = percent;
+    m_anyShown = true;
+    const std::string step = ConsoleSafeText(m_text.empty() ? m_title : m_text);
+    if (!m_terminal) {
+        m_io.Out("progress: " + std::to_string(percent) + "% " + step + "\n");
+        return;
+    }
+    std::string line = std::to_string(percent) + "% " + step;
+    const uint64_t elapsedMs = now - m_start;
+    if (m_bytesTotal > 0 && elapsedMs >= 500 && m_bytesDone > 0) {
+        const double rate = static_cast<double>(m_bytesDone) * 1000.0 / elapsedMs;
+        const auto left = static_cast<uint64_t>((m_bytesTotal - m_bytesDone) / rate);
+        line += "  " + Bytes(rate) + "/s  " + Duration(left) + " left";
+    }
+    // Newlines of the step text would break the redraw.
+    std::replace(line.begin(), line.end(), '\n', ' ');
+    const size_t width = line.size();
+    if (width < m_lineWidth) {
+        line.append(m_lineWidth - width, ' ');
+    }
+    m_lineWidth = width;
+    m_io.Out("\r" + line);
+}
+
+ConsoleWizardUi::ConsoleWizardUi(ConsoleIo& io, std::string oldLocation, std::string newLocation)
+    : m_io(io), m_oldLocation(std::move(oldLocation)), m_newLocation(std::move(newLocation)) {}
+
+int ConsoleWizardUi::MessageBox(const std::string& text, uint32_t style) {
+    return AppMessageBox(text, style);
+}
+
+int ConsoleWizardUi::CustomMessageBox(const std::string& text, uint32_t style,
+                                      const XMSGBOXPARAMS& params) {
+    return XMessageBoxApp(text, style, 0, &params);
+}
+
+std::unique_ptr<WizardProgress> ConsoleWizardUi::OpenProgress(const std::string& title) {
+    return std::make_unique<ConsoleProgress>(m_io, title, [] { return WbxGetTickCount64(); });
+}
+
+bool ConsoleWizardUi::BrowseForFolder(const std::string& prompt, const std::string& initialFolder,
+                                      uint32_t flags, std::string& chosen) {
+    (void)prompt;
+    (void)initialFolder;
+    (void)flags;
+    (void)chosen;
+    return false;
+}
+
+void ConsoleWizardUi::ShowAbout() {
+    m_io.Out("Corvane Brand Converter Version 1.0\n");
+}
+
+void ConsoleWizardUi::RunPage2() {
+    if (onPage2) {
+        onPage2();
+    }
+}

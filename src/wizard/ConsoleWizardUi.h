@@ -1,0 +1,79 @@
+#pragma once
+// The console face of the wizard's pages: the location fields come from arguments, boxes go to
+// the console presenter (printed, answered by --yes, asked on a terminal or refused), and the
+// progress window becomes one line on a terminal or plain "progress:" lines elsewhere.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "ui/ConsoleIo.h"
+#include "ui/XMessageBoxConsole.h"
+#include "wizard/WizardUi.h"
+
+// A progress window as console lines. On a terminal one line is redrawn in place (percentage,
+// the step, bytes per second and time left once bytes are known); elsewhere a line
+// "progress: NN% <step>" is written when the percentage changes, at most once a second.
+class ConsoleProgress : public WizardProgress {
+public:
+    using Clock = std::function<uint64_t()>; // milliseconds, rising
+    ConsoleProgress(ConsoleIo& io, std::string title, Clock clock);
+    ~ConsoleProgress() override;
+
+    void SetRange(int lower, int upper, int step) override;
+    void SetPos(int position) override;
+    void SetText(const std::string& text) override;
+    bool PeekAndPump() override { return true; }
+    // Byte counts of the work under way, for the rate and the time left.
+    void SetBytes(uint64_t done, uint64_t total);
+
+private:
+    int Percent() const;
+    void Show(bool force);
+
+    ConsoleIo& m_io;
+    std::string m_title;
+    std::string m_text;
+    Clock m_clock;
+    bool m_terminal;
+    int m_lower = 0, m_upper = 100, m_pos = 0;
+    uint64_t m_bytesDone = 0, m_bytesTotal = 0;
+    uint64_t m_start = 0;
+    uint64_t m_lastShown = 0;
+    int m_lastPercent = -1;
+    bool m_anyShown = false;
+    size_t m_lineWidth = 0;
+};
+
+class ConsoleWizardUi : public WizardUi {
+public:
+    ConsoleWizardUi(ConsoleIo& io, std::string oldLocation, std::string newLocation);
+
+    // What page 2 does in this front end (the console runs its handlers as asked, no dialog).
+    std::function<void()> onPage2;
+
+    std::string OldLocationText() override { return m_oldLocation; }
+    std::string NewLocationText() override { return m_newLocation; }
+    void SetOldLocationText(const std::string& text) override { m_oldLocation = text; }
+    void SetNewLocationText(const std::string& text) override { m_newLocation = text; }
+    void FocusNewLocation() override {}
+    void* OldLocationEditWindow() override { return nullptr; }
+    void* NewLocationEditWindow() override { return nullptr; }
+    int MessageBox(const std::string& text, uint32_t style) override;
+    int CustomMessageBox(const std::string& text, uint32_t style,
+                         const XMSGBOXPARAMS& params) override;
+    std::unique_ptr<WizardProgress> OpenProgress(const std::string& title) override;
+    void SetWaitCursor(bool on) override { (void)on; }
+    void EnablePage(bool enabled) override { (void)enabled; }
+    void HidePage() override {}
+    // No folder picker on a console: the locations are arguments.
+    bool BrowseForFolder(const std::string& prompt, const std::string& initialFolder,
+                         uint32_t flags, std::string& chosen) override;
+    void ShowAbout() override;
+    void RunPage2() override;
+
+private:
+    ConsoleIo& m_io;
+    std::string m_oldLocation;
+    std::string m_newLocation;
+};
