@@ -267,6 +267,23 @@ bool WbxFileExists(const std::string& path) {
     return Report(machine::GetFileInfo(p, info));
 }
 
+uint32_t WbxIsSameFile(const std::string& a, const std::string& b, bool& same) {
+    same = false;
+    machine::FileId ids[2];
+    const std::string* paths[2] = {&a, &b};
+    for (int i = 0; i < 2; ++i) {
+        std::string host;
+        if (uint32_t error = machine::ResolvePath(*paths[i], host)) {
+            return error;
+        }
+        if (uint32_t error = machine::GetHostFileId(host, ids[i])) {
+            return error;
+        }
+    }
+    same = ids[0] == ids[1];
+    return ERROR_SUCCESS;
+}
+
 bool WbxDeleteFile(const std::string& path) {
     std::string p;
     if (SystemPath(path, p) != ERROR_SUCCESS) {

@@ -23,6 +23,11 @@ struct SecurityDescriptor;
 // Whether the file or folder exists (has attributes). False leaves the reason as last error.
 bool WbxFileExists(const std::string& path);
 
+// Whether two paths name the same existing file or folder, judged by identity (device and
+// inode), whatever spelling, share, drive mapping or link leads there. 0 and `same` set, or the
+// error of the first path that cannot be resolved (2/3 when missing).
+uint32_t WbxIsSameFile(const std::string& a, const std::string& b, bool& same);
+
 // Deletes one file (not a folder). A link is deleted itself. False: last error (5 for a folder
 // or a read-only file, 32 for a held file, 2/3 missing). Warning: destructive.
 bool WbxDeleteFile(const std::string& path);

@@ -107,7 +107,8 @@ ConvertResult CCorvaneBrandConverterDlg::OnConvert() {
         Reject(page1::kNewNotInstalled);
         return ConvertResult::kRejected;
     }
-    if (Fold(oldDir) == Fold(newDir)) {
+    // One folder under two spellings (a share, a drive mapping, a link) is still one folder.
+    if (Fold(oldDir) == Fold(newDir) || m_system.IsSameFolder(oldDir, newDir)) {
         Reject(page1::kSameLocation);
         return ConvertResult::kRejected;
     }

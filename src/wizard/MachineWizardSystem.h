@@ -12,6 +12,7 @@ public:
     MachineWizardSystem() : m_profile(kProfileName) {}
 
     bool PathExists(const std::string& windowsPath) override;
+    bool IsSameFolder(const std::string& a, const std::string& b) override;
     std::string ProgramFilesFolder() override;
     ShellStarter& Shell() override { return m_shell; }
     ProfileStore& Profile() override { return m_profile; }

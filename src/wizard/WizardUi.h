@@ -59,6 +59,8 @@ public:
     virtual ~WizardSystem() = default;
     // True when a file or folder exists at the Windows path.
     virtual bool PathExists(const std::string& windowsPath) = 0;
+    // True when both paths name one existing folder, by identity rather than spelling.
+    virtual bool IsSameFolder(const std::string& a, const std::string& b) = 0;
     // The Program Files folder of the machine; empty when it cannot be found.
     virtual std::string ProgramFilesFolder() = 0;
     virtual ShellStarter& Shell() = 0;

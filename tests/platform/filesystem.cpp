@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <chrono>
 #include <cstdlib>
 #include <fcntl.h>
@@ -93,6 +95,35 @@ TEST_F(WbxFileSystemTest, FileExistsForFilesFoldersAndRoots) {
         machine::SetLastError(12345);
         EXPECT_EQ(WbxFileExists(row.path), row.exists);
         EXPECT_EQ(machine::GetLastError(), row.lastError);
+    }
+}
+
+TEST_F(WbxFileSystemTest, SameFileIsJudgedByIdentityNotSpelling) {
+    fs::create_directories(Host("C:\\Brand\\Logs"));
+    fs::create_directories(Host("C:\\Other"));
+    fs::create_directories(m_shareHost + "/Brand");
+    fs::create_symlink(Host("C:\\Brand"), Host("C:\\Link"));
+    struct Row {
+        const char* a;
+        const char* b;
+        uint32_t error;
+        bool same;
+    } rows[] = {
+        {"C:\\Brand", "c:\\BRAND", 0, true},
+        {"C:\\Brand", "C:\\Brand\\.", 0, true},
+        {"C:\\Brand", "C:\\Brand\\Logs\\..", 0, true},
+        {"C:\\Brand", "\\\\?\\C:\\Brand", 0, true},
+        {"C:\\Brand", "C:\\Link", 0, true},
+        {"C:\\Brand", "C:\\Other", 0, false},
+        {"C:\\Brand", "\\\\FILESRV\\data\\Brand", 0, false},
+        {"C:\\Brand", "C:\\Missing", ERROR_FILE_NOT_FOUND, false},
+        {"C:\\Missing\\x", "C:\\Brand", ERROR_PATH_NOT_FOUND, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.a) + " / " + row.b);
+        bool same = !row.same;
+        EXPECT_EQ(WbxIsSameFile(row.a, row.b, same), row.error);
+        EXPECT_EQ(same, row.same);
     }
 }
 

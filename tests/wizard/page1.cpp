@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <filesystem>
 #include <set>
 
@@ -69,6 +71,8 @@ TEST_F(Page1Test, StartUpFallsBackWhenProgramFilesIsUnknown) {
 TEST_F(Page1Test, ValidationStepsInOrder) {
     const std::string pf = "C:\\Program Files\\";
     const std::string oldOk = pf + "Old Brand", newOk = pf + "New Brand";
+    std::string viaHost = "Z:" + root() + "/drive_c/Program Files/Old Brand";
+    std::replace(viaHost.begin(), viaHost.end(), '/', '\\');
     struct Row {
         const char* what;
         std::string oldText, newText;
@@ -100,9 +104,13 @@ TEST_F(Page1Test, ValidationStepsInOrder) {
          oldOk},
         {"both with one trailing backslash", oldOk + "\\", "C:\\program files\\old brand\\",
          page1::kSameLocation, oldOk, "C:\\program files\\old brand"},
-        {"two trailing backslashes keep one", oldOk + "\\\\", oldOk, nullptr, oldOk + "\\", oldOk},
-        {"trailing dot component is another text", oldOk + "\\.", oldOk, nullptr, oldOk + "\\.",
+        {"two trailing backslashes keep one", oldOk + "\\\\", oldOk, page1::kSameLocation,
+         oldOk + "\\", oldOk},
+        // One folder under another spelling is still one folder.
+        {"trailing dot component", oldOk + "\\.", oldOk, page1::kSameLocation, oldOk + "\\.",
          oldOk},
+        {"same folder through the host drive", oldOk, viaHost, page1::kSameLocation, oldOk,
+         viaHost},
         {"valid", oldOk, newOk, nullptr, oldOk, newOk},
         {"valid, typed in other case", "c:\\program files\\OLD BRAND\\", newOk, nullptr,
          "c:\\program files\\OLD BRAND", newOk},
