@@ -350,6 +350,28 @@ TEST_F(ScheduleTest, ASchedulerFailureIsShownAndKept) {
     EXPECT_TRUE(TaskNames().empty());
 }
 
+std::vector<std::string> g_hookMessages;
+
+TEST_F(ScheduleTest, WithoutAnInterfaceMessagesGoToTheSettingsHook) {
+    SetMachine("absent-functions", "CTaskScheduler");
+    Daily(0, {1, 0, 0, 0});
+    g_hookMessages.clear();
+    CrvSetSettingsMessageHook([](const std::string& text) { g_hookMessages.push_back(text); });
+    EXPECT_FALSE(settings.ScheduleSave(0, nullptr, /*withTask=*/true, message));
+    SetMachine("absent-functions", "");
+    ASSERT_EQ(g_hookMessages.size(), 1u);
+    EXPECT_EQ(g_hookMessages[0].rfind("The system failed to schedule the task: 0x80040154: ", 0),
+              0u);
+
+    // An installed interface takes them instead.
+    CrvSetScheduleUi(&ui);
+    SetMachine("absent-functions", "CTaskScheduler");
+    EXPECT_FALSE(settings.ScheduleSave(0, nullptr, /*withTask=*/true, message));
+    SetMachine("absent-functions", "");
+    EXPECT_EQ(g_hookMessages.size(), 1u);
+    EXPECT_EQ(ui.messages.size(), 1u);
+}
+
 TEST_F(ScheduleTest, TheSystemAccountIsNamedInAnyLetterCase) {
     struct Row {
         const char* account;
