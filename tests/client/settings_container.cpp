@@ -412,9 +412,9 @@ TEST_F(SettingsContainer, ScheduleValuesLoadWithBrandDefaultsAndSaveWithoutATask
     EXPECT_EQ(Binary("Schedule2", "DayList"), (std::vector<uint8_t>{1, 1, 1, 0, 1, 1, 1}));
     EXPECT_EQ(Dword("Schedule2", "ViaNTService"), 1);
 
-    // Writing the task itself is not available: a clear failure, never a silent success.
+    // A brand that names no task cannot have one: a clear failure, never a silent success.
     EXPECT_FALSE(settings.ScheduleSave(0, nullptr, /*withTask=*/true, message));
-    EXPECT_NE(settings.GetLastError().find(" (schedule:"), std::string::npos);
+    EXPECT_NE(settings.GetLastError().find("Failed to get task base name."), std::string::npos);
 }
 
 TEST_F(SettingsContainer, LastErrorCombinesOwnStorageAndScheduleTexts) {

@@ -1,12 +1,10 @@
-// The plain categories of the settings container: schedules' values, open-file backup,
-// application-specific, sync, updater, notification, e-mail, business hours and bandwidth.
+// The plain categories of the settings container: open-file backup, application-specific,
+// sync, updater, notification, e-mail, business hours and bandwidth.
 
 #include "CorvaneStore/Client/Crv-Client-Settings.h"
 
 #include "CorvaneStore/Client/Crv-Client-Settings-Internal.h"
 #include "CorvaneStore/Common/Crv-StringTable.h"
-#include "platform/WbxProcess.h"
-#include "platform/WbxRandom.h"
 
 #include "machine/system.h"
 
@@ -166,10 +164,6 @@ bool HasOpenFileSupportLibrary() {
     return version.major > 5 || (version.major == 5 && version.minor >= 1);
 }
 
-constexpr int32_t kMinRunsPerDay = 1;
-constexpr int32_t kMaxRunsPerDay = 1440;
-// "Frequency" when absent, to tell an unconfigured schedule from one set to "not scheduled".
-constexpr uint32_t kFrequencyAbsent = static_cast<uint32_t>(-5);
 // "AutoInstall" when absent.
 constexpr uint32_t kAutoInstallAbsent = 0xFFFFFFFF;
 constexpr const char* kVersionWithMoreRetries = "2.5.1139";
@@ -195,112 +189,6 @@ std::string CrvSettingDefaultText(const char* category, const char* name, int de
 
 CrvTime CrvSettingDefaultTime(const char* category, const char* name, const CrvTime& fallback) {
     return CrvBrandDefaultTime(CrvGetBrandStrings(), Entry(category, name, 0), fallback);
-}
-
-// ---- Schedules ----
-
-void CrvClientSettingsSchedule::ClampRunsPerDay() {
-    if (runsPerDay < kMinRunsPerDay) {
-        runsPerDay = kMinRunsPerDay;
-    } else if (runsPerDay > kMaxRunsPerDay) {
-        runsPerDay = kMaxRunsPerDay;
-    }
-}
-
-bool CrvClientSettings::ScheduleLoad() {
-    bool ok = true;
-    for (uint32_t d = 0; d < kCrvDestinationCount && ok; ++d) {
-        const std::string category = GetDestinationCategory("Schedule", d);
-        CrvClientSettingsSchedule& schedule = m_schedule[d];
-        uint32_t probe = 0;
-        CrvSettingsResult result = LoadInt(category, "Frequency", probe, kFrequencyAbsent);
-        if (result != kCrvSettingsFailed) {
-            schedule.unconfigured = probe == kFrequencyAbsent;
-        }
-        CrvTime fallback;
-        const CrvDateTime brandTime = CrvGetBrandStrings().GetDateTime(
-            "default-cfg-schedule-time", /*withDate=*/false, /*withTime=*/true, CrvDateTime{});
-        if (brandTime.time == CrvTime{}) {
-            uint8_t random[2] = {0, 0};
-            WbxGetRandomBytes(sizeof random, random);
-            fallback.hour = static_cast<uint8_t>((random[0] % 10 + 20) % 24);
-            fallback.minute = static_cast<uint8_t>(random[1] % 60);
-        } else {
-            fallback = brandTime.time;
-        }
-        const auto failed = [&](CrvSettingsResult r) {
-            if (r == kCrvSettingsFailed) {
-                ok = false;
-            }
-        };
-        int32_t frequency = 0;
-        failed(result);
-        failed(LoadIntInRange(category, "Frequency", frequency, 0, 0, 2));
-        schedule.frequency = static_cast<uint32_t>(frequency);
-        failed(LoadTime(category, "Time", schedule.time, fallback));
-        const int brandRuns = CrvSettingDefaultInt("Schedule", "NumPerDay", static_cast<int>(d));
-        uint32_t runs = 0;
-        failed(LoadInt(category, "NumPerDay", runs,
-                       static_cast<uint32_t>(brandRuns >= 1 ? brandRuns : 1)));
-        schedule.runsPerDay = static_cast<int32_t>(runs);
-        failed(LoadBinary(category, "DayList", sizeof schedule.days, schedule.days, 1,
-                          /*fillAllWhenShort=*/true));
-        failed(LoadBool(category, "WakeComputer", schedule.wakeComputer,
-                        CrvSettingDefaultFlag("Schedule", "WakeComputer", static_cast<int>(d))));
-        failed(LoadBool(category, "OnlyIfLoggedOn", schedule.onlyIfLoggedOn,
-                        CrvSettingDefaultFlag("Schedule", "OnlyIfLoggedOn", static_cast<int>(d))));
-        const CrvBrandSettingDefault& service =
-            Entry("Schedule", "ViaNTService", static_cast<int>(d));
-        failed(
-            LoadBool(category, "ViaNTService", schedule.viaSupervisorService,
-                     CrvGetBrandStrings().GetInt(service.brandKey, WbxIsWindowsNT() ? 1 : 0) != 0));
-        if (!ok) {
-            return false;
-        }
-        if (schedule.time == fallback) {
-            // A random default must stay the same on the next load.
-            SaveTime(category, "Time", schedule.time);
-            Flush();
-        }
-        schedule.ClampRunsPerDay();
-    }
-    return ok;
-}
-
-bool CrvClientSettings::ScheduleSave(uint32_t destination, const CrvSchedulePasswordPrompt* prompt,
-                                     bool withTask, std::string& message) {
-    if (destination >= kCrvDestinationCount) {
-        return false;
-    }
-    message.clear();
-    CrvClientSettingsSchedule& schedule = m_schedule[destination];
-    schedule.unconfigured = false;
-    schedule.ClampRunsPerDay();
-    Saver save{*this, nullptr};
-    const std::string category = GetDestinationCategory("Schedule", destination);
-    save.category = category.c_str();
-    save("Frequency", static_cast<int32_t>(schedule.frequency));
-    save("Time", schedule.time);
-    save("NumPerDay", schedule.runsPerDay);
-    save.Note(SaveBinary(category, "DayList", sizeof schedule.days, schedule.days));
-    save("WakeComputer", schedule.wakeComputer);
-    save("OnlyIfLoggedOn", schedule.onlyIfLoggedOn);
-    save("ViaNTService", schedule.viaSupervisorService);
-    if (!save.Finish()) {
-        return false;
-    }
-    if (!withTask) {
-        return true;
-    }
-    return ScheduleSaveTask(destination, prompt, message);
-}
-
-bool CrvClientSettings::ScheduleSaveTask(uint32_t destination,
-                                         const CrvSchedulePasswordPrompt* /*prompt*/,
-                                         std::string& /*message*/) {
-    m_schedule[destination].m_errorText +=
-        "Schedule::SaveTask failed: scheduled tasks are not supported by this build; ";
-    return false;
 }
 
 // ---- Open-file backup, application-specific ----

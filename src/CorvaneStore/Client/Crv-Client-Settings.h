@@ -20,9 +20,11 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "CorvaneStore/Client/Crv-Client-BackupObjects.h"
 #include "CorvaneStore/Client/Crv-Client-SettingsStorage.h"
+#include "CorvaneStore/Client/ScheduledTask.h"
 #include "CorvaneStore/Common/Crv-Crypto-AES.h"
 #include "CorvaneStore/Common/Crv-Util.h"
 #include "platform/WbxByteStream.h"
@@ -57,11 +59,48 @@ void CrvSetSettingsMessageHook(CrvSettingsMessageHook hook);
 
 // Asked for the Windows account when a scheduled task needs a password: (reserved 0,
 // machine-wide, in/out domain, in/out user, out password, out run-only-when-logged-on);
-// false cancels.
+// false cancels. The caller of ScheduleSave passes one or none; without one the same account
+// and password are tried again.
 using CrvSchedulePasswordPrompt =
     std::function<bool(int, bool, std::string&, std::string&, std::string&, bool&)>;
 
-// The backup schedule of one destination.
+// Message box styles and answers of the schedule operations, with the values of the Windows
+// message box, so that a front end hands them on unchanged.
+inline constexpr uint32_t kCrvBoxOk = 0x0;
+inline constexpr uint32_t kCrvBoxIconQuestion = 0x20;
+inline constexpr uint32_t kCrvBoxIconExclamation = 0x30;
+inline constexpr int kCrvBoxCustomButton1 = 23; // the first custom label; 24, 25, 26 follow
+
+// What the schedule operations need from a person. The front end installs one with
+// CrvSetScheduleUi; the library never shows anything itself. Every call blocks until answered.
+class CrvScheduleUi {
+public:
+    virtual ~CrvScheduleUi() = default;
+    // A plain message box; `style` as the Windows message box takes it. Returns the button id.
+    virtual int ShowMessage(const std::string& text, uint32_t style) = 0;
+    // The message box with custom buttons: `labels` separated by "\n", at most four. Returns
+    // kCrvBoxCustomButton1 + the index of the chosen label; any other value means the box was
+    // closed without a choice.
+    virtual int ShowCustomButtons(const std::string& text, uint32_t style,
+                                  const std::string& labels) = 0;
+    virtual bool IsCapsLockOn() = 0;
+    // Around the calls that keep the user waiting (service start, task creation); they nest.
+    virtual void BeginWaitCursor() {}
+    virtual void EndWaitCursor() {}
+};
+
+// Installs the schedule's user interface (not owned; null removes it). Without one, a plain
+// message goes to the settings message hook, and a question is answered as Cancel.
+void CrvSetScheduleUi(CrvScheduleUi* ui);
+CrvScheduleUi* CrvGetScheduleUi();
+
+// The backup schedule of one destination, and the scheduled task that carries it out.
+//
+// SaveTaskLogic and SaveTask write to the machine's Task Scheduler and service manager: the task
+// of the given name is replaced or (frequency 0) deleted, the alternative name is always deleted,
+// and with the supervisor service set the brand's service is installed and started. Failures are
+// added to the error text ("; "-terminated) and, in SaveTaskLogic, shown through CrvScheduleUi.
+// A password is handed to the scheduler only; it is never stored.
 class CrvClientSettingsSchedule {
 public:
     virtual ~CrvClientSettingsSchedule() = default;
@@ -70,6 +109,43 @@ public:
 
     // Keeps runs per day within 1..1440.
     void ClampRunsPerDay();
+
+    // The task name: the brand's file-scheduled-task-name; unless machine-wide " for " + the
+    // account (`user`, or `domain` + "\\" + `user` when the domain is not "."); " (Local Server)"
+    // or " (Local Disk)" for destinations 1 and 2; " (Profile <id>)" for a profile other than 0;
+    // every "\\" then becomes "--". Empty when `user` is empty (the user could not be read).
+    static std::string BuildTaskName(bool machineWide, const std::string& domain,
+                                     const std::string& user, uint32_t destination,
+                                     uint32_t profileId);
+    // "--not-attended", then the quoted profile and destination switches where not 0.
+    static std::string BuildParameters(uint32_t destination, uint32_t profileId);
+    // One trigger per run of the day, the first on `today` at the time of day, each further one
+    // 1/N of a day later (on the next day once midnight is passed); daily, or weekly on the
+    // chosen days for frequency 2.
+    std::vector<CScheduledTask::Trigger> BuildTriggers(const CrvDate& today) const;
+
+    // Creates, replaces or removes the task `taskName` as the schedule says, asking the user
+    // through CrvScheduleUi and `prompt` (may be null) when the account's password is refused.
+    // True when done; `message` then holds a note for the user (empty when there is none). A
+    // supervisor service that cannot log on (error 1069) counts as done, with the error as the
+    // note. False when cancelled or failed; the user has then been told why.
+    bool SaveTaskLogic(const std::string& settingsDataFolder, const std::string& program,
+                       const std::string& parameters, const std::string& comment,
+                       const std::string& taskName, const std::string& alternativeTaskName,
+                       const CrvSchedulePasswordPrompt* prompt, bool machineWide,
+                       std::string& message);
+    // One attempt, without asking anyone. An empty `domain` or `userName` means the current
+    // user. `onlyIfLoggedOnRequest` schedules a task that runs only while the user is logged on
+    // (no password needed); `force` skips the password check. False with `badPassword` set when
+    // the password was refused; `errorCode` holds the Windows error or HRESULT of a failure
+    // (0 when unknown). May set onlyIfLoggedOn (and clear viaSupervisorService on a platform
+    // outside the NT family) when the system forces it.
+    bool SaveTask(const std::string& settingsDataFolder, const std::string& program,
+                  const std::string& parameters, const std::string& comment,
+                  const std::string& taskName, const std::string& alternativeTaskName,
+                  const std::string& password, bool onlyIfLoggedOnRequest, bool& badPassword,
+                  uint32_t& errorCode, const std::string& domain, const std::string& userName,
+                  bool force);
 
     bool unconfigured = true; // no "Frequency" was stored at the last load
     uint32_t frequency = 0;   // 0 not scheduled, 1 daily, 2 weekly on the chosen days
@@ -263,7 +339,10 @@ public:
     // ---- Schedules ----
     // A random default time (when the brand names none) is saved at once so that it stays.
     bool ScheduleLoad();
-    // Saves the destination's schedule values; with `withTask` also its scheduled task.
+    // Saves the destination's schedule values; with `withTask` also creates, replaces or (for
+    // frequency 0) deletes its scheduled task through SaveTaskLogic, asking through `prompt`
+    // (may be null) and CrvScheduleUi. `message` receives a note for the user. False for a
+    // destination of 3 or more, a failed save, or a task that was not made.
     bool ScheduleSave(uint32_t destination, const CrvSchedulePasswordPrompt* prompt, bool withTask,
                       std::string& message);
 
@@ -377,10 +456,6 @@ public:
 private:
     bool StorageOpen() const;
     void CopyFrom(const CrvClientSettings& other);
-    // Writes the destination's scheduled task. Scheduled tasks are not yet written by this
-    // library: the call reports that and fails.
-    bool ScheduleSaveTask(uint32_t destination, const CrvSchedulePasswordPrompt* prompt,
-                          std::string& message);
 
     CrvClientSettingsStorage* m_storage = nullptr;
 };

@@ -2,6 +2,7 @@
 
 #include "machine/system.h"
 #include "machine/tasks.h"
+#include "machine/unicode.h"
 #include "platform/WbxProcess.h"
 
 const char* const kCrvTaskSchedulerNotInstalledText =
@@ -167,8 +168,10 @@ HRESULT CScheduledTask::CreateTask(const std::string& name, bool failIfExists, u
         }
     }
     if (!m_accountName.empty()) {
-        // The empty name is how the scheduler names the local system account.
-        const std::string account = m_accountName == kSystemAccount ? std::string() : m_accountName;
+        // The empty name is how the scheduler names the local system account; Windows takes
+        // "SYSTEM" and "system" for it as well.
+        const std::string account =
+            machine::NamesEqual(m_accountName, kSystemAccount) ? std::string() : m_accountName;
         HRESULT hr =
             item.SetAccountInformation(account, m_password.empty() ? nullptr : m_password.c_str());
         if (hr != 0 && hr != kHrNoSecurityServices) {

@@ -60,7 +60,7 @@ public:
     void SetParameters(const std::string& parameters) { m_parameters = parameters; }
     void SetWorkingDirectory(const std::string& folder) { m_workingDirectory = folder; }
     void SetComment(const std::string& comment) { m_comment = comment; }
-    // "System" (exact case) is the local system account.
+    // "System" (in any letter case) is the local system account.
     void SetAccountName(const std::string& account) { m_accountName = account; }
     void SetPassword(const std::string& password) { m_password = password; }
     // 0 leaves the scheduler's default.
