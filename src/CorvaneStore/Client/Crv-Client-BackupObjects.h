@@ -421,6 +421,45 @@ CrvRetCode CrvBuildDefaultPolicyRules(const CrvDefaultPolicyEnvironment& environ
 std::string CrvAnyUserPath(const std::string& path, const std::string& profile);
 
 // ---------------------------------------------------------------------------------------------
+// Incremental backup cache locations
+//
+// One set of caches per destination kind, each under its own root:
+//   <root>\<user>\<cache name>\meta.info                              (object folder)
+//   <root>\<user>\<cache name>\<file-cache-dir-name>\<user>.dir-cache.sqdb3,
+//       <user>.fingerprints, <user>.fingerprints-freelist            (file cache folder)
+// Every name is lower-cased before it is joined. A name that is not one plain folder name
+// (empty where a folder level needs one, "." or "..", a separator, ':' or another character
+// Windows refuses in a name, a trailing dot or blank) never becomes part of a path: the path
+// functions then give the empty text and the operations fail with 0x30000 and system error 123.
+// An empty root (no settings, no settings data folder, kind 2 without "LocalDiskStoragePath",
+// an invalid kind) means there is no cache.
+
+using CrvFolderCacheKind = uint32_t;
+inline constexpr CrvFolderCacheKind kCrvFolderCacheOnline = 0;      // "folder-cache"
+inline constexpr CrvFolderCacheKind kCrvFolderCacheLocalServer = 1; // "folder-cache-local"
+inline constexpr CrvFolderCacheKind kCrvFolderCacheLocalDisk = 2;   // "folder-cache-disk"
+inline constexpr CrvFolderCacheKind kCrvFolderCacheKindCount = 3;
+// Accepted by the operations that say so: kinds 0, 1 and 2 in turn.
+inline constexpr CrvFolderCacheKind kCrvFolderCacheAllKinds = 0xFFFFFFFF;
+// The user folder of a cache when neither the caller nor the account names a user.
+inline constexpr const char* kCrvFolderCacheNoUserName = "no.user.name";
+
+// The root folder name of `kind`; empty for an invalid kind.
+std::string GetFolderCacheDirName(CrvFolderCacheKind kind);
+// <settings data folder>\<name> for kinds 0 and 1, <LocalDiskStoragePath>\<name> for kind 2.
+// Empty for a null `settings`, an empty base folder or an invalid kind.
+std::string GetFolderCacheRootDir(CrvFolderCacheKind kind, const CrvClientSettings* settings);
+// <root>\lower(user); empty when the root or `user` is empty or `user` is not a plain name.
+std::string GetFolderCacheUserDir(CrvFolderCacheKind kind, const CrvClientSettings* settings,
+                                  const std::string& user);
+
+// Turns the result of a path query (0 or a Windows error) on a cache `path` into `exists` and a
+// return code: 0 exists; 2 and 3 do not (for kind 2 only when the volume of `path` can be
+// queried, so that a missing disk is a failure, not a missing cache); anything else fails.
+CrvRetCode CheckFolderCacheResult(CrvFolderCacheKind kind, uint32_t systemResult,
+                                  const std::string& path, bool& exists);
+
+// ---------------------------------------------------------------------------------------------
 // Objects
 
 class CrvClientBackupObject {
@@ -440,10 +479,30 @@ public:
     virtual CrvRetCode Load(WbxByteStream& stream);
     virtual CrvRetCode Save(WbxByteStream& stream, bool withCredentials) const;
     virtual const std::string& GetCacheName() const = 0;
-    virtual void SetName(const std::string& name) = 0;
+    // Sets the cache name. Objects that keep a cache refuse while one exists under the old name.
+    virtual CrvRetCode SetName(const std::string& name) = 0;
     virtual CrvRetCode Validate() const { return CrvRetCode(); }
     // Prepares the object after loading (resolves its policy).
     virtual CrvRetCode InitState(const CrvClientBackupPolicies* policies);
+
+    // <user folder>\lower(cache name); empty when the user folder is empty or the cache name is
+    // not a plain name.
+    virtual std::string GetFolderCacheObjectDir(CrvFolderCacheKind kind,
+                                                const CrvClientSettings* settings,
+                                                const std::string& user) const;
+    // Deletes <object folder>\meta.info and removes the object folder when it is empty; both
+    // results are ignored. An empty `user` means the account user name, else "no.user.name".
+    // Success unless a name is not a plain name (123). Accepts kCrvFolderCacheAllKinds.
+    // Warning: destructive.
+    virtual CrvRetCode DropFolderCache(CrvFolderCacheKind kind, const std::string& user);
+    // Moves the object folder from the user folder of `oldUser` to that of `newUser` (both
+    // required), creating the target's parents. Success when there is nothing to move. When the
+    // move fails and `allowCopy` is set, the tree is copied instead and the source stays.
+    // `continueOnError` and `rollback` are for the file caches of derived objects. Accepts
+    // kCrvFolderCacheAllKinds (every kind is tried; the last failure is returned).
+    virtual CrvRetCode ChangeCacheUser(CrvFolderCacheKind kind, const std::string& oldUser,
+                                       const std::string& newUser, bool allowCopy,
+                                       bool continueOnError, bool rollback);
 
     CrvClientSettings* GetSettings() const { return m_settings; }
     void SetSettings(CrvClientSettings* settings) { m_settings = settings; }
@@ -469,6 +528,47 @@ public:
     // The display name, or the path when none is set.
     virtual const std::string& GetDisplayName() const;
     virtual void SetDisplayName(const std::string& name) { m_displayName = name; }
+
+    // ---- Incremental backup cache ----
+    // In the operations below an empty `user` means the account user name; the cache files
+    // are named after it (lower-cased, possibly empty), and their folder level falls back to
+    // "no.user.name". Names that are not plain names fail with 0x30000 and system error 123
+    // before anything is touched.
+
+    // <object folder for the user>\lower("file-cache-dir-name" of the current brand). Empty for
+    // an invalid kind, an empty root or a name that is not plain. An empty `user` means the
+    // account user name and then "no.user.name".
+    virtual std::string GetFileCacheDir(CrvFolderCacheKind kind, const std::string& user) const;
+    // Whether the cache database exists. Accepts kCrvFolderCacheAllKinds (true when any kind
+    // has one; stops at the first failure).
+    virtual CrvRetCode FolderCacheExists(CrvFolderCacheKind kind, bool& exists,
+                                         const std::string& user = std::string()) const;
+    // Marks every file of the cache database for a full backup and then deletes the fingerprint
+    // files (their failures ignored). Success with nothing done when there is no database.
+    // Accepts kCrvFolderCacheAllKinds. Warning: destroys the fingerprints.
+    virtual CrvRetCode ForceFullBackup(CrvFolderCacheKind kind,
+                                       const std::string& user = std::string());
+    // Deletes the three cache files (a missing one is a failure, the others are still tried),
+    // the file cache folder when empty, then the object folder as the base class does. Without
+    // a root there is no cache: failure with 3. Accepts kCrvFolderCacheAllKinds.
+    // Warning: destructive.
+    CrvRetCode DropFolderCache(CrvFolderCacheKind kind, const std::string& user) override;
+    // ChangeCacheFileUser(kind, oldUser, newUser, oldUser, ...).
+    CrvRetCode ChangeCacheUser(CrvFolderCacheKind kind, const std::string& oldUser,
+                               const std::string& newUser, bool allowCopy, bool continueOnError,
+                               bool rollback) override;
+    // Renames the cache files in the file cache folder of `folderUser` from the prefix
+    // lower(oldUser) to lower(newUser) (both required), then moves the object folder as the
+    // base class does. A failed rename is copied instead with `allowCopy` (the old file stays).
+    // Without `continueOnError` the first failure skips the remaining files. With `rollback` a
+    // failure renames back what was renamed. Accepts kCrvFolderCacheAllKinds.
+    virtual CrvRetCode ChangeCacheFileUser(CrvFolderCacheKind kind, const std::string& oldUser,
+                                           const std::string& newUser,
+                                           const std::string& folderUser, bool allowCopy,
+                                           bool continueOnError, bool rollback);
+    // Success when the object may take `newName` as its cache name: no kind has a file cache
+    // folder under the current name for the account user.
+    virtual CrvRetCode CheckCacheRename(const std::string& newName) const;
 };
 
 // A folder tree governed by a policy.
@@ -479,7 +579,9 @@ public:
 
     const char* GetTypeName() const override { return kTypeName; }
     const std::string& GetCacheName() const override { return m_name; }
-    void SetName(const std::string& name) override { m_name = name; }
+    // Takes the name without a check when the current one is empty or equal; otherwise refuses
+    // (name unchanged) when a cache exists under the current name or the check fails.
+    CrvRetCode SetName(const std::string& name) override;
     const std::string& GetPath() const override { return m_path; }
     // A trailing backslash is removed unless the path is a single character.
     void SetPath(const std::string& path) override;
@@ -513,7 +615,8 @@ public:
 
     const char* GetTypeName() const override { return kTypeName; }
     const std::string& GetCacheName() const override { return m_name; }
-    void SetName(const std::string& name) override { m_name = name; }
+    // As for folder objects.
+    CrvRetCode SetName(const std::string& name) override;
     const std::string& GetPath() const override { return m_folderPath; }
     // A trailing backslash is removed.
     void SetPath(const std::string& path) override;
@@ -524,6 +627,21 @@ public:
     }
     // Warning: removes the file from the list. False when it was not listed.
     bool RemoveFile(const std::string& name) { return m_files.erase(name) != 0; }
+
+    // Whether the cache database holds `fileName` (recorded with an empty directory). Success
+    // with found = false when there is no database.
+    virtual CrvRetCode IsFileInFolderCache(CrvFolderCacheKind kind, const std::string& fileName,
+                                           bool& found,
+                                           const std::string& user = std::string()) const;
+    // Deletes the entry of `fileName` from the cache database (none is no failure). Success
+    // with nothing done when there is no database.
+    virtual CrvRetCode RemoveFileFromFolderCache(CrvFolderCacheKind kind,
+                                                 const std::string& fileName,
+                                                 const std::string& user = std::string());
+    // The same as RemoveFileFromFolderCache.
+    virtual CrvRetCode DeleteFileFromFolderCache(CrvFolderCacheKind kind,
+                                                 const std::string& fileName,
+                                                 const std::string& user = std::string());
     CrvClientBackupSettingsOverride& GetSettingsOverride() { return m_override; }
 
 protected:
