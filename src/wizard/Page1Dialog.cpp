@@ -15,6 +15,7 @@
 #include "ui/ProgressWnd.h"
 #include "wizard/AboutDlg.h"
 #include "wizard/AppIcon.h"
+#include "wizard/Page2Dialog.h"
 
 namespace {
 
@@ -290,7 +291,9 @@ bool Page1Dialog::BrowseForFolder(const std::string& prompt, const std::string& 
 }
 
 void Page1Dialog::RunPage2() {
-    // Page 2's dialog joins here once it exists; until then page 1 simply ends.
+    // No owner: page 2 stands as the application's window while page 1 is hidden.
+    Page2Dialog page2(m_app, m_system);
+    page2.exec();
 }
 
 void Page1Dialog::ShowAbout() {

@@ -18,6 +18,8 @@
 #include "wizard/AboutDlg.h"
 #include "wizard/MachineWizardSystem.h"
 #include "wizard/Page1Dialog.h"
+#include "wizard/Page2Dialog.h"
+#include "wizard/WizardApplication.h"
 
 namespace {
 
@@ -135,6 +137,28 @@ TEST_F(Screenshots, ProgressAtHalf) {
     QApplication::processEvents();
     EXPECT_EQ(window.windowTitle(), QStringLiteral("Copying Incremental Backup Cache [50%]"));
     Save(&window, "progress.png");
+}
+
+TEST_F(Screenshots, Page2AndItsExitQuestion) {
+    CCorvaneBrandConverterApp app;
+    MachineWizardSystem system;
+    WizardQtServices services(system);
+    Page2Dialog page(app, system);
+    page.show();
+    QApplication::processEvents();
+    Save(&page, "page2.png");
+
+    // The question as the Exit button brings it up; "No" keeps the page.
+    bool shown = false;
+    WhenModalShown([&](QWidget* box) {
+        shown = true;
+        ASSERT_NE(box->findChild<QPushButton*>(QStringLiteral("button25")), nullptr);
+        Save(box, "page2-exit-question.png");
+        box->findChild<QPushButton*>(QStringLiteral("button24"))->click();
+    });
+    page.findChild<QPushButton*>(QStringLiteral("exitButton"))->click();
+    EXPECT_TRUE(shown);
+    EXPECT_TRUE(page.isVisible());
 }
 
 } // namespace

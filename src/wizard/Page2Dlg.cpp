@@ -1,0 +1,157 @@
+#include "wizard/Page2Dlg.h"
+
+#include "CorvaneStore/Common/Crv-BrandKeys.h"
+#include "platform/WbxFileSystem.h"
+#include "platform/WbxSystemErrors.h"
+
+namespace {
+
+constexpr uint32_t kErrorFileNotFound = 2;
+constexpr uint32_t kErrorPathNotFound = 3;
+// ShellExecute reports a started program with a value above this.
+constexpr uintptr_t kShellStartedAbove = 32;
+
+} // namespace
+
+std::string page2::RemoveWarning(const std::string& oldShortName) {
+    return kRemoveWarningHead + oldShortName + kRemoveWarningTail;
+}
+
+std::string page2::MissingInformation(const std::string& email) {
+    return "Information about the old brand is missing.\nPlease contact " + email +
+           " for assistance.";
+}
+
+std::string page2::UninstallNotStarted(uintptr_t value) {
+    return "The uninstall application could not be started (" + std::to_string(value) +
+           ").\nPlease use the windows control panel (Add/Remove Programs) to uninstall the old "
+           "brand.";
+}
+
+std::string page2::FailureMessage(const std::string& stepLabel, const CrvRetCode& code,
+                                  const std::string& email) {
+    return "Failed to " + stepLabel + ":\n\n" +
+           code.ToString(CrvRetCode::kGenericClientError, /*withFriendlyText=*/false) +
+           "\n\nThe destination brand is not yet useable. Please contact " + email +
+           " for assistance.";
+}
+
+CPage2Dlg::CPage2Dlg(CCorvaneBrandConverterApp& app, Page2Ui& ui, WizardSystem& system)
+    : m_app(app), m_ui(ui), m_system(system) {}
+
+bool CPage2Dlg::IsSameBrand() const {
+    // Exact comparisons: any one equal key is enough to put both brands' settings in one place.
+    for (const char* key : {kCrvBrandInternalBrandName, kCrvBrandCompanyName, kCrvBrandRegSubkey}) {
+        if (m_app.m_oldBrandStrings.GetString(key, "") ==
+            m_app.m_newBrandStrings.GetString(key, "")) {
+            return true;
+        }
+    }
+    return false;
+}
+
+RemoveResult CPage2Dlg::OnRemoveOldSettings() {
+    const std::string oldName = m_app.m_oldBrandStrings.GetString(kCrvBrandProductShortName, "");
+    if (m_ui.MessageBox(page2::RemoveWarning(oldName), MB_YESNO | MB_ICONQUESTION) != IDYES) {
+        return RemoveResult::kDeclined;
+    }
+    if (m_app.m_oldBrandDir.empty()) {
+        m_ui.MessageBox(page2::MissingInformation(SupportAddress()), MB_OK);
+        return RemoveResult::kMissingInformation;
+    }
+    if (IsSameBrand()) {
+        m_ui.MessageBox(page2::kSameBrand, MB_OK);
+        return RemoveResult::kSameBrand;
+    }
+
+    const std::string& oldDir = m_app.m_oldBrandDir;
+    CrvClientSettings& settings = m_app.m_settings;
+    std::string step = page2::kStepRemove;
+    try {
+        // Task names, the registry location and the defaults below are the old brand's.
+        CrvSetBrandStrings(m_app.m_oldBrandStrings);
+        if (!settings.Init(oldDir, &m_app.m_oldStorage)) {
+            throw CrvRetCode(CRV_HERE, CrvRetCode::kGenericClientError, 0, page2::kInitFailed);
+        }
+
+        step = page2::kStepUnschedule;
+        for (uint32_t destination = 0; destination < kCrvDestinationCount; ++destination) {
+            settings.m_schedule[destination].frequency = 0;
+            std::string message;
+            // A manual schedule deletes the destination's task. A task that cannot be deleted
+            // must not keep the rest of the old brand in place, so the result does not count.
+            (void)settings.ScheduleSave(destination, /*prompt=*/nullptr, /*withTask=*/true,
+                                        message);
+        }
+        if (!settings.DeleteAll()) {
+            throw CrvRetCode(CRV_HERE, CrvRetCode::kGenericClientError, 0, page2::kDeleteAllFailed);
+        }
+
+        for (const page2::OldFolder& folder : page2::kOldFolders) {
+            step = folder.stepLabel;
+            const uint32_t error = WbxDeleteTree(oldDir + "\\" + folder.name,
+                                                 /*continueOnError=*/false,
+                                                 /*ignoreRemovalError=*/false);
+            // A folder already gone (never made, or removed by an earlier run) is done.
+            if (error != 0 && error != kErrorFileNotFound && error != kErrorPathNotFound) {
+                throw CrvRetCode(CRV_HERE, CrvRetCode::kGenericClientError, error,
+                                 WbxGetSystemErrorText(error));
+            }
+        }
+    } catch (const CrvRetCode& failure) {
+        m_ui.MessageBox(page2::FailureMessage(step, failure, SupportAddress()), MB_OK);
+        return RemoveResult::kFailed;
+    }
+    m_ui.MessageBox(page2::kRemoved, MB_OK);
+    return RemoveResult::kRemoved;
+}
+
+UninstallResult CPage2Dlg::OnUninstall() {
+    if (m_app.m_oldBrandDir.empty()) {
+        m_ui.MessageBox(page2::MissingInformation(SupportAddress()), MB_OK);
+        return UninstallResult::kMissingInformation;
+    }
+    if (IsSameBrand()) {
+        m_ui.MessageBox(page2::kSameBrand, MB_OK);
+        return UninstallResult::kSameBrand;
+    }
+    const std::string& oldDir = m_app.m_oldBrandDir;
+    const uintptr_t result = m_system.Shell().ShellExecute(
+        "open", oldDir + "\\" + page2::kUninstaller, "", oldDir, SW_SHOWNORMAL);
+    if (result > kShellStartedAbove) {
+        return UninstallResult::kStarted;
+    }
+    m_ui.MessageBox(page2::UninstallNotStarted(result), MB_OK);
+    return UninstallResult::kNotStarted;
+}
+
+bool CPage2Dlg::ConfirmExit() {
+    XMSGBOXPARAMS params;
+    params.szCustomButtons = page2::kExitButtons;
+    params.nButtonWidth = page2::kExitButtonWidth;
+    switch (m_ui.CustomMessageBox(page2::kExitQuestion, MB_ICONQUESTION, params)) {
+    case IDCUSTOM3: // Exit Anyway
+        m_ui.MessageBox(page2::kScheduleReminder, MB_OK);
+        return true;
+    case IDCUSTOM1: // Yes
+        return true;
+    default: // No, or the box closed some other way
+        return false;
+    }
+}
+
+void CPage2Dlg::OnExit() {
+    if (ConfirmExit()) {
+        m_ui.EndPage(IDOK);
+    }
+}
+
+void CPage2Dlg::OnClose() {
+    if (ConfirmExit()) {
+        m_ui.EndPage(IDCANCEL);
+    }
+}
+
+void CPage2Dlg::OnCancel() {
+    m_ui.EndPage(IDCANCEL);
+}
