@@ -1,5 +1,6 @@
 #include "seed_config.h"
 
+#include <cstdint>
 #include <limits>
 #include <set>
 #include <type_traits>
@@ -84,14 +85,15 @@ int64_t Integer(const json& value, const std::string& path, int64_t minimum, int
     if (!value.is_number_integer()) {
         Fail(path, "must be a whole number");
     }
-    const bool tooLarge = value.is_number_unsigned()
-                              ? value.get<uint64_t>() > static_cast<uint64_t>(maximum)
-                              : value.get<int64_t>() > maximum;
-    if (tooLarge || (!value.is_number_unsigned() && value.get<int64_t>() < minimum)) {
+    // Numbers above the signed range arrive unsigned only; every range here is within it.
+    const bool aboveSigned =
+        value.is_number_unsigned() && value.get<uint64_t>() > static_cast<uint64_t>(INT64_MAX);
+    const int64_t number = aboveSigned ? INT64_MAX : value.get<int64_t>();
+    if (aboveSigned || number < minimum || number > maximum) {
         Fail(path, value.dump() + " is out of range " + std::to_string(minimum) + ".." +
                        std::to_string(maximum));
     }
-    return value.get<int64_t>();
+    return number;
 }
 
 bool Flag(const json& value, const std::string& path) {
