@@ -117,8 +117,9 @@ int RunSeed(const SeedOptions& options) {
     try {
         ApplySeed(seed, settings, extras);
     } catch (const SeedError& bad) {
-        // Checked above; only policies the brand already held can make a difference here.
-        return Report(kExitBadArguments, options.from + ": " + bad.Text() + " (nothing written)");
+        // Checked above; only policies the brand already held can make a difference here. The
+        // load may have written its fix-ups; the seed itself is not saved.
+        return Report(kExitBadArguments, options.from + ": " + bad.Text() + " (not saved)");
     }
     if (!settings.SaveAll(/*withPassPhrase=*/true, /*withCredentials=*/true, /*applyAcl=*/true) ||
         !SaveExtras(settings, storage, extras, error)) {
