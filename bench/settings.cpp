@@ -1,6 +1,6 @@
 // Settings copy between two brands on a fresh machine, as a conversion does it: load every
 // category and the machine crypto key from the old brand, save them all into the new brand.
-//   target: one whole copy (load and save) under 250 ms.
+//   target: one whole copy (load and save) of a full configuration under 50 ms.
 #include "CorvaneStore/Client/Crv-Client-Settings.h"
 #include "CorvaneStore/Client/Crv-Client-SettingsStorageRegistry.h"
 #include "CorvaneStore/Common/Crv-StringTable.h"
@@ -61,11 +61,32 @@ bool SeedOldBrand() {
         return false;
     settings.m_accountPassword = "bench password";
     settings.m_passPhraseKey.Randomize();
+    settings.m_accountUserName = "bench@example.com";
+    for (uint32_t d = 0; d < kCrvDestinationCount; ++d) {
+        settings.m_serverHostname[d] = "server" + std::to_string(d) + ".example.com";
+        settings.m_infoFromServer[d]["plan"] = "Business";
+        CrvClientSettingsSchedule& schedule = settings.m_schedule[d];
+        schedule.frequency = d == 0 ? 1 : 2;
+        schedule.runsPerDay = static_cast<int32_t>(d + 1);
+        schedule.time = CrvTime{static_cast<uint8_t>(20 + d), 30, 0, 0};
+    }
+    settings.m_email.userSMTPServer = "smtp.example.com";
+    settings.m_email.userSMTPPassword = "smtp password";
+    settings.m_vss.exclusions = "*.vhdx";
+    auto policy = std::make_unique<CrvClientBackupPolicy>(1, "Documents");
+    for (const char* pattern : {"*.docx;*.xlsx", "*.pdf", "~$*", "regex:^.:/Temp/"}) {
+        auto rule = std::make_unique<CrvClientBackupPolicyRuleRegEx>();
+        if (rule->SetPattern(false, pattern).IsFailure() ||
+            policy->AddRule(std::move(rule)).IsFailure())
+            return false;
+    }
+    if (settings.m_policies.AddPolicy(std::move(policy)).IsFailure())
+        return false;
     for (int i = 0; i < 20; ++i) {
         auto folder = std::make_unique<CrvClientBackupObjectDirectory>(&settings);
         folder->SetName("folder" + std::to_string(i));
         folder->SetPath("C:\\Data\\Folder" + std::to_string(i));
-        folder->SetPolicyId(0);
+        folder->SetPolicyId(i % 2);
         if (settings.m_objects.AddObject(std::move(folder)).IsFailure())
             return false;
     }

@@ -192,6 +192,14 @@ void CrvClientSettingsStorageRegistry::Report(const char* prefix, uint32_t error
 HKEY CrvClientSettingsStorageRegistry::GetRegKey(HKEY parent, const std::string& subKey,
                                                  uint32_t extraAccess) {
     HKEY key = nullptr;
+    if (m_readOnly) {
+        // A key that is not there is simply absent to a reader.
+        const uint32_t rc = machine::RegOpenKeyEx(parent, subKey, KEY_READ, &key);
+        if (rc != 0 && !IsAbsent(rc)) {
+            Report("Reg::GetRegKey failed: RegOpenKeyEx failed: ", rc);
+        }
+        return rc == 0 ? key : nullptr;
+    }
     uint32_t rc = machine::RegCreateKeyEx(parent, subKey, kReadWriteAccess | extraAccess, &key);
     if (rc != 0) {
         Report("Reg::GetRegKey failed: RegCreateKeyEx failed: ", rc);
@@ -216,6 +224,14 @@ void CrvClientSettingsStorageRegistry::CloseHandles() {
 void CrvClientSettingsStorageRegistry::CloseKeys() {
     CloseHandles();
     m_lastError.clear();
+    m_readOnly = false;
+}
+
+bool CrvClientSettingsStorageRegistry::RefuseWrite(const char* problem) {
+    if (m_readOnly) {
+        Report(problem, ERROR_ACCESS_DENIED);
+    }
+    return m_readOnly;
 }
 
 bool CrvClientSettingsStorageRegistry::SetKeyToUseFrom(HKEY hive, bool writeInstalledPath) {
@@ -236,7 +252,7 @@ bool CrvClientSettingsStorageRegistry::SetKeyToUseFrom(HKEY hive, bool writeInst
         }
     }
     if (brandKey) {
-        if (writeInstalledPath && !m_installedPath.empty()) {
+        if (writeInstalledPath && !m_installedPath.empty() && !m_readOnly) {
             // A path that cannot be written does not keep the settings from opening.
             (void)SetStringValue(brandKey, kInstalledPathValue, m_installedPath);
         }
@@ -252,7 +268,9 @@ bool CrvClientSettingsStorageRegistry::SetKeyToUseFrom(HKEY hive, bool writeInst
     if (profileKey) {
         settingsKey = GetRegKey(profileKey, kSettingsKeyName);
         // Only changing the key's rights needs it; most processes may not have it.
-        settingsKeyFull = GetRegKey(profileKey, kSettingsKeyName, KEY_ALL_ACCESS);
+        if (!m_readOnly) {
+            settingsKeyFull = GetRegKey(profileKey, kSettingsKeyName, KEY_ALL_ACCESS);
+        }
     }
     CloseKey(company);
     CloseKey(software);
@@ -334,6 +352,17 @@ bool CrvClientSettingsStorageRegistry::Open(const std::string& installedPath, HK
     return SetKeyToUseFrom(chosen, /*writeInstalledPath=*/true);
 }
 
+bool CrvClientSettingsStorageRegistry::OpenReadOnly(const std::string& installedPath,
+                                                    const std::string& probeCategory,
+                                                    const std::string& probeValue,
+                                                    const std::string& profileKeyName,
+                                                    uint32_t profileId) {
+    CloseKeys();
+    m_readOnly = true;
+    return Open(installedPath, m_hive, probeCategory, probeValue, CrvSettingsHiveMode::kAutomatic,
+                profileKeyName, profileId);
+}
+
 bool CrvClientSettingsStorageRegistry::Reopen(const std::string& installedPath,
                                               const std::string& probeCategory,
                                               const std::string& probeValue,
@@ -346,8 +375,21 @@ bool CrvClientSettingsStorageRegistry::Reopen(const std::string& installedPath,
 
 // ---- Values ----
 
-HKEY CrvClientSettingsStorageRegistry::OpenCategory(const std::string& category) {
-    return m_settingsKey ? GetRegKey(m_settingsKey, category) : nullptr;
+HKEY CrvClientSettingsStorageRegistry::OpenCategory(const std::string& category, bool* absent) {
+    if (absent) {
+        *absent = false;
+    }
+    if (!m_settingsKey) {
+        return nullptr;
+    }
+    HKEY key = GetRegKey(m_settingsKey, category);
+    if (!key && m_readOnly && absent) {
+        HKEY probe = nullptr;
+        const uint32_t rc = machine::RegOpenKeyEx(m_settingsKey, category, KEY_READ, &probe);
+        CloseKey(probe);
+        *absent = IsAbsent(rc);
+    }
+    return key;
 }
 
 CrvSettingsResult CrvClientSettingsStorageRegistry::QueryCategoryValue(const std::string& category,
@@ -355,9 +397,11 @@ CrvSettingsResult CrvClientSettingsStorageRegistry::QueryCategoryValue(const std
                                                                        uint8_t* data,
                                                                        uint32_t* size,
                                                                        uint32_t* error) {
-    HKEY key = OpenCategory(category);
+    bool absent = false;
+    HKEY key = OpenCategory(category, &absent);
     if (!key) {
-        return kCrvSettingsFailed;
+        *error = ERROR_FILE_NOT_FOUND;
+        return absent ? kCrvSettingsDone : kCrvSettingsFailed;
     }
     *error = machine::RegQueryValueExUtf8(key, name, nullptr, data, size);
     CloseKey(key);
@@ -366,6 +410,9 @@ CrvSettingsResult CrvClientSettingsStorageRegistry::QueryCategoryValue(const std
 
 CrvSettingsResult CrvClientSettingsStorageRegistry::DeleteSetting(const std::string& category,
                                                                   const std::string& name) {
+    if (RefuseWrite("Reg::DeleteSetting failed: RegDeleteValue failed: ")) {
+        return kCrvSettingsFailed;
+    }
     HKEY key = OpenCategory(category);
     if (!key) {
         return kCrvSettingsFailed;
@@ -380,7 +427,7 @@ CrvSettingsResult CrvClientSettingsStorageRegistry::DeleteSetting(const std::str
 }
 
 CrvSettingsResult CrvClientSettingsStorageRegistry::DeleteCategory(const std::string& category) {
-    if (!m_settingsKey) {
+    if (!m_settingsKey || RefuseWrite("Reg::DeleteCategory failed: RegDeleteKey failed: ")) {
         return kCrvSettingsFailed;
     }
     uint32_t rc = machine::RegDeleteKey(m_settingsKey, category);
@@ -513,9 +560,10 @@ CrvSettingsResult CrvClientSettingsStorageRegistry::LoadByteStream(const std::st
     if (!m_settingsKey) {
         return kCrvSettingsFailed;
     }
-    HKEY key = OpenCategory(category);
+    bool absent = false;
+    HKEY key = OpenCategory(category, &absent);
     if (!key) {
-        return kCrvSettingsFailed;
+        return absent ? kCrvSettingsDefaultUsed : kCrvSettingsFailed;
     }
     uint32_t size = 0;
     uint32_t rc = machine::RegQueryValueExUtf8(key, name, nullptr, nullptr, &size);
@@ -608,6 +656,9 @@ CrvSettingsResult CrvClientSettingsStorageRegistry::SaveValue(const char* proble
                                                               const std::string& name,
                                                               uint32_t type, const uint8_t* data,
                                                               uint32_t size) {
+    if (RefuseWrite(problem)) {
+        return kCrvSettingsFailed;
+    }
     HKEY key = OpenCategory(category);
     if (!key) {
         return kCrvSettingsFailed;
@@ -841,6 +892,11 @@ CrvRetCode CrvClientSettingsStorageRegistry::SaveProfiles(const CrvProfileMap& p
         return SettingsFailure(kLineSaveProfilesNotOpen, 0x30000, 0,
                                "Cannot save the profiles because the settings storage is not "
                                "initialized.");
+    }
+    if (m_readOnly) {
+        return SettingsFailure(kLineSaveProfilesWrite, 0x30000, ERROR_ACCESS_DENIED,
+                               "Failed to save profile list: " +
+                                   WbxGetSystemErrorText(ERROR_ACCESS_DENIED));
     }
     // A list the reader cannot take whole would lose every profile on the next load.
     if (text.size() + 1 > kCrvProfileListMaxBytes) {

@@ -134,10 +134,19 @@ public:
     bool Reopen(const std::string& installedPath, const std::string& probeCategory,
                 const std::string& probeValue, const std::string& profileKeyName,
                 uint32_t profileId);
+    // Opens the keys as Reopen does, but only to read: no key is created and nothing is written
+    // ("InstalledPath" included), a category that does not exist reads as absent values, and
+    // every save, delete, profile-list save and ACL change is refused (kCrvSettingsFailed,
+    // error 5 reported). False, with nothing open, when the brand has no settings key in the hive
+    // chosen. Stays read-only until CloseKeys (or Reopen).
+    bool OpenReadOnly(const std::string& installedPath, const std::string& probeCategory,
+                      const std::string& probeValue, const std::string& profileKeyName,
+                      uint32_t profileId);
+    bool IsReadOnly() const { return m_readOnly; }
     // Whether the stored probe value can be read below `hive` (null: HKEY_CURRENT_USER) for the
     // profile key name given. Creates the keys on its way where the process may write.
     bool SettingExists(machine::HKEY hive, const std::string& profileKeyName);
-    // Closes every key and clears the last error.
+    // Closes every key, clears the last error and ends a read-only open.
     void CloseKeys();
     bool IsStoredInLocalMachine() const { return m_storedInLocalMachine; }
 
@@ -148,7 +157,10 @@ private:
     // Appends "<prefix><error>: <system text>; " to the last error.
     void Report(const char* prefix, uint32_t error);
     // The category key below the settings key, or null (reported) when it cannot be opened.
-    machine::HKEY OpenCategory(const std::string& category);
+    // Read-only, a category that does not exist is null with `*absent` set and not reported.
+    machine::HKEY OpenCategory(const std::string& category, bool* absent = nullptr);
+    // Read-only: reports `problem` with error 5 and returns true, so the caller refuses.
+    bool RefuseWrite(const char* problem);
     // Reads at most `*size` bytes of a value of `category`; `*size` becomes the count read.
     // Returns the failure as a result: -1 (nothing read), else 0 with `*error` the query's.
     CrvSettingsResult QueryCategoryValue(const std::string& category, const std::string& name,
@@ -170,4 +182,5 @@ private:
     std::string m_probeCategory;
     std::string m_probeValue;
     bool m_storedInLocalMachine = true;
+    bool m_readOnly = false; // keys opened to read only; nothing is created or written
 };

@@ -1,0 +1,320 @@
+// crv-settings show, seed and schedule on a fresh machine: show reads without writing and masks
+// secrets, seed checks the whole file before it writes, schedule refuses a password question
+// nobody can answer, and bad arguments end with status 3.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "crv_settings_fixture.h"
+
+namespace crvsettings {
+namespace {
+
+const std::string kRealistic = std::string(CRV_SOURCE_DIR) + "/demo/settings/realistic.json";
+constexpr const char* kAlphaUserKey = "HKEY_CURRENT_USER\\Software\\Alpha Soft";
+constexpr const char* kAlphaCompanyKey = "HKEY_LOCAL_MACHINE\\Software\\Alpha Soft";
+constexpr const char* kPasswordVariable = "CRV_SETTINGS_TEST_PASSWORD";
+
+// Standard input of the tools this process starts: no terminal while it lives.
+class ScopedNoTerminal {
+public:
+    ScopedNoTerminal() : m_saved(dup(STDIN_FILENO)) {
+        const int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        EXPECT_GE(null, 0);
+        EXPECT_EQ(dup2(null, STDIN_FILENO), STDIN_FILENO);
+        close(null);
+    }
+    ~ScopedNoTerminal() {
+        dup2(m_saved, STDIN_FILENO);
+        close(m_saved);
+    }
+
+private:
+    int m_saved;
+};
+
+class CrvSettingsTool : public CrvSettingsTest {
+protected:
+    void SeedRealistic() {
+        const ToolResult r = Settings({"seed", "--brand", kAlphaFolder, "--from", kRealistic});
+        ASSERT_EQ(r.exitCode, 0) << r.output;
+    }
+    // Both hives a read of the brand could touch.
+    std::string Snapshot() { return ExportBytes(kAlphaCompanyKey) + ExportBytes(kAlphaUserKey); }
+};
+
+TEST_F(CrvSettingsTool, ShowWritesNothingEvenWhereLoadingWouldFixValues) {
+    SeedRealistic();
+    // Values a load corrects and writes back, and a category that is not there at all.
+    Import(std::string("[") + kAlphaKey + "\\Settings\\Sync]\r\n" +
+           "\"PurgeDeletedFlag\"=dword:00000003\r\n\"SecsBetweenRetries\"=dword:00000001\r\n" +
+           "\r\n[" + kAlphaKey + "\\Settings\\Account]\r\n" +
+           "\"ClientID\"=\"OTHER.zzz.00000000\"\r\n\"BackupStateFullBackupDT\"=-\r\n" + "\r\n[-" +
+           kAlphaKey + "\\Settings\\BHours]\r\n");
+    const std::string before = Snapshot();
+
+    const ToolResult shown = Settings({"show", "--brand", kAlphaFolder});
+    EXPECT_EQ(shown.exitCode, 0) << shown.output;
+    // Shown as loaded (fixed in memory only).
+    EXPECT_NE(shown.output.find("Sync\\PurgeDeletedFlag = 1\n"), std::string::npos);
+    EXPECT_NE(shown.output.find("BHours\\StartTime = 07:00:00\n"), std::string::npos);
+    EXPECT_TRUE(Snapshot() == before) << "the registry changed";
+}
+
+TEST_F(CrvSettingsTool, ShowOfABrandWithoutSettingsCreatesNoKey) {
+    const ToolResult shown = Settings({"show", "--brand", kBetaFolder});
+    EXPECT_EQ(shown.exitCode, 1) << shown.output;
+    EXPECT_NE(shown.output.find("no settings are stored"), std::string::npos) << shown.output;
+    EXPECT_TRUE(Export("HKEY_LOCAL_MACHINE\\Software\\Beta Soft").empty());
+    EXPECT_EQ(ExportBytes("HKEY_LOCAL_MACHINE\\Software\\Beta Soft").rfind("(no key", 0), 0u);
+    EXPECT_EQ(ExportBytes("HKEY_CURRENT_USER\\Software\\Beta Soft").rfind("(no key", 0), 0u);
+}
+
+TEST_F(CrvSettingsTool, ShowPrintsTheStoredValuesUnderTheirNames) {
+    SeedRealistic();
+    const ToolResult shown = Settings({"show", "--brand", kAlphaFolder});
+    ASSERT_EQ(shown.exitCode, 0) << shown.output;
+    for (const char* line : {
+             "Account\\ClientID = OFFICE-PC7.CORP.jmiller.b30.5C1E09A3\n",
+             "Account\\ProductVersion = 2.9.14\n",
+             "Account2\\ServerHostname = nas01.millerandpartners.lan\n",
+             "Account\\InfoFromServer[account-plan] = Business 500\n",
+             "Account3\\BackupStateLastEndedErrors = 3\n",
+             "Schedule2\\DayList = Mon,Tue,Wed,Thu,Fri\n",
+             "Schedule\\Time = 22:30:00\n",
+             "Sync\\PurgeDeletedLastDT2 = 2024-05-02 03:00:00\n",
+             "Sync\\PurgeDeletedLastDT3 = never\n",
+             "FoldersEx\\Objects[Documents] = folder C:\\Users\\jmiller\\Documents, policy 1\n",
+             "FoldersEx\\Policies[2] = Photos without previews: Exclude Thumbs.db;*.tmp files; "
+             "Exclude .previews folders\n",
+             "Updater\\AutoInstall = 1\n",
+             "Win32\\ManagerDesktopName = WinSta0\\Default\n",
+         }) {
+        SCOPED_TRACE(line);
+        EXPECT_NE(shown.output.find(line), std::string::npos) << shown.output;
+    }
+}
+
+TEST_F(CrvSettingsTool, ShowMasksSecretsUnlessAsked) {
+    SeedRealistic();
+    const ToolResult masked = Settings({"show", "--brand", kAlphaFolder});
+    const ToolResult open = Settings({"show", "--brand", kAlphaFolder, "--show-secrets"});
+    ASSERT_EQ(masked.exitCode, 0) << masked.output;
+    ASSERT_EQ(open.exitCode, 0) << open.output;
+    struct Row {
+        const char* key;
+        const char* secret;
+    } rows[] = {
+        {"Account\\Password = ", "Tr1cky-Sample-Pa55"},
+        {"Account\\PassPhraseKey = ", "hex::1F2E3D4C::5B6A7988::"},
+        {"Email\\UserSMTPPassword = ", "Smtp-Sample-Secret"},
+        {"Email\\UserPOP3Password = ", "Pop-Sample-Secret"},
+        {"Email\\MAPIProfilePassword = ", "Mapi-Sample-Secret"},
+        {"Updater\\PECM = ", "0100000014000000A1B2C3D4"},
+        {"Updater\\PECU = ", "02000000080000000123456789ABCDEF"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.key);
+        EXPECT_EQ(masked.output.find(row.secret), std::string::npos) << masked.output;
+        EXPECT_NE(masked.output.find(row.key), std::string::npos);
+        EXPECT_NE(open.output.find(std::string(row.key) + row.secret), std::string::npos)
+            << open.output;
+    }
+}
+
+TEST_F(CrvSettingsTool, ShowEscapesControlBytesOfStoredTexts) {
+    SeedRealistic();
+    Import(std::string("[") + kAlphaKey + "\\Settings\\Notify]\r\n" +
+           "\"EmailName\"=hex(1):1b,00,5b,00,32,00,4a,00,78,00,00,00\r\n");
+    const ToolResult shown = Settings({"show", "--brand", kAlphaFolder});
+    ASSERT_EQ(shown.exitCode, 0) << shown.output;
+    EXPECT_NE(shown.output.find("Notify\\EmailName = \\x1B[2Jx\n"), std::string::npos)
+        << shown.output;
+    EXPECT_EQ(shown.output.find('\x1b'), std::string::npos);
+}
+
+TEST_F(CrvSettingsTool, SeedRefusesABadFileNamingTheFieldAndWritesNothing) {
+    SeedRealistic();
+    std::string deep = "1";
+    for (int i = 0; i < 40; ++i) {
+        deep = "[" + deep + "]";
+    }
+    // One character short of the key's text form, and the right length with another prefix.
+    const std::string key164 = "hex::" + std::string(159, '0');
+    const std::string keyHez = "hez::" + std::string(160, '0');
+    struct Row {
+        std::string json;
+        std::string message;
+    } rows[] = {
+        {"{\"Account\": {\"Username\": \"x\"}", "not valid JSON"},
+        {"[1, 2]", "must be an object"},
+        {"{\"Bogus\": 1}", "Bogus: unknown field"},
+        {"{\"Sync\": {\"NumRetriesPerSesion\": 3}}", "Sync.NumRetriesPerSesion: unknown field"},
+        {"{\"Sync\": {\"ThreadPriority\": 3}}", "Sync.ThreadPriority: 3 is out of range 0..2"},
+        {"{\"Sync\": {\"VersionLimitMaxDays\": -2}}",
+         "Sync.VersionLimitMaxDays: -2 is out of range"},
+        {"{\"Sync\": {\"SecsBetweenRetries\": \"60\"}}",
+         "Sync.SecsBetweenRetries: must be a whole number"},
+        {"{\"Bandwidth\": {\"HighUsage\": 4294967296}}", "Bandwidth.HighUsage: 4294967296 is out"},
+        {"{\"Destinations\": [{}, {\"Schedule\": {\"NumPerDay\": 0}}]}",
+         "Destinations[1].Schedule.NumPerDay: 0 is out of range 1..1440"},
+        {"{\"Destinations\": [{}, {\"Schedule\": {\"DayList\": [\"Mon\", \"Funday\"]}}]}",
+         "Destinations[1].Schedule.DayList[1]"},
+        {"{\"Destinations\": [{}, {}, {\"ServerPort\": 5470}]}", "Destinations[2].ServerPort"},
+        {"{\"Destinations\": [{\"EncryptData\": false}]}", "Destinations[0].EncryptData"},
+        {"{\"Destinations\": [{}, {}, {}, {}]}", "Destinations: must be a list of up to 3"},
+        {"{\"Account\": {\"PassPhraseKey\": \"" + key164 + "\"}}", "Account.PassPhraseKey"},
+        {"{\"Account\": {\"PassPhraseKey\": \"" + keyHez + "\"}}", "Account.PassPhraseKey"},
+        {"{\"Notify\": {\"EmailName\": \"" + std::string(4096, 'n') + "\"}}",
+         "Notify.EmailName: is 4096 bytes long"},
+        {"{\"Notify\": {\"EmailName\": \"a\\u0000b\"}}", "Notify.EmailName: must not hold a NUL"},
+        {"{\"BHours\": {\"StartTime\": \"25:00\"}}", "BHours.StartTime"},
+        {"{\"Objects\": [{\"Type\": \"folder\", \"Name\": \"x\", \"Path\": \"C:\\\\x\", "
+         "\"PolicyId\": 7}]}",
+         "Objects[0].PolicyId: names no policy"},
+        {"{\"Policies\": [{\"Id\": 1, \"Rules\": [{\"Pattern\": \"regex:(\"}]}]}",
+         "Policies[0].Rules[0].Pattern"},
+        {"{\"MachineCryptoKey\": {\"PECM\": \"0G\"}}", "MachineCryptoKey.PECM"},
+        {"{\"Profiles\": {\"x\": \"Laptop\"}}", "Profiles.x"},
+        {"{\"Comment\": " + deep + "}", "nested more than 16 levels"},
+        // Good values first: the bad last one still keeps them from being written.
+        {"{\"Account\": {\"Password\": \"changed\"}, \"Sync\": {\"ThreadPriority\": 0}, "
+         "\"Win32\": {\"Oops\": 1}}",
+         "Win32.Oops: unknown field"},
+    };
+    const std::string before = Snapshot();
+    const std::string file = root() + "/bad.json";
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.json.substr(0, 120));
+        WriteHostFile(file, row.json);
+        const ToolResult r = Settings({"seed", "--brand", kAlphaFolder, "--from", file});
+        EXPECT_EQ(r.exitCode, 3) << r.output;
+        EXPECT_NE(r.output.find(row.message), std::string::npos) << r.output;
+        EXPECT_NE(r.output.find("nothing written"), std::string::npos) << r.output;
+        EXPECT_TRUE(Snapshot() == before) << "the registry changed";
+    }
+}
+
+TEST_F(CrvSettingsTool, SeedRefusesAFileOverTheSizeLimit) {
+    const std::string file = root() + "/big.json";
+    WriteHostFile(file, "{\"Comment\": \"" + std::string(1024 * 1024, 'c') + "\"}");
+    const ToolResult r = Settings({"seed", "--brand", kAlphaFolder, "--from", file});
+    EXPECT_EQ(r.exitCode, 1) << r.output.substr(0, 200);
+    EXPECT_NE(r.output.find("more than the 1048576"), std::string::npos) << r.output.substr(0, 200);
+    EXPECT_TRUE(Export(kAlphaCompanyKey).empty());
+}
+
+TEST_F(CrvSettingsTool, ArgumentErrorsEndWithStatusThree) {
+    const std::vector<std::vector<std::string>> rows = {
+        {},
+        {"bogus"},
+        {"show"},
+        {"show", "--brand"},
+        {"show", "--brand", kAlphaFolder, "--verbose"},
+        {"seed", "--brand", kAlphaFolder},
+        {"copy", "--from", kAlphaFolder},
+        {"schedule", "--brand", kAlphaFolder, "--destination", "3", "--manual"},
+        {"schedule", "--brand", kAlphaFolder, "--destination", "x", "--manual"},
+        {"schedule", "--brand", kAlphaFolder, "--destination", "1"},
+        {"schedule", "--brand", kAlphaFolder, "--destination", "1", "--manual", "--at", "10:00"},
+        {"schedule", "--brand", kAlphaFolder, "--destination", "1", "--runs-per-day", "2"},
+        {"schedule", "--brand", kAlphaFolder, "--destination", "1", "--runs-per-day", "0", "--at",
+         "10:00"},
+        {"schedule", "--brand", kAlphaFolder, "--destination", "1", "--runs-per-day", "1441",
+         "--at", "10:00"},
+        {"schedule", "--brand", kAlphaFolder, "--destination", "1", "--runs-per-day", "2", "--at",
+         "24:00"},
+        {"schedule", "--brand", kAlphaFolder, "--destination", "1", "--runs-per-day", "2", "--at",
+         "7:5"},
+        {"schedule", "--brand", kAlphaFolder, "--destination", "1", "--runs-per-day", "2", "--at",
+         "10:00", "--days", "Mon,Funday"},
+    };
+    SeedRealistic();
+    const std::string before = Snapshot();
+    for (const auto& args : rows) {
+        std::string shown;
+        for (const std::string& a : args) {
+            shown += a + " ";
+        }
+        SCOPED_TRACE(shown);
+        const ToolResult r = Settings(args);
+        EXPECT_EQ(r.exitCode, 3) << r.output;
+        EXPECT_FALSE(r.output.empty());
+    }
+    EXPECT_TRUE(Snapshot() == before) << "the registry changed";
+    EXPECT_EQ(Settings({"--help"}).exitCode, 0);
+    EXPECT_EQ(Settings({"schedule", "--help"}).exitCode, 0);
+}
+
+TEST_F(CrvSettingsTool, ScheduleRefusesThePasswordQuestionWithoutATerminal) {
+    SeedRealistic();
+    unsetenv(kPasswordVariable);
+    const std::string before = Snapshot();
+    ScopedNoTerminal noTerminal;
+    const std::vector<std::string> schedule = {
+        "schedule",       "--brand", kAlphaFolder, "--destination", "1",
+        "--runs-per-day", "4",       "--at",       "07:15"};
+    ToolResult r = Settings(schedule);
+    EXPECT_EQ(r.exitCode, 2) << r.output;
+    EXPECT_NE(r.output.find("--password-from-env"), std::string::npos) << r.output;
+
+    std::vector<std::string> unset = schedule;
+    unset.insert(unset.end(), {"--password-from-env", kPasswordVariable});
+    r = Settings(unset);
+    EXPECT_EQ(r.exitCode, 2) << r.output;
+    EXPECT_NE(r.output.find(std::string(kPasswordVariable) + ", which is not set"),
+              std::string::npos)
+        << r.output;
+    EXPECT_TRUE(Snapshot() == before) << "the registry changed";
+}
+
+TEST_F(CrvSettingsTool, ScheduleSavesTheValuesThroughTheSchedulesOwnSave) {
+    SeedRealistic();
+    setenv(kPasswordVariable, "Windows-Sample-Pass", 1);
+    ScopedNoTerminal noTerminal;
+    const ToolResult r =
+        Settings({"schedule", "--brand", kAlphaFolder, "--destination", "1", "--runs-per-day", "4",
+                  "--at", "07:15", "--days", "mon,Thu", "--password-from-env", kPasswordVariable});
+    unsetenv(kPasswordVariable);
+    // Whether the task could be made is the task scheduler's part (its own tests); the values are
+    // saved before it is asked, and a failure is the library's text, never the password.
+    if (r.exitCode != 0) {
+        EXPECT_EQ(r.exitCode, 1) << r.output;
+        EXPECT_NE(r.output.find("cannot save the schedule of Local Server"), std::string::npos)
+            << r.output;
+    }
+    EXPECT_EQ(r.output.find("Windows-Sample-Pass"), std::string::npos) << r.output;
+    const RegValues alpha = Export(kAlphaKey);
+    struct Row {
+        const char* name;
+        RegValue expected;
+    } rows[] = {
+        {"Settings\\Schedule2\\Frequency", Dword(2)},
+        {"Settings\\Schedule2\\Time", Binary({7, 15, 0, 0})},
+        {"Settings\\Schedule2\\NumPerDay", Dword(4)},
+        {"Settings\\Schedule2\\DayList", Binary({0, 1, 0, 0, 1, 0, 0})},
+        // The other destinations keep their schedules.
+        {"Settings\\Schedule\\Time", Binary({22, 30, 0, 0})},
+        {"Settings\\Schedule3\\DayList", Binary({0, 0, 0, 0, 0, 0, 1})},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(alpha.at(row.name), row.expected) << Describe(alpha.at(row.name));
+    }
+}
+
+TEST_F(CrvSettingsTool, ManualScheduleNeedsNoTerminal) {
+    SeedRealistic();
+    ScopedNoTerminal noTerminal;
+    const ToolResult r =
+        Settings({"schedule", "--brand", kAlphaFolder, "--destination", "0", "--manual"});
+    EXPECT_NE(r.exitCode, 2) << r.output;
+    EXPECT_NE(r.exitCode, 3) << r.output;
+    EXPECT_EQ(Export(kAlphaKey).at("Settings\\Schedule\\Frequency"), Dword(0));
+}
+
+} // namespace
+} // namespace crvsettings

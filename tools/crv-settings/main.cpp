@@ -1,0 +1,143 @@
+// crv-settings: look at, seed, copy and schedule a brand's backup-client settings on the
+// emulated machine, through the settings library as the client and the wizard use it.
+
+#include <CLI/CLI.hpp>
+
+#include <exception>
+#include <iostream>
+#include <sstream>
+
+#include "commands.h"
+#include "display_text.h"
+#include "platform/WbxProcess.h"
+#include "settings_tool.h"
+
+namespace {
+
+constexpr const char* kFooter =
+    "Brands are named by their installation folder (a Windows path of the machine, e.g.\n"
+    "\"C:\\Program Files\\Corvane Backup\"); its app-resources.dat names the registry keys.\n"
+    "\n"
+    "Exit status: 0 done, 1 an operation failed (the library's error text is printed),\n"
+    "2 refused, 3 bad arguments or a bad seed file.\n"
+    "\n"
+    "Seed file: one JSON object; every member is optional and named as the value is stored.\n"
+    "  Account: ClientID, ProductVersion, Username, LocalDiskStoragePath, Password,\n"
+    "           PassPhraseKey (\"hex::\" text form)\n"
+    "  Destinations: up to 3 objects (remote server, local server, local disk) with\n"
+    "           ServerHostname, ServerPort, EncryptData, InfoFromServer {text: text},\n"
+    "           BackupState {BackupStateFullBackupDT, ...}, Schedule {Frequency, Time,\n"
+    "           NumPerDay, DayList [\"Mon\", ...], WakeComputer, OnlyIfLoggedOn, ViaNTService}\n"
+    "  Policies: [{Id, Name, Rules: [{Include, Pattern, Description, AppliesTo, NoOverride}]}]\n"
+    "  Objects: [{Type: \"folder\", Name, Path, PolicyId} | {Type: \"files\", Name, Path,\n"
+    "           Files: [...]}]\n"
+    "  MachineCryptoKey: {PECM, PECU} as hex;  Profiles: {\"<id>\": name}\n"
+    "  Vss, AppSpecific, Sync, Updater, Notify, Email, BHours, Bandwidth, Advanced, Win32:\n"
+    "           {value name: value}; times \"HH:MM:SS\", date-times \"YYYY-MM-DD HH:MM:SS\" (UTC)\n"
+    "           or \"never\". demo/settings/README.md describes every field.\n";
+
+// The few settings operations that tell the user themselves speak on standard error.
+void ShowSettingsMessage(const std::string& text) {
+    std::cerr << "crv-settings: " << DisplayText(text) << "\n";
+}
+
+// CLI11 words its own messages with the arguments in them: printed escaped, like the rest.
+int ExitForParseError(const CLI::App& app, const CLI::ParseError& error) {
+    std::ostringstream out;
+    std::ostringstream err;
+    const int code = app.exit(error, out, err);
+    std::cout << DisplayText(out.str());
+    std::cerr << DisplayText(err.str());
+    return code == 0 ? kExitOk : kExitBadArguments;
+}
+
+int Run(int argc, char** argv) {
+    CLI::App app{"Look at, seed, copy and schedule a brand's backup-client settings."};
+    app.name("crv-settings");
+    app.footer(kFooter);
+    app.require_subcommand(1);
+
+    ShowOptions show;
+    CLI::App* showCommand = app.add_subcommand(
+        "show", "Print every value the settings container holds for a brand (writes nothing).");
+    showCommand->add_option("--brand", show.brand, "Installation folder of the brand")->required();
+    showCommand->add_flag("--show-secrets", show.showSecrets,
+                          "Print passwords and keys instead of masking them");
+
+    SeedOptions seed;
+    CLI::App* seedCommand =
+        app.add_subcommand("seed", "Store the configuration of a JSON file in a brand's settings.");
+    seedCommand->add_option("--brand", seed.brand, "Installation folder of the brand")->required();
+    seedCommand->add_option("--from", seed.from, "The JSON file (see below)")->required();
+
+    CopyOptions copy;
+    CLI::App* copyCommand = app.add_subcommand(
+        "copy", "Load every setting of one brand and save them into another, as a conversion.");
+    copyCommand->add_option("--from", copy.from, "Installation folder of the brand to read")
+        ->required();
+    copyCommand->add_option("--to", copy.to, "Installation folder of the brand to write")
+        ->required();
+
+    ScheduleOptions schedule;
+    CLI::App* scheduleCommand = app.add_subcommand(
+        "schedule", "Save a destination's backup schedule with its scheduled task.");
+    scheduleCommand->add_option("--brand", schedule.brand, "Installation folder of the brand")
+        ->required();
+    scheduleCommand
+        ->add_option("--destination", schedule.destination,
+                     "0 remote server, 1 local server, 2 local disk")
+        ->required()
+        ->check(CLI::Range(0, 2));
+    CLI::Option* manual =
+        scheduleCommand->add_flag("--manual", schedule.manual, "No scheduled backups");
+    CLI::Option* runs = scheduleCommand
+                            ->add_option("--runs-per-day", schedule.runsPerDay,
+                                         "Backups a day, 1 to 1440, spread evenly")
+                            ->check(CLI::Range(1, 1440));
+    CLI::Option* at =
+        scheduleCommand->add_option("--at", schedule.at, "Time of the first backup, HH:MM");
+    CLI::Option* days = scheduleCommand->add_option(
+        "--days", schedule.days, "Weekly on these days, e.g. Mon,Wed,Fri (default: daily)");
+    scheduleCommand->add_option("--password-from-env", schedule.passwordVariable,
+                                "Environment variable holding the Windows password, for use "
+                                "without a terminal");
+    manual->excludes(runs)->excludes(at)->excludes(days);
+    runs->needs(at);
+    at->needs(runs);
+    days->needs(runs);
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& error) {
+        return ExitForParseError(app, error);
+    }
+    if (showCommand->parsed()) {
+        return RunShow(show);
+    }
+    if (seedCommand->parsed()) {
+        return RunSeed(seed);
+    }
+    if (copyCommand->parsed()) {
+        return RunCopy(copy);
+    }
+    if (!schedule.manual && schedule.runsPerDay == 0) {
+        return Report(kExitBadArguments, "schedule needs --manual or --runs-per-day with --at");
+    }
+    return RunSchedule(schedule);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    WbxInstallCrashHandler();
+    CrvSetSettingsMessageHook(&ShowSettingsMessage);
+    try {
+        return Run(argc, argv);
+    } catch (const std::bad_alloc&) {
+        return Report(kExitFailed, "out of memory");
+    } catch (const std::exception& error) {
+        return Report(kExitFailed, std::string("unexpected failure: ") + error.what());
+    } catch (...) {
+        return Report(kExitFailed, "unexpected failure");
+    }
+}

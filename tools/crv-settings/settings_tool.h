@@ -1,0 +1,56 @@
+#pragma once
+
+// What the sub-commands of crv-settings share: exit statuses, opening a brand as the wizard
+// does, and the text forms of setting values.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "CorvaneStore/Client/Crv-Client-Settings.h"
+#include "CorvaneStore/Client/Crv-Client-SettingsStorageRegistry.h"
+#include "CorvaneStore/Common/Crv-StringTable.h"
+
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFailed = 1;  // an operation failed; the library's text was printed
+inline constexpr int kExitRefused = 2; // the tool would not do it as asked
+inline constexpr int kExitBadArguments = 3;
+
+// The probe the wizard opens every brand's storage with.
+inline constexpr const char* kProbeCategory = "Account";
+inline constexpr const char* kProbeValue = "ClientID";
+
+// Prints "crv-settings: <text>" on standard error, escaped, and returns `status`.
+int Report(int status, const std::string& text);
+
+// Reads the whole file at the Windows path `path`, refusing one larger than `limit` bytes.
+// False with `error` worded for the user.
+bool ReadLimitedFile(const std::string& path, uint64_t limit, std::string& content,
+                     std::string& error);
+
+// A brand's decoded `app-resources.dat` and its installation folder.
+struct BrandInstall {
+    std::string folder;
+    CrvStringTable table;
+};
+
+// Reads and decodes `folder`\app-resources.dat with the brand password.
+bool LoadBrand(const std::string& folder, BrandInstall& brand, std::string& error);
+
+// Makes the brand's table the current one and opens its storage as the wizard does (Reopen with
+// the Account/ClientID probe, default profile), or read-only.
+bool OpenBrandStorage(const BrandInstall& brand, CrvClientSettingsStorageRegistry& storage,
+                      bool readOnly, std::string& error);
+
+// Text forms, shared by what `show` prints and what `seed` reads.
+std::string FormatTime(const CrvTime& time);                 // "HH:MM:SS[.hh]"
+std::string FormatDateTime(const CrvDateTime& value);        // "YYYY-MM-DD HH:MM:SS[.hh]", "never"
+bool ParseTime(const std::string& text, CrvTime& time);      // "HH:MM" or "HH:MM:SS"
+bool ParseDateTime(const std::string& text, CrvDateTime& v); // as formatted, "never", no hundredths
+// Chosen days as names, Sunday first ("Sun,Mon,..."); "" for none.
+std::string FormatDays(const uint8_t days[7]);
+// Day names ("Sun".."Sat", any case) into the 7 day bytes (1 = chosen).
+bool ParseDayName(const std::string& name, int& index);
+std::string ToHex(const uint8_t* data, size_t size);
+// Upper- or lower-case hex pairs, nothing else.
+bool FromHex(const std::string& text, std::vector<uint8_t>& bytes);
