@@ -228,17 +228,25 @@ TEST_F(Page1QtTest, ValidationMessagesInPlainBoxesAndThePageStays) {
     struct Row {
         std::string oldText, newText;
         const char* message;
+        bool beginsOnly; // the message goes on with the return code's text
     } rows[] = {
-        {"", "", page1::kOldMissing},
-        {pf + "Old Brand", pf + "Nowhere", page1::kNewMissing},
-        {pf + "Old Brand", pf + "old brand\\", page1::kSameLocation},
-        {pf + "Old Brand", pf + "New Brand", kConversionNotAvailableMessage},
+        {"", "", page1::kOldMissing, false},
+        {pf + "Old Brand", pf + "Nowhere", page1::kNewMissing, false},
+        {pf + "Old Brand", pf + "old brand\\", page1::kSameLocation, false},
+        // The run takes over and stops at the first brand file, which holds no brand.
+        {pf + "Old Brand", pf + "New Brand",
+         "Failed to decode branding information for old brand:\n\n", true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.message);
         Control<QLineEdit>("oldLocationEdit")->setText(Q(row.oldText));
         Control<QLineEdit>("newLocationEdit")->setText(Q(row.newText));
-        EXPECT_EQ(ConvertAndReadMessage(), QString::fromUtf8(row.message));
+        const QString shown = ConvertAndReadMessage();
+        if (row.beginsOnly) {
+            EXPECT_TRUE(shown.startsWith(QString::fromUtf8(row.message))) << shown.toStdString();
+        } else {
+            EXPECT_EQ(shown, QString::fromUtf8(row.message));
+        }
         EXPECT_TRUE(page->isVisible());
         EXPECT_TRUE(page->isEnabled());
     }
@@ -404,11 +412,20 @@ CProgressWnd* VisibleProgressWindow() {
     return nullptr;
 }
 
+// The window a copy opens, titled as the earlier tests knew it.
+WizardProgressSettings CopyWindow() {
+    WizardProgressSettings settings;
+    settings.title = "Copying Log Files";
+    settings.smooth = true;
+    settings.cancel = false;
+    return settings;
+}
+
 TEST_F(Page1QtTest, ProgressWindowShowsPercentAndKeepsItsPlaceInTheProfile) {
     QRect screen = QGuiApplication::primaryScreen()->geometry();
     QPoint moved(screen.left() + 41, screen.top() + 23);
     {
-        std::unique_ptr<WizardProgress> progress = page->OpenProgress("Copying Log Files");
+        std::unique_ptr<WizardProgress> progress = page->OpenProgress(CopyWindow());
         CProgressWnd* window = VisibleProgressWindow();
         ASSERT_NE(window, nullptr);
         EXPECT_EQ(window->windowTitle(), QStringLiteral("Copying Log Files"));
@@ -417,13 +434,13 @@ TEST_F(Page1QtTest, ProgressWindowShowsPercentAndKeepsItsPlaceInTheProfile) {
         progress->SetRange(0, 100000, 1);
         progress->SetPos(50000);
         EXPECT_EQ(window->windowTitle(), QStringLiteral("Copying Log Files [50%]"));
-        EXPECT_TRUE(progress->PeekAndPump());
+        EXPECT_TRUE(progress->PeekAndPump(/*cancelOnEscape=*/false));
         window->move(moved);
     }
     EXPECT_EQ(VisibleProgressWindow(), nullptr);
     EXPECT_EQ(machine::GetProfileInt("CorvaneBrandConverter", "Settings", "X", -1), moved.x());
     EXPECT_EQ(machine::GetProfileInt("CorvaneBrandConverter", "Settings", "Y", -1), moved.y());
-    std::unique_ptr<WizardProgress> again = page->OpenProgress("Copying Log Files");
+    std::unique_ptr<WizardProgress> again = page->OpenProgress(CopyWindow());
     CProgressWnd* window = VisibleProgressWindow();
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(window->pos(), moved);
