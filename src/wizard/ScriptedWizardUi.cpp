@@ -56,6 +56,9 @@ int ScriptedWizardUi::MessageBox(const std::string& text, uint32_t style) {
     message.text = text;
     message.style = style;
     messages.push_back(message);
+    if (onMessage) {
+        onMessage(message);
+    }
     std::vector<XMessageBoxButton> buttons = XMessageBoxStandardButtons(style, /*hasReport=*/false);
     return NextAnswer(buttons[XMessageBoxDefaultIndex(style, buttons.size())].id);
 }
@@ -69,6 +72,9 @@ int ScriptedWizardUi::CustomMessageBox(const std::string& text, uint32_t style,
     message.customButtons = params.szCustomButtons;
     message.buttonWidth = params.nButtonWidth;
     messages.push_back(message);
+    if (onMessage) {
+        onMessage(message);
+    }
     XMessageBoxLayout layout = XMessageBoxBuildLayout(text, "", style, &params);
     return NextAnswer(layout.buttons.empty() ? 0 : layout.buttons[layout.defaultIndex].id);
 }

@@ -41,6 +41,8 @@ public:
     bool waitCursor = false;
     int aboutShown = 0;
     std::vector<Message> messages;
+    // Called with every box as it is shown, before it is answered.
+    std::function<void(const Message&)> onMessage;
     std::deque<int> answers; // button ids for boxes; a box with none left answers its default
     // Browse answers: a folder confirms, nullopt cancels. None left: cancel.
     std::deque<std::optional<std::string>> browseAnswers;
