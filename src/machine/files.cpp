@@ -429,6 +429,59 @@ uint32_t DeleteFile(const std::string& path) {
 
 namespace {
 
+bool IsHeldAt(int dirFd, const std::string& name);
+
+// Whether any file at any depth below the host folder `hostDir` is held. Links are neither
+// entered nor probed: what they point to is not inside the folder. A subfolder that cannot be
+// opened holds nothing that could be found, as for IsHostFileHeld.
+bool TreeHoldsHeldFile(const std::string& hostDir) {
+    constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW;
+    const int rootFd = Sys().open(hostDir.c_str(), kFolderFlags, 0);
+    if (rootFd < 0) {
+        return false;
+    }
+    // Folders still to look into, relative to the root: a stack rather than recursion, so a
+    // deep tree cannot exhaust the stack or the process's descriptors.
+    std::vector<std::string> pending{"."};
+    bool held = false;
+    while (!held && !pending.empty()) {
+        const std::string relative = std::move(pending.back());
+        pending.pop_back();
+        const int dirFd = Sys().openat(rootFd, relative.c_str(), kFolderFlags, 0);
+        if (dirFd < 0) {
+            continue;
+        }
+        DIR* dir = Sys().fdopendir(dirFd);
+        if (dir == nullptr) {
+            Sys().close(dirFd);
+            continue;
+        }
+        while (struct dirent* e = Sys().readdir(dir)) {
+            const std::string name = e->d_name;
+            if (name == "." || name == "..") {
+                continue;
+            }
+            unsigned char type = e->d_type;
+            if (type == DT_UNKNOWN) {
+                struct stat st {};
+                if (Sys().fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                    continue; // vanished meanwhile
+                }
+                type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
+            }
+            if (type == DT_DIR) {
+                pending.push_back(relative + "/" + name);
+            } else if (type == DT_REG && IsHeldAt(dirFd, name)) {
+                held = true;
+                break;
+            }
+        }
+        Sys().closedir(dir); // closes dirFd as well
+    }
+    Sys().close(rootFd);
+    return held;
+}
+
 // The checks and the move of MoveFile once both names are looked up; `toName` is the last name
 // of the target as the caller spelled it (for a rename that only changes letter case).
 uint32_t MoveLookedUp(const Target& src, Target& dst, const std::string& toName, MoveMode mode) {
@@ -464,6 +517,11 @@ uint32_t MoveLookedUp(const Target& src, Target& dst, const std::string& toName,
             }
             replace = true;
         }
+    }
+    // Windows refuses to rename a folder while a program has a file below it open (5), even
+    // one that lets others delete it.
+    if (srcIsDir && TreeHoldsHeldFile(src.host)) {
+        return ERROR_ACCESS_DENIED;
     }
     int r = replace ? Sys().rename(src.host.c_str(), dst.host.c_str())
                     : Sys().renameNoReplace(src.host.c_str(), dst.host.c_str());

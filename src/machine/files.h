@@ -4,7 +4,8 @@
 // returns a Windows error number: 0 on success, otherwise the number Windows gives in the same
 // situation. Out-values are valid only on success. Missing names give 2 when the folder that
 // should hold them exists and 3 when a folder on the way is missing. A file held by another
-// program (HeldFile, `crv-machine hold-file`) cannot be deleted, moved or overwritten: 32.
+// program (HeldFile, `crv-machine hold-file`) cannot be deleted, moved or overwritten: 32; a
+// folder that holds one at any depth cannot be moved or renamed: 5.
 // Read-only files are protected as on Windows (5), whoever the host user is.
 #pragma once
 
@@ -90,8 +91,10 @@ enum class MoveMode : uint8_t { kFailIfExists, kReplaceExisting };
 
 // Moves or renames a file or folder. An existing target gives 183 unless kReplaceExisting
 // allows replacing a file (never a folder: 5; read-only file: 5). A held source or target
-// gives 32. A file moves to another host file system by copy and delete; a folder cannot (17).
-// A rename that only changes letter case is done. Warning: replacing destroys the old target.
+// gives 32; a folder with a held file at any depth below it gives 5, as Windows refuses a
+// folder whose files are open (links inside are not followed). A file moves to another host file
+// system by copy and delete; a folder cannot (17). A rename that only changes letter case is done.
+// Warning: replacing destroys the old target.
 uint32_t MoveFile(const std::string& from, const std::string& to, MoveMode mode);
 
 // MoveFile for a caller that has resolved both names on the host already (ResolvePath): the

@@ -54,7 +54,13 @@ bool CProgressWnd::Create(QWidget* parent, const std::string& title, bool smooth
     m_bar->setTextVisible(false);
     m_bar->setRange(m_model.Lower(), m_model.Upper());
     m_bar->setValue(m_model.Lower());
-    (void)smooth; // Qt's bar has one look; segmented or smooth is the style's choice
+    m_smooth = smooth;
+    if (smooth) {
+        // Styles that draw the bar in blocks draw one continuous chunk under a style sheet.
+        m_bar->setStyleSheet(QStringLiteral(
+            "QProgressBar { border: 1px solid palette(mid); background: palette(base); }"
+            "QProgressBar::chunk { background: palette(highlight); }"));
+    }
 
     m_cancelButton = new QPushButton(QString::fromStdString(m_cancelLabel), this);
     m_cancelButton->setObjectName(QStringLiteral("cancel"));
@@ -194,6 +200,12 @@ void CProgressWnd::Show() {
     setAttribute(Qt::WA_ShowWithoutActivating, true);
     show();
     repaint();
+}
+
+void CProgressWnd::Redraw() {
+    if (m_created) {
+        repaint();
+    }
 }
 
 void CProgressWnd::Hide() {

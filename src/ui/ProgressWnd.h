@@ -39,6 +39,13 @@ public:
     bool Cancelled() const { return m_cancelled; }
     void Show();
     void Hide();
+    // Paints the window and its children now, without waiting for the event loop.
+    void Redraw();
+    // Whether Create was asked for a continuous bar.
+    bool IsSmooth() const { return m_smooth; }
+    bool IsCancelEnabled() const { return m_cancelEnabled; }
+    int TextLines() const { return m_textLines; }
+    int WindowWidth() const { return m_width; }
     // Stores the position and destroys the window's contents (the object stays usable for
     // reading its state).
     void DestroyWindow();
@@ -66,6 +73,7 @@ private:
     bool m_cancelEnabled = true;
     bool m_cancelled = false;
     bool m_escapeArmed = false;
+    bool m_smooth = false;
     int m_textLines = 4;
     int m_width = 390;
     std::string m_cancelLabel = " Cancel ";

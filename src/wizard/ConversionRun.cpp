@@ -1,10 +1,331 @@
 #include "wizard/ConversionRun.h"
 
+#include <new>
+#include <utility>
+#include <vector>
+
+#include "CorvaneStore/Client/Crv-Client-IPC.h"
+#include "CorvaneStore/Common/Crv-BrandKeys.h"
+#include "CorvaneStore/Common/Crv-StringTable.h"
+#include "CorvaneStore/Common/Crv-Util.h"
+#include "platform/WbxByteStream.h"
+#include "machine/winerror.h"
+#include "platform/WbxFileSystem.h"
+#include "platform/WbxSystemErrors.h"
+#include "wizard/BrandNames.h"
+#include "wizard/DirectoryCopy.h"
+
+using namespace conversion;
+
+std::string conversion::LocalDiskUnreachableText(const std::string& location) {
+    return "Unable to access the local disk location: " + location +
+           "\n\nIt must be accessible during the conversion. Please try again when this location "
+           "is available.";
+}
+
+std::string conversion::ConfirmationText(const std::string& oldName, const std::string& oldFolder,
+                                         const std::string& newName, const std::string& newFolder) {
+    return "You are about to copy all of the settings, logs, and incremental backup cache from "
+           "the brand:\n\n"
+           "    " +
+           oldName + "\n" + "    " + oldFolder + "\n\n" + "to the following brand:\n\n" + "    " +
+           newName + "\n" + "    " + newFolder + "\n\n" +
+           "This will overwrite all settings and incremental backup cache for the brand \"" +
+           newName + ".\"\n" +
+           "You should not continue unless you are sure you want to copy all settings from the "
+           "old brand to the new brand.\n" +
+           "If you proceed, this operation cannot be undone.\n\n" +
+           "Are you sure you want to copy settings from \"" + oldName + "\" to \"" + newName +
+           "\"?";
+}
+
+std::string conversion::ResultText(const std::string& newName) {
+    return "All information has been copied successfully.\n"
+           "The new brand, " +
+           newName + ", will start when you click the button below.\n" +
+           "Once you continue you will be shown additional important instructions that must be "
+           "followed.\n\n" +
+           "Click the button below to continue.";
+}
+
+std::string conversion::StartButtonLabel(const std::string& newName) {
+    return "&Start " + newName;
+}
+
+std::string conversion::StartFailedText(uintptr_t value, const std::string& newName) {
+    return "The application could not be started (" + std::to_string(value) + ").\n" +
+           "You should start " + newName + " yourself.\n" +
+           "The additional instructions will be displayed now, which you should follow.";
+}
+
+std::string conversion::FailureText(const std::string& stepLabel, const std::string& returnCodeText,
+                                    const std::string& supportEmail) {
+    return "Failed to " + stepLabel + ":\n\n" + returnCodeText +
+           "\n\nThe destination brand is not yet useable. Please contact " + supportEmail +
+           " for assistance.";
+}
+
+namespace {
+
+// Values ShellExecute returns above this one mean the program was started.
+constexpr uintptr_t kShellExecuteErrorLimit = 32;
+
+std::string Join(const std::string& folder, const std::string& name) {
+    return folder + "\\" + name;
+}
+
+void ThrowIfFailure(const CrvRetCode& rc) {
+    if (rc.IsFailure()) {
+        throw rc;
+    }
+}
+
+// Decodes a brand's resource file with the brand password, and refuses a brand whose values
+// would become anything but one plain name in a path.
+CrvRetCode DecodeBrand(WbxByteStream& buffer, CrvStringTable& table) {
+    std::string password;
+    CrvRetCode rc = CrvGetBrandPassword(password);
+    if (!rc.IsFailure()) {
+        rc = table.Load(buffer, password.c_str(), /*allowEmpty=*/false);
+    }
+    password.assign(password.size(), '\0');
+    if (rc.IsFailure()) {
+        return rc;
+    }
+    return CheckBrandPathNames(table);
+}
+
+// The four applications of the current brand, in the order they are asked for; true at the
+// first that runs.
+bool CurrentBrandRunning() {
+    return IPCSender::IsGUIRunning(nullptr) ||
+           IPCSender::IsAnyWorkerRunning(/*port=*/0, CrvWorkerPortSource(), nullptr) ||
+           IPCSender::IsFileManRunning(nullptr) || IPCSender::IsPassPhraseManRunning(nullptr);
+}
+
+// The wait cursor from the moment it is shown until the handler returns, on every path.
+class WaitCursor {
+public:
+    explicit WaitCursor(WizardUi& ui) : m_ui(ui) {}
+    ~WaitCursor() {
+        if (m_shown) {
+            m_ui.SetWaitCursor(false);
+        }
+    }
+    WaitCursor(const WaitCursor&) = delete;
+    WaitCursor& operator=(const WaitCursor&) = delete;
+    void Show() {
+        m_ui.SetWaitCursor(true);
+        m_shown = true;
+    }
+
+private:
+    WizardUi& m_ui;
+    bool m_shown = false;
+};
+
+// Moves the brand's own folder and its two siblings on the local disk location to the new
+// brand's name. At the first move that fails, the moves made are undone; neither is reported
+// (the folders keep working under the old brand's name).
+void MoveLocalDiskFolders(const std::string& location, const std::string& oldInternal,
+                          const std::string& newInternal) {
+    const std::string a = Join(location, oldInternal);
+    const std::string b = Join(location, newInternal);
+    const std::pair<std::string, std::string> moves[] = {
+        {a, b}, {a + kSuffixSf, b + kSuffixSf}, {a + kSuffixDel, b + kSuffixDel}};
+    // Only empty folders go: a folder with content stays and the move into it fails.
+    for (const auto& move : moves) {
+        WbxRemoveDirectory(move.second);
+    }
+    std::vector<std::pair<std::string, std::string>> done;
+    for (const auto& [from, to] : moves) {
+        if (!WbxFileExists(from)) {
+            continue;
+        }
+        if (!WbxMoveFile(from, to, /*replace=*/false)) {
+            for (const auto& [movedFrom, movedTo] : done) {
+                WbxMoveFile(movedTo, movedFrom, /*replace=*/false);
+            }
+            return;
+        }
+        done.emplace_back(from, to);
+    }
+}
+
+} // namespace
+
 ConversionOutcome RunConversion(CCorvaneBrandConverterApp& app, WizardUi& ui,
                                 WizardSystem& system) {
-    (void)app;
-    (void)system;
-    // Until the conversion steps exist, say so rather than pretend: nothing is touched.
-    ui.MessageBox(kConversionNotAvailableMessage, MB_OK);
-    return ConversionOutcome::kNotAvailable;
+    const std::string& oldDir = app.m_oldBrandDir;
+    const std::string& newDir = app.m_newBrandDir;
+    WaitCursor waitCursor(ui);
+    std::string step;
+    try {
+        WbxByteStream buffer;
+
+        step = kStepLoadOld;
+        buffer.SetSize(0);
+        ThrowIfFailure(CrvReadFile(Join(oldDir, kResourceFile), buffer));
+        step = kStepDecodeOld;
+        ThrowIfFailure(DecodeBrand(buffer, app.m_oldBrandStrings));
+
+        CrvSetBrandStrings(app.m_oldBrandStrings);
+        if (CurrentBrandRunning()) {
+            ui.MessageBox(kOldRunning, MB_OK);
+            return ConversionOutcome::kStopped;
+        }
+
+        step = kStepLoadNew;
+        buffer.SetSize(0);
+        ThrowIfFailure(CrvReadFile(Join(newDir, kResourceFile), buffer));
+        step = kStepDecodeNew;
+        ThrowIfFailure(DecodeBrand(buffer, app.m_newBrandStrings));
+
+        step = kStepLoadOldSettings;
+        CrvSetBrandStrings(app.m_oldBrandStrings);
+        if (!app.m_oldStorage.Reopen(oldDir, kProbeCategory, kProbeValue, "", 0)) {
+            throw CrvRetCode(CRV_HERE, CrvRetCode::kGenericClientError, 0, kFailRegistry);
+        }
+        if (!app.m_settings.Init(oldDir, &app.m_oldStorage)) {
+            throw CrvRetCode(CRV_HERE, CrvRetCode::kGenericClientError, 0, kFailInit);
+        }
+        if (!app.m_settings.LoadAll(/*createDefaultPolicy=*/true)) {
+            throw CrvRetCode(CRV_HERE, CrvRetCode::kGenericClientError, 0, kFailLoad);
+        }
+        if (!app.m_settings.MachineCryptoKeyLoad()) {
+            throw CrvRetCode(CRV_HERE, CrvRetCode::kGenericClientError, 0, kFailKeyLoad);
+        }
+
+        CrvSetBrandStrings(app.m_newBrandStrings);
+        if (CurrentBrandRunning()) {
+            ui.MessageBox(kNewRunning, MB_OK);
+            return ConversionOutcome::kStopped;
+        }
+
+        const std::string localDisk = app.m_settings.m_localDiskStoragePath;
+        if (!localDisk.empty()) {
+            WbxPathInfo info;
+            if (WbxGetPathInfo(localDisk, info) != 0 || !info.exists) {
+                ui.MessageBox(LocalDiskUnreachableText(localDisk), MB_OK);
+                return ConversionOutcome::kStopped;
+            }
+        }
+
+        const CrvStringTable& oldTable = app.m_oldBrandStrings;
+        const CrvStringTable& newTable = app.m_newBrandStrings;
+        const std::string oldName = oldTable.GetString(kCrvBrandProductShortName, "");
+        const std::string newName = newTable.GetString(kCrvBrandProductShortName, "");
+        if (ui.MessageBox(ConfirmationText(oldName, oldDir, newName, newDir),
+                          MB_YESNO | MB_ICONQUESTION) != IDYES) {
+            return ConversionOutcome::kStopped;
+        }
+
+        step = kStepLoadNewSettings;
+        CrvSetBrandStrings(app.m_newBrandStrings);
+        if (!app.m_newStorage.Reopen(newDir, kProbeCategory, kProbeValue, "", 0)) {
+            throw CrvRetCode(CRV_HERE, CrvRetCode::kGenericClientError, 0, kFailRegistry);
+        }
+
+        waitCursor.Show();
+        ui.EnablePage(false);
+
+        // The new brand's servers, and no backup runs by itself until the user schedules it.
+        const CrvStringTable& current = CrvGetBrandStrings();
+        CrvClientSettings& settings = app.m_settings;
+        settings.m_serverHostname[0] = current.GetString(kCrvBrandServerHostname, "");
+        settings.m_serverPort[0] =
+            static_cast<uint32_t>(current.GetInt(kCrvBrandServerPort, kCrvDefaultServerPort));
+        settings.m_serverHostname[1] = current.GetString(kCrvBrandLocalServerHostname, "");
+        settings.m_serverPort[1] =
+            static_cast<uint32_t>(current.GetInt(kCrvBrandLocalServerPort, kCrvDefaultServerPort));
+        for (CrvClientSettingsSchedule& schedule : settings.m_schedule) {
+            schedule.frequency = 0;
+        }
+
+        step = kStepCopySettings;
+        if (!settings.Init(newDir, &app.m_newStorage)) {
+            throw CrvRetCode(CRV_HERE, CrvRetCode::kGenericClientError, 0, kFailInitNew);
+        }
+        if (!settings.SaveAll(/*withPassPhrase=*/true, /*withCredentials=*/true,
+                              /*applyAcl=*/true)) {
+            throw CrvRetCode(CRV_HERE, CrvRetCode::kGenericClientError, 0, kFailSave);
+        }
+        if (!settings.MachineCryptoKeySave()) {
+            throw CrvRetCode(CRV_HERE, CrvRetCode::kGenericClientError, 0, kFailKeySave);
+        }
+
+        step = kStepCopyLogs;
+        CopyDirectory(ui, kLogsDisplay, kStepCopyLogs, Join(oldDir, kLogsFolder),
+                      Join(newDir, kLogsFolder));
+
+        const std::string oldCacheName = WbxToLower(oldTable.GetString(kCrvBrandCacheDirName, ""));
+        const std::string newCacheName = WbxToLower(newTable.GetString(kCrvBrandCacheDirName, ""));
+
+        step = kStepCopyCache;
+        CopyDirectory(ui, kCacheDisplay, kStepCopyCache, Join(oldDir, kCacheFolder),
+                      Join(newDir, kCacheFolder));
+        step = kStepCleanupCache;
+        RenameBrandDirectories(Join(newDir, kCacheFolder), oldCacheName, newCacheName);
+
+        if (WbxFileExists(Join(oldDir, kLocalCacheFolder))) {
+            step = kStepCopyLocalCache;
+            CopyDirectory(ui, kLocalCacheDisplay, kCopyNameLocalCache,
+                          Join(oldDir, kLocalCacheFolder), Join(newDir, kLocalCacheFolder));
+            step = kStepCleanupLocalCache;
+            RenameBrandDirectories(Join(newDir, kLocalCacheFolder), oldCacheName, newCacheName);
+        }
+
+        step = kStepCopyPassPhrases;
+        CopyDirectory(ui, kPassPhraseDisplay, kStepCopyPassPhrases, Join(oldDir, kPassPhraseFolder),
+                      Join(newDir, kPassPhraseFolder));
+
+        if (!localDisk.empty()) {
+            if (WbxFileExists(Join(localDisk, kDiskCacheFolder))) {
+                step = kStepCleanupDiskCache;
+                RenameBrandDirectories(Join(localDisk, kDiskCacheFolder), oldCacheName,
+                                       newCacheName);
+            }
+            const std::string oldInternal = oldTable.GetString(kCrvBrandInternalBrandName, "");
+            const std::string newInternal = newTable.GetString(kCrvBrandInternalBrandName, "");
+            if (oldInternal != newInternal) {
+                MoveLocalDiskFolders(localDisk, oldInternal, newInternal);
+            }
+        }
+
+        ui.EnablePage(true);
+
+        XMSGBOXPARAMS params;
+        params.szCustomButtons = StartButtonLabel(newName);
+        params.nButtonWidth = kStartButtonWidth;
+        ui.CustomMessageBox(ResultText(newName), MB_ICONINFORMATION, params);
+
+        const uintptr_t started = system.Shell().ShellExecute(
+            "open", Join(newDir, newTable.GetString(kCrvBrandExeBackupClient, "")), "", newDir,
+            SW_SHOWNORMAL);
+        if (started <= kShellExecuteErrorLimit) {
+            ui.MessageBox(StartFailedText(started, newName), MB_OK);
+        }
+
+        ui.HidePage();
+        ui.RunPage2();
+        return ConversionOutcome::kCompleted;
+    } catch (const CrvRetCode& rc) {
+        ui.EnablePage(true);
+        ui.MessageBox(FailureText(step,
+                                  rc.ToString(CrvRetCode::kGenericClientError,
+                                              /*withFriendlyText=*/false),
+                                  SupportEmail(system)),
+                      MB_OK);
+        return ConversionOutcome::kFailed;
+    } catch (const std::bad_alloc&) {
+        const CrvRetCode rc(CRV_HERE, CrvRetCode::kGenericClientError, ERROR_NOT_ENOUGH_MEMORY,
+                            WbxGetSystemErrorText(ERROR_NOT_ENOUGH_MEMORY));
+        ui.EnablePage(true);
+        ui.MessageBox(FailureText(step,
+                                  rc.ToString(CrvRetCode::kGenericClientError,
+                                              /*withFriendlyText=*/false),
+                                  SupportEmail(system)),
+                      MB_OK);
+        return ConversionOutcome::kFailed;
+    }
 }

@@ -7,4 +7,10 @@ void CCorvaneBrandConverterApp::ResetSharedState() {
     m_newBrandDir.clear();
     m_oldBrandStrings.Clear();
     m_newBrandStrings.Clear();
+    // A new attempt loads everything again: nothing of an earlier attempt's settings, and no
+    // key of either brand left open.
+    m_settings.Reset();
+    m_settings = CrvClientSettings();
+    m_oldStorage.CloseKeys();
+    m_newStorage.CloseKeys();
 }

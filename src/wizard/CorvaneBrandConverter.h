@@ -26,7 +26,8 @@ public:
     CrvClientSettingsStorageRegistry m_newStorage;
     CrvClientSettings m_settings;
 
-    // Empties the shared state before a new attempt: locations and both brand tables.
+    // Empties the shared state before a new attempt: locations, both brand tables, the settings
+    // container and both storages' keys.
     void ResetSharedState();
 
     // Runs page 1 modally as the main window on the given machine (a QApplication must

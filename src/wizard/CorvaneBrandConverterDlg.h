@@ -119,5 +119,5 @@ private:
     std::string m_programFiles;
     std::string m_strOldLocation;
     std::string m_strNewLocation;
-    ConversionOutcome m_lastOutcome = ConversionOutcome::kNotAvailable;
+    ConversionOutcome m_lastOutcome = ConversionOutcome::kStopped;
 };

@@ -25,17 +25,21 @@ QString Q(const char* text) {
 
 class QtProgress : public WizardProgress {
 public:
-    QtProgress(QWidget* parent, ProfileStore* profile, const std::string& title)
+    QtProgress(QWidget* parent, ProfileStore* profile, const WizardProgressSettings& settings)
         : m_window(profile) {
-        m_window.SetCancel(/*enabled=*/false);
-        m_window.Create(parent, title);
+        m_window.SetCancel(settings.cancel);
+        m_window.Create(parent, settings.title, settings.smooth);
+    }
+    void SetWindowSize(int textLines, int width) override {
+        m_window.SetWindowSize(textLines, width);
     }
     void SetRange(int lower, int upper, int step) override {
         m_window.SetRange(lower, upper, step);
     }
     void SetPos(int position) override { m_window.SetPos(position); }
     void SetText(const std::string& text) override { m_window.SetText(text); }
-    bool PeekAndPump() override { return m_window.PeekAndPump(); }
+    void Redraw() override { m_window.Redraw(); }
+    bool PeekAndPump(bool cancelOnEscape) override { return m_window.PeekAndPump(cancelOnEscape); }
 
 private:
     CProgressWnd m_window;
@@ -256,8 +260,8 @@ int Page1Dialog::CustomMessageBox(const std::string& text, uint32_t style,
     return XMessageBoxApp(text, style, 0, &params, this);
 }
 
-std::unique_ptr<WizardProgress> Page1Dialog::OpenProgress(const std::string& title) {
-    return std::make_unique<QtProgress>(this, &m_system.Profile(), title);
+std::unique_ptr<WizardProgress> Page1Dialog::OpenProgress(const WizardProgressSettings& settings) {
+    return std::make_unique<QtProgress>(this, &m_system.Profile(), settings);
 }
 
 void Page1Dialog::SetWaitCursor(bool on) {

@@ -36,7 +36,7 @@ public:
     int MessageBox(const std::string& text, uint32_t style) override;
     int CustomMessageBox(const std::string& text, uint32_t style,
                          const XMSGBOXPARAMS& params) override;
-    std::unique_ptr<WizardProgress> OpenProgress(const std::string& title) override;
+    std::unique_ptr<WizardProgress> OpenProgress(const WizardProgressSettings& settings) override;
     void SetWaitCursor(bool on) override;
     void EnablePage(bool enabled) override;
     void HidePage() override;

@@ -4,20 +4,39 @@ namespace {
 
 class ScriptedProgress : public WizardProgress {
 public:
-    ScriptedProgress(std::vector<ScriptedWizardUi::ProgressRecord>& records, size_t index)
-        : m_records(records), m_index(index) {}
-    ~ScriptedProgress() override { m_records[m_index].open = false; }
-    void SetRange(int lower, int upper, int step) override {
-        (void)step;
-        m_records[m_index].lower = lower;
-        m_records[m_index].upper = upper;
+    ScriptedProgress(ScriptedWizardUi& ui, size_t index) : m_ui(ui), m_index(index) {}
+    ~ScriptedProgress() override { Record().open = false; }
+    void SetWindowSize(int textLines, int width) override {
+        Record().textLines = textLines;
+        Record().width = width;
     }
-    void SetPos(int position) override { m_records[m_index].position = position; }
-    void SetText(const std::string& text) override { m_records[m_index].text = text; }
-    bool PeekAndPump() override { return true; }
+    void SetRange(int lower, int upper, int step) override {
+        Record().lower = lower;
+        Record().upper = upper;
+        Record().step = step;
+    }
+    void SetPos(int position) override {
+        Record().position = position;
+        Record().positions.push_back(position);
+    }
+    void SetText(const std::string& text) override { Record().text = text; }
+    void Redraw() override { ++Record().redraws; }
+    bool PeekAndPump(bool cancelOnEscape) override {
+        ++Record().pumps;
+        if (cancelOnEscape) {
+            ++Record().pumpsCancellingOnEscape;
+        }
+        if (m_ui.onPump) {
+            m_ui.onPump(m_index);
+        }
+        return true;
+    }
 
 private:
-    std::vector<ScriptedWizardUi::ProgressRecord>& m_records;
+    // By index: the records may move while the window is open.
+    ScriptedWizardUi::ProgressRecord& Record() { return m_ui.progress[m_index]; }
+
+    ScriptedWizardUi& m_ui;
     size_t m_index;
 };
 
@@ -37,6 +56,9 @@ int ScriptedWizardUi::MessageBox(const std::string& text, uint32_t style) {
     message.text = text;
     message.style = style;
     messages.push_back(message);
+    if (onMessage) {
+        onMessage(message);
+    }
     std::vector<XMessageBoxButton> buttons = XMessageBoxStandardButtons(style, /*hasReport=*/false);
     return NextAnswer(buttons[XMessageBoxDefaultIndex(style, buttons.size())].id);
 }
@@ -50,15 +72,21 @@ int ScriptedWizardUi::CustomMessageBox(const std::string& text, uint32_t style,
     message.customButtons = params.szCustomButtons;
     message.buttonWidth = params.nButtonWidth;
     messages.push_back(message);
+    if (onMessage) {
+        onMessage(message);
+    }
     XMessageBoxLayout layout = XMessageBoxBuildLayout(text, "", style, &params);
     return NextAnswer(layout.buttons.empty() ? 0 : layout.buttons[layout.defaultIndex].id);
 }
 
-std::unique_ptr<WizardProgress> ScriptedWizardUi::OpenProgress(const std::string& title) {
-    ProgressRecord record;
-    record.title = title; // open, nothing shown yet
+std::unique_ptr<WizardProgress>
+ScriptedWizardUi::OpenProgress(const WizardProgressSettings& settings) {
+    ProgressRecord record; // open, nothing shown yet
+    record.title = settings.title;
+    record.smooth = settings.smooth;
+    record.cancel = settings.cancel;
     progress.push_back(record);
-    return std::make_unique<ScriptedProgress>(progress, progress.size() - 1);
+    return std::make_unique<ScriptedProgress>(*this, progress.size() - 1);
 }
 
 bool ScriptedWizardUi::BrowseForFolder(const std::string& prompt, const std::string& initialFolder,

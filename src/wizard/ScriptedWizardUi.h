@@ -21,8 +21,15 @@ public:
     };
     struct ProgressRecord {
         std::string title;
+        bool smooth = false;
+        bool cancel = true;
         std::string text;
-        int lower = 0, upper = 0, position = 0;
+        int textLines = 0, width = 0; // 0: never laid out
+        int lower = 0, upper = 0, step = 0, position = 0;
+        std::vector<int> positions; // every position set, in order
+        int pumps = 0;              // PeekAndPump calls
+        int pumpsCancellingOnEscape = 0;
+        int redraws = 0;
         bool open = true;
     };
 
@@ -34,6 +41,8 @@ public:
     bool waitCursor = false;
     int aboutShown = 0;
     std::vector<Message> messages;
+    // Called with every box as it is shown, before it is answered.
+    std::function<void(const Message&)> onMessage;
     std::deque<int> answers; // button ids for boxes; a box with none left answers its default
     // Browse answers: a folder confirms, nullopt cancels. None left: cancel.
     std::deque<std::optional<std::string>> browseAnswers;
@@ -43,6 +52,9 @@ public:
     };
     std::vector<BrowseRequest> browseRequests;
     std::vector<ProgressRecord> progress;
+    // Called on every PeekAndPump of an open progress window (index into progress), for tests
+    // that act while a copy runs.
+    std::function<void(size_t)> onPump;
 
     std::string OldLocationText() override { return oldLocation; }
     std::string NewLocationText() override { return newLocation; }
@@ -55,7 +67,7 @@ public:
     int MessageBox(const std::string& text, uint32_t style) override;
     int CustomMessageBox(const std::string& text, uint32_t style,
                          const XMSGBOXPARAMS& params) override;
-    std::unique_ptr<WizardProgress> OpenProgress(const std::string& title) override;
+    std::unique_ptr<WizardProgress> OpenProgress(const WizardProgressSettings& settings) override;
     void SetWaitCursor(bool on) override { waitCursor = on; }
     void EnablePage(bool enabled) override { pageEnabled = enabled; }
     void HidePage() override { pageHidden = true; }

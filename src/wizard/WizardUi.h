@@ -12,15 +12,27 @@
 #include "ui/UiServices.h"
 #include "ui/XMessageBox.h"
 
+// How a progress window is made: what CProgressWnd takes before and at its creation.
+struct WizardProgressSettings {
+    std::string title;
+    bool smooth = false; // a continuous bar instead of blocks
+    bool cancel = true;  // a Cancel button, and cancelling possible
+};
+
 // A progress window as a page drives it during a long copy.
 class WizardProgress {
 public:
     virtual ~WizardProgress() = default;
+    // Lays the window out for this many text lines and this width in pixels.
+    virtual void SetWindowSize(int textLines, int width) = 0;
     virtual void SetRange(int lower, int upper, int step) = 0;
     virtual void SetPos(int position) = 0;
     virtual void SetText(const std::string& text) = 0;
-    // Keeps the window responsive. False once the user cancelled.
-    virtual bool PeekAndPump() = 0;
+    // Paints the window at once, before the work starts pumping.
+    virtual void Redraw() = 0;
+    // Keeps the window responsive; Escape cancels only with cancelOnEscape. False once the
+    // user cancelled.
+    virtual bool PeekAndPump(bool cancelOnEscape) = 0;
 };
 
 class WizardUi {
@@ -40,8 +52,10 @@ public:
     // The message box with custom buttons. Returns the button id.
     virtual int CustomMessageBox(const std::string& text, uint32_t style,
                                  const XMSGBOXPARAMS& params) = 0;
-    // A progress window; it closes when the returned object is destroyed.
-    virtual std::unique_ptr<WizardProgress> OpenProgress(const std::string& title) = 0;
+    // A progress window, shown at once; it closes (and keeps its position) when the returned
+    // object is destroyed. Its owner is the page.
+    virtual std::unique_ptr<WizardProgress>
+    OpenProgress(const WizardProgressSettings& settings) = 0;
     virtual void SetWaitCursor(bool on) = 0;
     virtual void EnablePage(bool enabled) = 0;
     virtual void HidePage() = 0;

@@ -443,6 +443,52 @@ TEST_F(FilesTest, HeldFileCannotBeDeletedMovedOrOverwritten) {
     EXPECT_EQ(held.Hold("C:\\Data\\Sub"), ERROR_ACCESS_DENIED);
 }
 
+TEST_F(FilesTest, FolderHoldingAHeldFileCannotBeMoved) {
+    WriteHostFile(driveC() + "/Tree/a.txt", "a");
+    WriteHostFile(driveC() + "/Tree/Deep/x/y/z.txt", "z");
+    WriteHostFile(driveC() + "/Other/o.txt", "o");
+    // Links inside the tree lead out of it: what they point to is not inside the folder.
+    Link(driveC() + "/Other", "C:\\Tree\\ToOther");
+    Link(driveC() + "/Other/o.txt", "C:\\Tree\\FileLink.txt");
+    struct Row {
+        const char* what;
+        const char* held;
+        const char* from;
+        const char* to;
+        uint32_t expected;
+    };
+    const Row rows[] = {
+        {"file directly inside", "C:\\Tree\\a.txt", "C:\\Tree", "C:\\Moved", ERROR_ACCESS_DENIED},
+        {"file several levels down", "C:\\Tree\\Deep\\x\\y\\z.txt", "C:\\Tree", "C:\\Moved",
+         ERROR_ACCESS_DENIED},
+        {"inner folder on the way", "C:\\Tree\\Deep\\x\\y\\z.txt", "C:\\Tree\\Deep\\x",
+         "C:\\Tree\\Deep\\w", ERROR_ACCESS_DENIED},
+        {"rename that changes letter case", "C:\\Tree\\Deep\\x\\y\\z.txt", "C:\\Tree", "C:\\TREE",
+         ERROR_ACCESS_DENIED},
+        {"a sibling folder moves", "C:\\Tree\\a.txt", "C:\\Tree\\Deep", "C:\\Tree\\Deep2",
+         ERROR_SUCCESS},
+        {"held file reached through links inside", "C:\\Other\\o.txt", "C:\\Tree", "C:\\Moved",
+         ERROR_SUCCESS},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        machine::HeldFile held;
+        ASSERT_EQ(held.Hold(row.held), ERROR_SUCCESS);
+        EXPECT_EQ(machine::MoveFile(row.from, row.to, MoveMode::kFailIfExists), row.expected);
+        if (row.expected == ERROR_SUCCESS) {
+            // Back where it was for the next row.
+            ASSERT_EQ(machine::MoveFile(row.to, row.from, MoveMode::kFailIfExists), ERROR_SUCCESS);
+        } else {
+            EXPECT_EQ(ReadHostFile(driveC() + "/Tree/Deep/x/y/z.txt"), "z");
+            EXPECT_FALSE(HostExists(driveC() + "/Moved"));
+            EXPECT_FALSE(HostExists(driveC() + "/Tree/Deep/w"));
+        }
+    }
+    // Once the program lets go, the folder moves.
+    EXPECT_EQ(machine::MoveFile("C:\\Tree", "C:\\Moved", MoveMode::kFailIfExists), ERROR_SUCCESS);
+    EXPECT_EQ(ReadHostFile(driveC() + "/Moved/Deep/x/y/z.txt"), "z");
+}
+
 TEST_F(FilesTest, OpenFileModes) {
     FILE* f = nullptr;
     ASSERT_EQ(machine::OpenFile("C:\\Empty\\New.txt", "wb", f), ERROR_SUCCESS);

@@ -127,7 +127,15 @@ TEST_F(Page1Test, ValidationStepsInOrder) {
         ConvertResult result = page.OnConvert();
         EXPECT_EQ(result, row.message ? ConvertResult::kRejected : ConvertResult::kConverted);
         ASSERT_EQ(ui.messages.size(), 1u);
-        EXPECT_EQ(ui.messages[0].text, row.message ? row.message : kConversionNotAvailableMessage);
+        if (row.message) {
+            EXPECT_EQ(ui.messages[0].text, row.message);
+        } else {
+            // The run took over and stopped at the first brand file, which holds no brand.
+            EXPECT_EQ(ui.messages[0].text.rfind(
+                          "Failed to decode branding information for old brand:\n\n", 0),
+                      0u)
+                << ui.messages[0].text;
+        }
         EXPECT_EQ(ui.messages[0].style, MB_OK);
         EXPECT_FALSE(ui.messages[0].custom);
         EXPECT_EQ(app.m_oldBrandDir, row.oldDir);
@@ -137,7 +145,7 @@ TEST_F(Page1Test, ValidationStepsInOrder) {
         EXPECT_EQ(page.OldLocation(), row.oldText);
         EXPECT_EQ(page.NewLocation(), row.newText);
         if (!row.message) {
-            EXPECT_EQ(page.LastConversionOutcome(), ConversionOutcome::kNotAvailable);
+            EXPECT_EQ(page.LastConversionOutcome(), ConversionOutcome::kFailed);
         }
         EXPECT_TRUE(ui.pageEnabled);
         EXPECT_FALSE(ui.pageHidden);

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <iterator>
+#include <set>
 
 #include "machine/machine.h"
 #include "machine/profile.h"
@@ -30,6 +31,8 @@
 #include "wizard/MachineWizardSystem.h"
 #include "wizard/Page1Dialog.h"
 #include "wizard/WizardApplication.h"
+#include "wizard/conversion_fixture.h"
+#include "wizard/conversion_qt.h"
 
 namespace {
 
@@ -228,17 +231,25 @@ TEST_F(Page1QtTest, ValidationMessagesInPlainBoxesAndThePageStays) {
     struct Row {
         std::string oldText, newText;
         const char* message;
+        bool beginsOnly; // the message goes on with the return code's text
     } rows[] = {
-        {"", "", page1::kOldMissing},
-        {pf + "Old Brand", pf + "Nowhere", page1::kNewMissing},
-        {pf + "Old Brand", pf + "old brand\\", page1::kSameLocation},
-        {pf + "Old Brand", pf + "New Brand", kConversionNotAvailableMessage},
+        {"", "", page1::kOldMissing, false},
+        {pf + "Old Brand", pf + "Nowhere", page1::kNewMissing, false},
+        {pf + "Old Brand", pf + "old brand\\", page1::kSameLocation, false},
+        // The run takes over and stops at the first brand file, which holds no brand.
+        {pf + "Old Brand", pf + "New Brand",
+         "Failed to decode branding information for old brand:\n\n", true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.message);
         Control<QLineEdit>("oldLocationEdit")->setText(Q(row.oldText));
         Control<QLineEdit>("newLocationEdit")->setText(Q(row.newText));
-        EXPECT_EQ(ConvertAndReadMessage(), QString::fromUtf8(row.message));
+        const QString shown = ConvertAndReadMessage();
+        if (row.beginsOnly) {
+            EXPECT_TRUE(shown.startsWith(QString::fromUtf8(row.message))) << shown.toStdString();
+        } else {
+            EXPECT_EQ(shown, QString::fromUtf8(row.message));
+        }
         EXPECT_TRUE(page->isVisible());
         EXPECT_TRUE(page->isEnabled());
     }
@@ -404,11 +415,20 @@ CProgressWnd* VisibleProgressWindow() {
     return nullptr;
 }
 
+// The window a copy opens, titled as the earlier tests knew it.
+WizardProgressSettings CopyWindow() {
+    WizardProgressSettings settings;
+    settings.title = "Copying Log Files";
+    settings.smooth = true;
+    settings.cancel = false;
+    return settings;
+}
+
 TEST_F(Page1QtTest, ProgressWindowShowsPercentAndKeepsItsPlaceInTheProfile) {
     QRect screen = QGuiApplication::primaryScreen()->geometry();
     QPoint moved(screen.left() + 41, screen.top() + 23);
     {
-        std::unique_ptr<WizardProgress> progress = page->OpenProgress("Copying Log Files");
+        std::unique_ptr<WizardProgress> progress = page->OpenProgress(CopyWindow());
         CProgressWnd* window = VisibleProgressWindow();
         ASSERT_NE(window, nullptr);
         EXPECT_EQ(window->windowTitle(), QStringLiteral("Copying Log Files"));
@@ -417,13 +437,13 @@ TEST_F(Page1QtTest, ProgressWindowShowsPercentAndKeepsItsPlaceInTheProfile) {
         progress->SetRange(0, 100000, 1);
         progress->SetPos(50000);
         EXPECT_EQ(window->windowTitle(), QStringLiteral("Copying Log Files [50%]"));
-        EXPECT_TRUE(progress->PeekAndPump());
+        EXPECT_TRUE(progress->PeekAndPump(/*cancelOnEscape=*/false));
         window->move(moved);
     }
     EXPECT_EQ(VisibleProgressWindow(), nullptr);
     EXPECT_EQ(machine::GetProfileInt("CorvaneBrandConverter", "Settings", "X", -1), moved.x());
     EXPECT_EQ(machine::GetProfileInt("CorvaneBrandConverter", "Settings", "Y", -1), moved.y());
-    std::unique_ptr<WizardProgress> again = page->OpenProgress("Copying Log Files");
+    std::unique_ptr<WizardProgress> again = page->OpenProgress(CopyWindow());
     CProgressWnd* window = VisibleProgressWindow();
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(window->pos(), moved);
@@ -446,6 +466,75 @@ TEST_F(Page1QtTest, CancelClosesThePage) {
     Control<QPushButton>("cancelButton")->click();
     EXPECT_FALSE(page->isVisible());
     EXPECT_EQ(page->result(), QDialog::Rejected);
+}
+
+class Page1QtConversionTest : public conversion_test::ConversionMachineTest {
+protected:
+    void TearDown() override {
+        ConversionMachineTest::TearDown();
+        QStringList live = LiveTopLevelWidgets();
+        EXPECT_TRUE(live.isEmpty()) << "leaked: " << live.join(", ").toStdString();
+    }
+};
+
+TEST_F(Page1QtConversionTest, ConvertsEndToEndThroughTheQtFace) {
+    using namespace conversion_test;
+    SeedOldSettings("");
+    Put(std::string(kOldDir) + "\\Logs\\client.log", "old log");
+    Put(std::string(kOldDir) + "\\folder-cache\\u\\obj\\corvanecache\\.fingerprints",
+        std::string(3 * 1024 * 1024, 'f'));
+    CCorvaneBrandConverterApp app;
+    MachineWizardSystem system;
+    WizardQtServices services(system);
+    Page1Dialog page(app, system);
+    page.show();
+    QApplication::processEvents();
+    page.OldLocationEdit()->setText(Q(kOldDir));
+    page.NewLocationEdit()->setText(Q(kNewDir));
+
+    QStringList boxes;
+    std::set<std::string> progressTexts;
+    bool pageDisabledWhileCopying = true;
+    bool everyBarSmoothWithoutCancel = true;
+    ConversionWatcher watcher(
+        [&](QWidget* box, const QString& message) {
+            boxes << message;
+            // Yes to the question; the result box's one button is "&Start Nova Backup".
+            const char* button = boxes.size() == 1 ? "button6" : "button23";
+            auto* answer = box->findChild<QPushButton*>(QString::fromUtf8(button));
+            ASSERT_NE(answer, nullptr) << message.toStdString();
+            answer->click();
+        },
+        [&](CProgressWnd* window) {
+            progressTexts.insert(
+                window->findChild<QLabel*>(QStringLiteral("text"))->text().toStdString());
+            pageDisabledWhileCopying = pageDisabledWhileCopying && !page.isEnabled();
+            everyBarSmoothWithoutCancel =
+                everyBarSmoothWithoutCancel && window->IsSmooth() && !window->IsCancelEnabled() &&
+                !window->findChild<QPushButton*>(QStringLiteral("cancel"))->isVisible() &&
+                window->TextLines() == 2 && window->WindowWidth() == 390;
+        });
+    page.findChild<QPushButton*>(QStringLiteral("convertButton"))->click();
+
+    EXPECT_EQ(page.Logic().LastConversionOutcome(), ConversionOutcome::kCompleted);
+    ASSERT_EQ(boxes.size(), 2);
+    EXPECT_TRUE(boxes[0].startsWith(QStringLiteral("You are about to copy all of the settings")));
+    EXPECT_TRUE(boxes[1].startsWith(QStringLiteral("All information has been copied")));
+    // The run ends with page 1 accepted and hidden, as the application expects.
+    EXPECT_EQ(page.result(), QDialog::Accepted);
+    EXPECT_FALSE(page.isVisible());
+    EXPECT_TRUE(page.isEnabled());
+    EXPECT_EQ(progressTexts,
+              (std::set<std::string>{"Converting Nova Backup Log Files...",
+                                     "Converting Nova Backup Incremental Backup Cache..."}));
+    EXPECT_TRUE(pageDisabledWhileCopying);
+    EXPECT_TRUE(everyBarSmoothWithoutCancel);
+    EXPECT_EQ(Get(std::string(kNewDir) + "\\Logs\\client.log"), "old log");
+    EXPECT_EQ(Get(std::string(kNewDir) + "\\folder-cache\\u\\obj\\novacache\\.fingerprints"),
+              std::string(3 * 1024 * 1024, 'f'));
+    const CrvClientSettings saved = LoadNewSettings();
+    EXPECT_EQ(saved.m_serverHostname[0], "vault.nova.example");
+    EXPECT_EQ(saved.m_schedule[0].frequency, 0u);
 }
 
 } // namespace

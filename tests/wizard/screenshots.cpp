@@ -1,11 +1,14 @@
-// Renders page 1, the About box, a three-button custom box, a validation message and the
-// progress window at 50 % to PNG files ($CRV_SCREENSHOT_DIR, else <build>/screenshots), each
+// Renders page 1, the About box, a three-button custom box, a validation message, the
+// progress window at 50 % and the confirmation, progress and result boxes of a real conversion to
+// PNG files ($CRV_SCREENSHOT_DIR, else <build>/screenshots), each
 // under a drawn caption bar so the window titles show. Each picture is checked for its size and for
 // drawn content.
 
 #include <QDir>
 #include <QImage>
+#include <QFile>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPainter>
 #include <QPixmap>
 #include <QPushButton>
@@ -20,6 +23,8 @@
 #include "wizard/Page1Dialog.h"
 #include "wizard/Page2Dialog.h"
 #include "wizard/WizardApplication.h"
+#include "wizard/conversion_fixture.h"
+#include "wizard/conversion_qt.h"
 
 namespace {
 
@@ -159,6 +164,69 @@ TEST_F(Screenshots, Page2AndItsExitQuestion) {
     page.findChild<QPushButton*>(QStringLiteral("exitButton"))->click();
     EXPECT_TRUE(shown);
     EXPECT_TRUE(page.isVisible());
+}
+
+class ConversionScreenshots : public conversion_test::ConversionMachineTest {
+protected:
+    void TearDown() override {
+        ConversionMachineTest::TearDown();
+        QStringList live = LiveTopLevelWidgets();
+        EXPECT_TRUE(live.isEmpty()) << "leaked: " << live.join(", ").toStdString();
+    }
+};
+
+TEST_F(ConversionScreenshots, BoxesAndProgressOfARealConversion) {
+    using namespace conversion_test;
+    SeedOldSettings("");
+    // One cache file of several chunks, so that the bar stands between start and end.
+    Put(std::string(kOldDir) + "\\folder-cache\\u\\obj\\corvanecache\\.fingerprints",
+        std::string(8 * 1024 * 1024, 'f'));
+    CCorvaneBrandConverterApp app;
+    MachineWizardSystem system;
+    WizardQtServices services(system);
+    Page1Dialog page(app, system);
+    page.OldLocationEdit()->setText(QString::fromUtf8(kOldDir));
+    page.NewLocationEdit()->setText(QString::fromUtf8(kNewDir));
+    page.show();
+    QApplication::processEvents();
+
+    QStringList boxes;
+    QString progressTitle;
+    ConversionWatcher watcher(
+        [&](QWidget* box, const QString& message) {
+            boxes << message;
+            if (message.startsWith(QStringLiteral("You are about to copy"))) {
+                Save(box, "conversion-confirm.png");
+                box->findChild<QPushButton*>(QStringLiteral("button6"))->click(); // Yes
+            } else if (message.startsWith(QStringLiteral("All information has been copied"))) {
+                auto* start = box->findChild<QPushButton*>(QStringLiteral("button23"));
+                ASSERT_NE(start, nullptr);
+                EXPECT_EQ(start->text(), QStringLiteral("&Start Nova Backup"));
+                EXPECT_EQ(start->width(), DialogUnits(box->font()).X(250));
+                Save(box, "conversion-result.png");
+                start->click();
+            } else {
+                ADD_FAILURE() << message.toStdString();
+                box->close();
+            }
+        },
+        [&](CProgressWnd* window) {
+            if (progressTitle.isEmpty() && window->Model().Pos() >= 25000 &&
+                window->Model().Pos() < 100000) {
+                progressTitle = window->windowTitle();
+                Save(window, "conversion-progress.png");
+            }
+        });
+    page.findChild<QPushButton*>(QStringLiteral("convertButton"))->click();
+
+    EXPECT_EQ(page.Logic().LastConversionOutcome(), ConversionOutcome::kCompleted);
+    EXPECT_EQ(boxes.size(), 2);
+    EXPECT_TRUE(progressTitle.startsWith(QStringLiteral("Nova Backup [")))
+        << progressTitle.toStdString();
+    for (const char* name :
+         {"conversion-confirm.png", "conversion-progress.png", "conversion-result.png"}) {
+        EXPECT_TRUE(QFile::exists(OutputDir() + "/" + name)) << name;
+    }
 }
 
 } // namespace

@@ -101,8 +101,15 @@ TEST_F(WizardNamesTest, SameFolderCheckTakesCaseVariantsOfEveryScriptAsOne) {
         const ConvertResult result = page.OnConvert();
         EXPECT_EQ(result, row.same ? ConvertResult::kRejected : ConvertResult::kConverted);
         ASSERT_EQ(ui.messages.size(), 1u);
-        EXPECT_EQ(ui.messages[0].text,
-                  row.same ? page1::kSameLocation : kConversionNotAvailableMessage);
+        if (row.same) {
+            EXPECT_EQ(ui.messages[0].text, page1::kSameLocation);
+        } else {
+            // The run took over and stopped at the first brand file, which holds no brand.
+            EXPECT_EQ(ui.messages[0].text.rfind(
+                          "Failed to decode branding information for old brand:\n\n", 0),
+                      0u)
+                << ui.messages[0].text;
+        }
         // The file system agrees: one folder, or two.
         EXPECT_EQ(machine::EqualsNoCase(row.name, row.other), row.same);
     }

@@ -1,0 +1,44 @@
+#pragma once
+// The two operations that move the old brand's files into the new brand's folder: the
+// directory copy under a progress window, and the rename of the brand-named cache folders.
+// Both run on the user-interface thread and throw a CrvRetCode (code 0x30000, the raising
+// line) on failure; nothing already copied or moved is undone.
+
+#include <cstdint>
+#include <string>
+
+#include "CorvaneStore/Common/Crv-RetCode.h"
+#include "wizard/WizardUi.h"
+
+// The progress bar's range: fine enough that the bar moves smoothly for large caches.
+inline constexpr int kCopyProgressSteps = 100000;
+// The copy window's layout: two text lines, 390 pixels wide.
+inline constexpr int kCopyProgressTextLines = 2;
+inline constexpr int kCopyProgressWidth = 390;
+
+// The copy window as it is created: titled by the current brand's short product name, with a
+// continuous bar and no Cancel button (a copy cannot be cancelled).
+WizardProgressSettings CopyProgressSettings();
+
+// Copies the whole tree of `source` into `destination` (created with its parents), over files
+// of the same names; destination files the source lacks stay. A missing source (2, 3) copies
+// nothing and shows no window. Throws CrvRetCode: "Failed to <stepName>: ..." when the source's
+// status cannot be read, when it is not a directory, when the destination cannot be created,
+// or when the copy fails (system error = the Windows error).
+void CopyDirectory(WizardUi& ui, const std::string& displayName, const std::string& stepName,
+                   const std::string& source, const std::string& destination);
+
+// The copy's progress callback: `context` is the WizardProgress (null: just continue). Sets
+// the bar to done / total of kCopyProgressSteps (done limited to total; 0 when total is 0) and
+// pumps once, Escape not cancelling. Always continues.
+bool CopyDirectoryProgress(uint64_t bytesDone, uint64_t bytesTotal, uint64_t fileBytesDone,
+                           void* context);
+
+// Renames every directory called `oldName` (without regard to case) at any depth below
+// `folder` to `newName`, first deleting an existing `newName` beside it. Folders are entered
+// after their own rename; links are renamed like folders but never entered, since what they
+// point to lies outside the tree. A missing folder does nothing; equal names (without regard
+// to case) change nothing. Throws CrvRetCode for an empty name, a folder that cannot be
+// listed, or a move that fails (system error = the Windows error). Warning: destructive.
+void RenameBrandDirectories(const std::string& folder, const std::string& oldName,
+                            const std::string& newName);

@@ -1,0 +1,449 @@
+// The conversion's directory copy under its progress window, the rename of the brand-named
+// cache folders, and the check of brand values that become path components, on a fresh machine.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <set>
+
+#include "CorvaneStore/Common/Crv-StringTable.h"
+#include "machine/files.h"
+#include "machine/syscalls.h"
+#include "machine/winerror.h"
+#include "platform/WbxSystemErrors.h"
+#include "support/fresh_machine.h"
+#include "wizard/BrandNames.h"
+#include "wizard/DirectoryCopy.h"
+#include "wizard/ScriptedWizardUi.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Every entry under a host folder with the content of each file, for "nothing changed" and
+// "exactly this" checks.
+std::map<std::string, std::string> Tree(const std::string& hostRoot) {
+    std::map<std::string, std::string> entries;
+    if (!fs::exists(hostRoot)) {
+        return entries;
+    }
+    for (const auto& entry : fs::recursive_directory_iterator(hostRoot)) {
+        const std::string relative = fs::relative(entry.path(), hostRoot).string();
+        if (entry.is_symlink()) {
+            entries[relative] = "-> " + fs::read_symlink(entry.path()).string();
+        } else if (entry.is_directory()) {
+            entries[relative + "/"] = "";
+        } else {
+            std::ifstream in(entry.path(), std::ios::binary);
+            entries[relative] = std::string(std::istreambuf_iterator<char>(in), {});
+        }
+    }
+    return entries;
+}
+
+class ConversionCopyTest : public FreshMachineTest {
+protected:
+    void SetUp() override {
+        FreshMachineTest::SetUp();
+        CrvStringTable brand;
+        brand["ui-product-short-name"] = "Nova Backup";
+        CrvSetBrandStrings(brand);
+    }
+    void TearDown() override {
+        CrvSetBrandStrings(CrvStringTable());
+        FreshMachineTest::TearDown();
+    }
+
+    // Runs the copy and returns the code it raised (success when none).
+    CrvRetCode Copy(const std::string& source, const std::string& destination) {
+        try {
+            CopyDirectory(ui, "Log Files", "copy log files", source, destination);
+        } catch (const CrvRetCode& rc) {
+            // The window is gone before the failure is raised.
+            for (const auto& record : ui.progress) {
+                EXPECT_FALSE(record.open);
+            }
+            return rc;
+        }
+        return CrvRetCode();
+    }
+
+    static CrvRetCode Rename(const std::string& folder, const std::string& oldName,
+                             const std::string& newName) {
+        try {
+            RenameBrandDirectories(folder, oldName, newName);
+        } catch (const CrvRetCode& rc) {
+            return rc;
+        }
+        return CrvRetCode();
+    }
+
+    ScriptedWizardUi ui;
+};
+
+TEST_F(ConversionCopyTest, MissingSourceCopiesNothingAndShowsNoWindow) {
+    const char* sources[] = {"C:\\Old\\Logs", "C:\\Nowhere\\At\\All"};
+    for (const char* source : sources) {
+        SCOPED_TRACE(source);
+        const CrvRetCode rc = Copy(source, "C:\\New\\Logs");
+        EXPECT_FALSE(rc.IsFailure()) << rc.ToString();
+        EXPECT_TRUE(ui.progress.empty());
+        EXPECT_FALSE(Exists("C:\\New"));
+    }
+}
+
+TEST_F(ConversionCopyTest, FailuresBeforeTheCopyAreRaisedWithTheirMessages) {
+    Put("C:\\Old\\notes.txt", "a file, not a folder");
+    Put("C:\\Old\\Logs\\a.log", "log");
+    Put("C:\\New\\blocker", "a file where a folder must go");
+    struct Row {
+        const char* what;
+        const char* source;
+        const char* destination;
+        uint32_t systemError;
+        std::string message;
+    };
+    const Row rows[] = {
+        {"source is a file", "C:\\Old\\notes.txt", "C:\\New\\Logs", 0,
+         "Failed to copy log files: The source location is not a directory!"},
+        {"status cannot be read", "C:\\Old\\bad?name", "C:\\New\\Logs", ERROR_INVALID_NAME,
+         "Failed to copy log files: Cannot determine if source directory exists." +
+             WbxGetSystemErrorText(ERROR_INVALID_NAME)},
+        {"destination cannot be created", "C:\\Old\\Logs", "C:\\New\\blocker\\Logs",
+         ERROR_ALREADY_EXISTS,
+         "Failed to copy log files: Cannot create destination directory." +
+             WbxGetSystemErrorText(ERROR_ALREADY_EXISTS)},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const CrvRetCode rc = Copy(row.source, row.destination);
+        EXPECT_TRUE(rc.IsFailure());
+        EXPECT_EQ(rc.code, 0x30000u);
+        EXPECT_EQ(rc.systemError, row.systemError);
+        EXPECT_EQ(rc.message, row.message);
+        EXPECT_TRUE(ui.progress.empty());
+    }
+    EXPECT_EQ(Get("C:\\New\\blocker"), "a file where a folder must go");
+}
+
+TEST_F(ConversionCopyTest, CopyMergesUnderTheBrandsProgressWindow) {
+    Put("C:\\Old\\Logs\\a.log", std::string(3000, 'a'));
+    Put("C:\\Old\\Logs\\sub\\deeper\\b.log", std::string(1000, 'b'));
+    Put("C:\\New\\Logs\\a.log", "the new brand's own older a.log");
+    Put("C:\\New\\Logs\\own.log", "only the new brand has this");
+    const fs::file_time_type stamp = fs::file_time_type::clock::now() - std::chrono::hours(50);
+    fs::last_write_time(Host("C:\\Old\\Logs\\a.log"), stamp);
+
+    const CrvRetCode rc = Copy("C:\\Old\\Logs", "C:\\New\\Logs");
+    ASSERT_FALSE(rc.IsFailure()) << rc.ToString();
+
+    EXPECT_EQ(Tree(Host("C:\\New\\Logs")),
+              (std::map<std::string, std::string>{{"a.log", std::string(3000, 'a')},
+                                                  {"own.log", "only the new brand has this"},
+                                                  {"sub/", ""},
+                                                  {"sub/deeper/", ""},
+                                                  {"sub/deeper/b.log", std::string(1000, 'b')}}));
+    EXPECT_EQ(fs::last_write_time(Host("C:\\New\\Logs\\a.log")), stamp);
+    // The old brand's files are never changed.
+    EXPECT_EQ(Get("C:\\Old\\Logs\\a.log"), std::string(3000, 'a'));
+
+    ASSERT_EQ(ui.progress.size(), 1u);
+    const ScriptedWizardUi::ProgressRecord& window = ui.progress[0];
+    EXPECT_EQ(window.title, "Nova Backup");
+    EXPECT_TRUE(window.smooth);
+    EXPECT_FALSE(window.cancel);
+    EXPECT_EQ(window.text, "Converting Nova Backup Log Files...");
+    EXPECT_EQ(window.textLines, 2);
+    EXPECT_EQ(window.width, 390);
+    EXPECT_EQ(window.lower, 0);
+    EXPECT_EQ(window.upper, 100000);
+    EXPECT_EQ(window.step, 1);
+    EXPECT_GE(window.redraws, 1);
+    ASSERT_FALSE(window.positions.empty());
+    EXPECT_TRUE(std::is_sorted(window.positions.begin(), window.positions.end()));
+    EXPECT_EQ(window.positions.back(), 100000);
+    EXPECT_EQ(window.pumps, static_cast<int>(window.positions.size()));
+    EXPECT_EQ(window.pumpsCancellingOnEscape, 0);
+    EXPECT_FALSE(window.open);
+}
+
+TEST_F(ConversionCopyTest, NothingButEmptyFilesKeepsTheBarAtZero) {
+    Put("C:\\Old\\Logs\\empty.log", "");
+    MakeDir("C:\\Old\\Logs\\folder");
+    const CrvRetCode rc = Copy("C:\\Old\\Logs", "C:\\New\\Logs");
+    ASSERT_FALSE(rc.IsFailure()) << rc.ToString();
+    EXPECT_TRUE(Exists("C:\\New\\Logs\\empty.log"));
+    EXPECT_TRUE(Exists("C:\\New\\Logs\\folder"));
+    ASSERT_EQ(ui.progress.size(), 1u);
+    for (int position : ui.progress[0].positions) {
+        EXPECT_EQ(position, 0);
+    }
+}
+
+TEST_F(ConversionCopyTest, FailedCopyClosesTheWindowAndKeepsTheSource) {
+    Put("C:\\Old\\Logs\\a.log", std::string(3 * 1024 * 1024, 'a'));
+    Put("C:\\Old\\Logs\\b.log", "b");
+    CrvRetCode rc;
+    {
+        machine::ScopedFault<&machine::Syscalls::copyFileRange> full(ENOSPC, /*passCalls=*/1);
+        rc = Copy("C:\\Old\\Logs", "C:\\New\\Logs");
+    }
+    EXPECT_TRUE(rc.IsFailure());
+    EXPECT_EQ(rc.systemError, ERROR_DISK_FULL);
+    EXPECT_EQ(rc.message, "Failed to copy log files: Failed during copy operation." +
+                              WbxGetSystemErrorText(ERROR_DISK_FULL));
+    ASSERT_EQ(ui.progress.size(), 1u);
+    EXPECT_FALSE(ui.progress[0].open);
+    EXPECT_EQ(Get("C:\\Old\\Logs\\a.log"), std::string(3 * 1024 * 1024, 'a'));
+    // No half-written file under the name of the one that failed.
+    EXPECT_FALSE(Exists("C:\\New\\Logs\\a.log"));
+}
+
+// A progress window that keeps what the callback did.
+class RecordingProgress : public WizardProgress {
+public:
+    void SetWindowSize(int, int) override {}
+    void SetRange(int, int, int) override {}
+    void SetPos(int position) override { positions.push_back(position); }
+    void SetText(const std::string&) override {}
+    void Redraw() override {}
+    bool PeekAndPump(bool cancelOnEscape) override {
+        pumps.push_back(cancelOnEscape);
+        return false; // even a cancelled window does not stop a copy that cannot be cancelled
+    }
+    std::vector<int> positions;
+    std::vector<bool> pumps;
+};
+
+TEST(ConversionCopyProgress, PositionIsTheClampedShareOfTheBarsSteps) {
+    struct Row {
+        const char* what;
+        uint64_t done, total;
+        int position;
+    };
+    const Row rows[] = {
+        {"nothing in total", 0, 0, 0},
+        {"bytes without a total", 5, 0, 0},
+        {"start", 0, 100, 0},
+        {"half", 50, 100, 50000},
+        {"a third, cut down", 1, 3, 33333},
+        {"done", 100, 100, 100000},
+        {"more done than the total", 150, 100, 100000},
+        {"beyond 32 bits", uint64_t{1} << 40, uint64_t{1} << 41, 50000},
+        {"beyond 32 bits, nearly done", (uint64_t{1} << 41) - 1, uint64_t{1} << 41, 99999},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        RecordingProgress progress;
+        EXPECT_TRUE(CopyDirectoryProgress(row.done, row.total, 7, &progress));
+        EXPECT_EQ(progress.positions, std::vector<int>{row.position});
+        EXPECT_EQ(progress.pumps, std::vector<bool>{false});
+    }
+    EXPECT_TRUE(CopyDirectoryProgress(1, 2, 0, nullptr));
+}
+
+TEST_F(ConversionCopyTest, RenamesEveryBrandFolderAtEveryDepth) {
+    Put("C:\\Cache\\OldBrand\\x\\oldbrand\\y\\f.db", "1");
+    Put("C:\\Cache\\u\\OLDBRAND\\file.txt", "2");
+    Put("C:\\Cache\\u\\w\\v\\oldBrand\\g.db", "3");
+    Put("C:\\Cache\\files\\oldbrand", "a file of that name stays");
+    Put("C:\\Cache\\oldbrand-sf\\h.db", "a longer name stays");
+    const CrvRetCode rc = Rename("C:\\Cache", "oldbrand", "newbrand");
+    ASSERT_FALSE(rc.IsFailure()) << rc.ToString();
+    EXPECT_EQ(Tree(Host("C:\\Cache")), (std::map<std::string, std::string>{
+                                           {"files/", ""},
+                                           {"files/oldbrand", "a file of that name stays"},
+                                           {"newbrand/", ""},
+                                           {"newbrand/x/", ""},
+                                           {"newbrand/x/newbrand/", ""},
+                                           {"newbrand/x/newbrand/y/", ""},
+                                           {"newbrand/x/newbrand/y/f.db", "1"},
+                                           {"oldbrand-sf/", ""},
+                                           {"oldbrand-sf/h.db", "a longer name stays"},
+                                           {"u/", ""},
+                                           {"u/newbrand/", ""},
+                                           {"u/newbrand/file.txt", "2"},
+                                           {"u/w/", ""},
+                                           {"u/w/v/", ""},
+                                           {"u/w/v/newbrand/", ""},
+                                           {"u/w/v/newbrand/g.db", "3"},
+                                       }));
+}
+
+TEST_F(ConversionCopyTest, ExistingNewNameFolderIsReplaced) {
+    Put("C:\\Cache\\user\\oldbrand\\.dir-cache.sqdb3", "old brand's cache");
+    Put("C:\\Cache\\user\\newbrand\\stale.db", "new brand's stale cache");
+    Put("C:\\Cache\\user\\newbrand\\deep\\stale.db", "new brand's stale cache");
+    const CrvRetCode rc = Rename("C:\\Cache", "oldbrand", "newbrand");
+    ASSERT_FALSE(rc.IsFailure()) << rc.ToString();
+    EXPECT_EQ(Tree(Host("C:\\Cache\\user")),
+              (std::map<std::string, std::string>{
+                  {"newbrand/", ""}, {"newbrand/.dir-cache.sqdb3", "old brand's cache"}}));
+}
+
+TEST_F(ConversionCopyTest, RenameThatChangesNothing) {
+    Put("C:\\Cache\\user\\oldbrand\\a.db", "a");
+    Put("C:\\Cache\\user\\OldBrand2\\b.db", "b");
+    const auto before = Tree(Host("C:\\Cache"));
+    struct Row {
+        const char* what;
+        const char* folder;
+        const char* oldName;
+        const char* newName;
+    };
+    const Row rows[] = {
+        {"names equal", "C:\\Cache", "oldbrand", "oldbrand"},
+        {"names differ in case only", "C:\\Cache", "oldbrand", "OLDBRAND"},
+        {"folder missing", "C:\\Cache\\nowhere", "oldbrand", "newbrand"},
+        {"folder on the way missing", "C:\\Nowhere\\Cache", "oldbrand", "newbrand"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const CrvRetCode rc = Rename(row.folder, row.oldName, row.newName);
+        EXPECT_FALSE(rc.IsFailure()) << rc.ToString();
+        EXPECT_EQ(Tree(Host("C:\\Cache")), before);
+    }
+}
+
+TEST_F(ConversionCopyTest, RenameFailuresAndTheirMessages) {
+    // Walked in name order: "a" before the held file's folder.
+    Put("C:\\Cache\\a\\oldbrand\\a.db", "a");
+    Put("C:\\Cache\\user\\held\\oldbrand\\b.db", "b");
+    Put("C:\\Cache\\plain.txt", "a file");
+    machine::HeldFile held;
+    ASSERT_EQ(held.Hold("C:\\Cache\\user\\held\\oldbrand\\b.db"), ERROR_SUCCESS);
+    const std::string prefix = "Failed to rename oldbrand directories to newbrand: ";
+    struct Row {
+        const char* what;
+        const char* folder;
+        const char* oldName;
+        const char* newName;
+        uint32_t systemError;
+        std::string message;
+    };
+    const Row rows[] = {
+        {"old name empty", "C:\\Cache", "", "newbrand", 0,
+         "The old branding information is incomplete."},
+        {"new name empty", "C:\\Cache", "oldbrand", "", 0,
+         "The new branding information is incomplete."},
+        {"folder is a file", "C:\\Cache\\plain.txt", "oldbrand", "newbrand", ERROR_DIRECTORY,
+         prefix + "Cannot enumerate the directory: C:\\Cache\\plain.txt" +
+             WbxGetSystemErrorText(ERROR_DIRECTORY)},
+        {"a program holds a file inside", "C:\\Cache", "oldbrand", "newbrand", ERROR_ACCESS_DENIED,
+         prefix + "Could not move C:\\Cache\\user\\held\\oldbrand to " +
+             "C:\\Cache\\user\\held\\newbrand" + WbxGetSystemErrorText(ERROR_ACCESS_DENIED)},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const CrvRetCode rc = Rename(row.folder, row.oldName, row.newName);
+        EXPECT_TRUE(rc.IsFailure());
+        EXPECT_EQ(rc.code, 0x30000u);
+        EXPECT_EQ(rc.systemError, row.systemError);
+        EXPECT_EQ(rc.message, row.message);
+    }
+    // Folders handled before the failure keep their new name; the one that failed its old.
+    EXPECT_EQ(Get("C:\\Cache\\a\\newbrand\\a.db"), "a");
+    EXPECT_EQ(Get("C:\\Cache\\user\\held\\oldbrand\\b.db"), "b");
+}
+
+TEST_F(ConversionCopyTest, LinksAreRenamedButNeverEntered) {
+    // A folder outside the cache that a link inside it points to.
+    Put("C:\\Elsewhere\\oldbrand\\x.db", "outside");
+    Put("C:\\Cache\\user\\oldbrand\\a.db", "a");
+    Link(Host("C:\\Elsewhere"), "C:\\Cache\\user\\outside");
+    Link(Host("C:\\Elsewhere"), "C:\\Cache\\oldbrand");
+    const auto outside = Tree(Host("C:\\Elsewhere"));
+    const CrvRetCode rc = Rename("C:\\Cache", "oldbrand", "newbrand");
+    ASSERT_FALSE(rc.IsFailure()) << rc.ToString();
+    EXPECT_EQ(Tree(Host("C:\\Elsewhere")), outside);
+    EXPECT_EQ(Get("C:\\Cache\\user\\newbrand\\a.db"), "a");
+    EXPECT_TRUE(fs::is_symlink(Host("C:\\Cache\\newbrand")));
+    EXPECT_EQ(fs::read_symlink(Host("C:\\Cache\\newbrand")), Host("C:\\Elsewhere"));
+}
+
+TEST(ConversionBrandNames, PlainNamesOnly) {
+    struct Row {
+        std::string name;
+        bool plain;
+    };
+    const Row rows[] = {
+        {"corvane", true},
+        {"My Brand Backup", true},
+        {"brand.exe", true},
+        {"Zoë", true},
+        {"", false},
+        {".", false},
+        {"..", false},
+        {"...", false},
+        {"brand.", false},
+        {"brand ", false},
+        {"a\\b", false},
+        {"a/b", false},
+        {"..\\..\\Windows", false},
+        {"C:", false},
+        {"a:b", false},
+        {"a*b", false},
+        {"a?b", false},
+        {"a\"b", false},
+        {"a<b", false},
+        {"a>b", false},
+        {"a|b", false},
+        {"a\tb", false},
+        {std::string("a\0b", 3), false},
+        {std::string(255, 'n'), true},
+        {std::string(256, 'n'), false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(IsPlainBrandName(row.name), row.plain);
+    }
+}
+
+TEST(ConversionBrandNames, EveryPathKeyIsChecked) {
+    const CrvStringTable::Map good = {{"file-cache-dir-name", "NovaCache"},
+                                      {"gen-internal-brand-name", "nova"},
+                                      {"file-exe-backup-client", "Nova.exe"}};
+    struct Row {
+        const char* key;
+        const char* value; // null: the key is missing
+        const char* message;
+    };
+    const Row rows[] = {
+        {"file-cache-dir-name", "..",
+         "The brand key file-cache-dir-name is not a plain name: \"..\""},
+        {"file-cache-dir-name", "", "The brand key file-cache-dir-name is missing or empty."},
+        {"file-cache-dir-name", nullptr, "The brand key file-cache-dir-name is missing or empty."},
+        {"gen-internal-brand-name", "..\\..\\Windows",
+         "The brand key gen-internal-brand-name is not a plain name: \"..\\..\\Windows\""},
+        {"gen-internal-brand-name", "",
+         "The brand key gen-internal-brand-name is missing or empty."},
+        {"file-exe-backup-client", "bin/Nova.exe",
+         "The brand key file-exe-backup-client is not a plain name: \"bin/Nova.exe\""},
+        {"file-exe-backup-client", nullptr,
+         "The brand key file-exe-backup-client is missing or empty."},
+    };
+    CrvStringTable table;
+    table.GetMap() = good;
+    EXPECT_FALSE(CheckBrandPathNames(table).IsFailure());
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.key) + " = " + (row.value ? row.value : "(missing)"));
+        table.GetMap() = good;
+        if (row.value) {
+            table[row.key] = row.value;
+        } else {
+            table.GetMap().erase(row.key);
+        }
+        const CrvRetCode rc = CheckBrandPathNames(table);
+        EXPECT_TRUE(rc.IsFailure());
+        EXPECT_EQ(rc.code, 0x30000u);
+        EXPECT_EQ(rc.systemError, ERROR_INVALID_NAME);
+        EXPECT_EQ(rc.message, row.message);
+    }
+}
+
+} // namespace
