@@ -130,8 +130,10 @@ int ConsoleWizardUi::CustomMessageBox(const std::string& text, uint32_t style,
     return XMessageBoxApp(text, style, 0, &params);
 }
 
-std::unique_ptr<WizardProgress> ConsoleWizardUi::OpenProgress(const std::string& title) {
-    return std::make_unique<ConsoleProgress>(m_io, title, [] { return WbxGetTickCount64(); });
+std::unique_ptr<WizardProgress>
+ConsoleWizardUi::OpenProgress(const WizardProgressSettings& settings) {
+    return std::make_unique<ConsoleProgress>(m_io, settings.title,
+                                             [] { return WbxGetTickCount64(); });
 }
 
 bool ConsoleWizardUi::BrowseForFolder(const std::string& prompt, const std::string& initialFolder,

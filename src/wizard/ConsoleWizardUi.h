@@ -20,12 +20,20 @@ public:
     ConsoleProgress(ConsoleIo& io, std::string title, Clock clock);
     ~ConsoleProgress() override;
 
+    void SetWindowSize(int textLines, int width) override {
+        (void)textLines;
+        (void)width;
+    }
     void SetRange(int lower, int upper, int step) override;
     void SetPos(int position) override;
     void SetText(const std::string& text) override;
-    bool PeekAndPump() override { return true; }
-    // Byte counts of the work under way, for the rate and the time left.
-    void SetBytes(uint64_t done, uint64_t total);
+    void Redraw() override { Show(/*force=*/true); }
+    // Nothing to pump and no Escape key on a console.
+    bool PeekAndPump(bool cancelOnEscape) override {
+        (void)cancelOnEscape;
+        return true;
+    }
+    void SetBytes(uint64_t done, uint64_t total) override;
 
 private:
     int Percent() const;
@@ -62,7 +70,7 @@ public:
     int MessageBox(const std::string& text, uint32_t style) override;
     int CustomMessageBox(const std::string& text, uint32_t style,
                          const XMSGBOXPARAMS& params) override;
-    std::unique_ptr<WizardProgress> OpenProgress(const std::string& title) override;
+    std::unique_ptr<WizardProgress> OpenProgress(const WizardProgressSettings& settings) override;
     void SetWaitCursor(bool on) override { (void)on; }
     void EnablePage(bool enabled) override { (void)enabled; }
     void HidePage() override {}

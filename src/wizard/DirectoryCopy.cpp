@@ -47,6 +47,7 @@ bool CopyDirectoryProgress(uint64_t bytesDone, uint64_t bytesTotal, uint64_t fil
         fraction = static_cast<double>(bytesDone < bytesTotal ? bytesDone : bytesTotal) /
                    static_cast<double>(bytesTotal);
     }
+    progress->SetBytes(bytesDone, bytesTotal);
     progress->SetPos(static_cast<int>(fraction * kCopyProgressSteps));
     progress->PeekAndPump(/*cancelOnEscape=*/false);
     return true;

@@ -33,6 +33,11 @@ public:
     // Keeps the window responsive; Escape cancels only with cancelOnEscape. False once the
     // user cancelled.
     virtual bool PeekAndPump(bool cancelOnEscape) = 0;
+    // The byte counts behind the position, for a face that shows a rate or the time left.
+    virtual void SetBytes(uint64_t done, uint64_t total) {
+        (void)done;
+        (void)total;
+    }
 };
 
 class WizardUi {

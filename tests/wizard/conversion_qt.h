@@ -12,6 +12,7 @@
 #include <functional>
 
 #include "ui/ProgressWnd.h"
+#include "wizard/Page2Dialog.h"
 
 class ConversionWatcher {
 public:
@@ -25,6 +26,9 @@ public:
         m_timer.start();
     }
 
+    // Whether page 2 came up (and was ended with Escape).
+    bool Page2Shown() const { return m_page2Shown; }
+
 private:
     void Check() {
         for (QWidget* top : QApplication::topLevelWidgets()) {
@@ -34,6 +38,13 @@ private:
         }
         QWidget* modal = QApplication::activeModalWidget();
         if (modal == nullptr || !modal->isVisible() || modal->property("answered").toBool()) {
+            return;
+        }
+        if (auto* page2 = qobject_cast<Page2Dialog*>(modal)) {
+            // Page 2 follows a completed run; Escape ends it without its exit question.
+            modal->setProperty("answered", true);
+            m_page2Shown = true;
+            QMetaObject::invokeMethod(page2, "reject", Qt::QueuedConnection);
             return;
         }
         auto* message = modal->findChild<QLabel*>(QStringLiteral("message"));
@@ -47,4 +58,5 @@ private:
     std::function<void(QWidget*, const QString&)> m_onBox;
     std::function<void(CProgressWnd*)> m_onProgress;
     QTimer m_timer;
+    bool m_page2Shown = false;
 };

@@ -517,6 +517,7 @@ TEST_F(Page1QtConversionTest, ConvertsEndToEndThroughTheQtFace) {
     page.findChild<QPushButton*>(QStringLiteral("convertButton"))->click();
 
     EXPECT_EQ(page.Logic().LastConversionOutcome(), ConversionOutcome::kCompleted);
+    EXPECT_TRUE(watcher.Page2Shown());
     ASSERT_EQ(boxes.size(), 2);
     EXPECT_TRUE(boxes[0].startsWith(QStringLiteral("You are about to copy all of the settings")));
     EXPECT_TRUE(boxes[1].startsWith(QStringLiteral("All information has been copied")));

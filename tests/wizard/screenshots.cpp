@@ -220,6 +220,7 @@ TEST_F(ConversionScreenshots, BoxesAndProgressOfARealConversion) {
     page.findChild<QPushButton*>(QStringLiteral("convertButton"))->click();
 
     EXPECT_EQ(page.Logic().LastConversionOutcome(), ConversionOutcome::kCompleted);
+    EXPECT_TRUE(watcher.Page2Shown());
     EXPECT_EQ(boxes.size(), 2);
     EXPECT_TRUE(progressTitle.startsWith(QStringLiteral("Nova Backup [")))
         << progressTitle.toStdString();
