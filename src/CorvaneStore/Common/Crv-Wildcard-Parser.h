@@ -27,7 +27,9 @@ public:
     static std::vector<std::string> SplitWildcardList(const std::string& pattern,
                                                       char listSeparator, char listEscape);
 
-    // Makes `text` one item of a wildcard list: every list separator gets the escape in front.
+    // Makes `text` one item of a wildcard list: every list separator gets the escape in front, and
+    // a text that ends in the escape gets a blank after it, so that a list separator written next
+    // still ends the item.
     static std::string EscapeForWildcardList(const std::string& text, char listSeparator,
                                              char listEscape);
 
