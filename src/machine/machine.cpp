@@ -292,17 +292,22 @@ void ReloadConfig() {
 }
 
 uint32_t LoadConfig(Config& out, std::string* message) {
-    Config c = DefaultConfig();
     std::string text;
     const std::string file = RootFile(kConfigFile);
     uint32_t rc = ReadHostFile(file, text, kConfigLimit);
     if (rc == ERROR_FILE_NOT_FOUND || rc == ERROR_PATH_NOT_FOUND) {
-        out = c;
+        out = DefaultConfig();
         return ERROR_SUCCESS;
     }
     if (rc != ERROR_SUCCESS) {
         return Fail(message, file + " cannot be read", rc);
     }
+    return ParseConfig(text, file, out, message);
+}
+
+uint32_t ParseConfig(const std::string& text, const std::string& file, Config& out,
+                     std::string* message) {
+    Config c = DefaultConfig();
     // A file lists its drives in full; only the defaults of the [machine] section carry over.
     c.drives.clear();
     std::istringstream in(text);
