@@ -105,8 +105,11 @@ void CheckEscapedList(const CrvWildcardParser& parser, const Variant& v, std::st
         std::string text(input.substr(start, end - start));
         start = end + 1;
         const bool blankEdge = !text.empty() && (text.front() == ' ' || text.back() == ' ');
+        // A list has no escape for a leading "regex:", which "regex;" also becomes.
         if (text.empty() || blankEdge || !IsPrintableAscii(text) ||
-            StartsWithNoCase(text, "regex:")) {
+            StartsWithNoCase(
+                CrvWildcardParser::EscapeForWildcardList(text, v.listSeparator, v.listEscape),
+                "regex:")) {
             continue;
         }
         texts.push_back(std::move(text));
