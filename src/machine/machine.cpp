@@ -170,6 +170,14 @@ uint32_t Fail(std::string* message, const std::string& text, uint32_t error) {
     return error;
 }
 
+// Whether a name can start a KEY=VALUE line of machine.ini and read back whole: the reader takes
+// a line that begins with ';' or '#' for a comment and with '[' for a section, and ends the key
+// at the first '='.
+bool FitsIniKey(const std::string& name) {
+    return !name.empty() && name.front() != ';' && name.front() != '#' && name.front() != '[' &&
+           name.find('=') == std::string::npos;
+}
+
 // Splits "server\share" (leading backslashes allowed) into its two parts.
 bool SplitShareKey(const std::string& key, std::string& server, std::string& share) {
     std::string k = key;
@@ -292,17 +300,22 @@ void ReloadConfig() {
 }
 
 uint32_t LoadConfig(Config& out, std::string* message) {
-    Config c = DefaultConfig();
     std::string text;
     const std::string file = RootFile(kConfigFile);
     uint32_t rc = ReadHostFile(file, text, kConfigLimit);
     if (rc == ERROR_FILE_NOT_FOUND || rc == ERROR_PATH_NOT_FOUND) {
-        out = c;
+        out = DefaultConfig();
         return ERROR_SUCCESS;
     }
     if (rc != ERROR_SUCCESS) {
         return Fail(message, file + " cannot be read", rc);
     }
+    return ParseConfig(text, file, out, message);
+}
+
+uint32_t ParseConfig(const std::string& text, const std::string& file, Config& out,
+                     std::string* message) {
+    Config c = DefaultConfig();
     // A file lists its drives in full; only the defaults of the [machine] section carry over.
     c.drives.clear();
     std::istringstream in(text);
@@ -498,6 +511,9 @@ uint32_t SetConfigValue(Config& config, const std::string& rawKey, const std::st
         if (!SplitShareKey(rawKey.substr(rawKey.find('.') + 1), s.server, s.name)) {
             return bad("expected share.SERVER\\SHARE");
         }
+        if (!FitsIniKey(s.server) || s.name.find('=') != std::string::npos) {
+            return bad("a server name cannot begin with ; # or [, nor a name hold =");
+        }
         std::string mapKey = s.server + "\\" + s.name;
         if (value.empty()) {
             config.shares.erase(mapKey);
@@ -512,6 +528,9 @@ uint32_t SetConfigValue(Config& config, const std::string& rawKey, const std::st
         std::string name = Trim(rawKey.substr(rawKey.find('.') + 1));
         if (name.empty() || name.find_first_of("\\/") != std::string::npos) {
             return bad("expected snapshot.DEVICENAME");
+        }
+        if (!FitsIniKey(name)) {
+            return bad("a device name cannot begin with ; # or [, nor hold =");
         }
         if (value.empty()) {
             config.snapshots.erase(name);

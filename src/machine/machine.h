@@ -95,6 +95,9 @@ void ReloadConfig();
 // A malformed line gives 13 (ERROR_INVALID_DATA); a file that cannot be read its error (223 when
 // it is too large to be one). `*message`, when given, then names the file (and the line).
 uint32_t LoadConfig(Config& out, std::string* message = nullptr);
+// Parses the text of a machine.ini as LoadConfig does; `fileName` names it in `*message`.
+uint32_t ParseConfig(const std::string& text, const std::string& fileName, Config& out,
+                     std::string* message = nullptr);
 // Writes `config` as the current root's machine.ini (atomic replace) and makes it current.
 // 87 when a setting holds a control character (it would not read back).
 uint32_t SaveConfig(const Config& config);

@@ -298,6 +298,9 @@ struct Parser {
                 return Fail(*index, problem + " in value name");
             if (value.name.empty())
                 return Fail(*index, "empty value name (use @ for the default value)");
+            // Windows ends a name there; no file could carry the name back out.
+            if (value.name.find('\0') != std::string::npos)
+                return Fail(*index, "NUL inside the value name");
         }
         while (pos < line.size() && (line[pos] == ' ' || line[pos] == '\t'))
             ++pos;
@@ -388,6 +391,8 @@ struct Parser {
         }
         if (path.empty())
             return Fail(index, "empty key name");
+        if (path.find('\0') != std::string::npos)
+            return Fail(index, "NUL inside the key name");
         std::string rootName = path.substr(0, path.find('\\'));
         std::string subKey;
         size_t depth = 0;

@@ -50,7 +50,8 @@ uint32_t ReadRegFileFromHost(const std::string& hostPath, std::vector<uint8_t>* 
 
 // Parses a whole file. Returns 0, or ERROR_INVALID_DATA (13) with `*message` naming the line
 // ("line 7: unterminated string"). `*keys` is changed only on success.
-// Damaged syntax anywhere refuses the whole file, as do a key deeper than kMaxRegFileKeyDepth,
+// Damaged syntax anywhere refuses the whole file, as do a NUL inside a key or value name (no
+// file could carry the name back out), a key deeper than kMaxRegFileKeyDepth,
 // the deletion of a root key and values on the HKEY_LOCAL_MACHINE or HKEY_USERS root. Lines
 // Windows skips (a stray line, a value outside a key or under a key being deleted) are left out
 // with one `*warnings` entry each ("line 4: skipped ..."); `;` comments and blank lines silently.

@@ -148,7 +148,7 @@ TEST(WildcardParser, EscapedFolderMatchesItself) {
     } rows[] = {
         {"C:\\Data;Old", "C:/Data;Old", true}, {"C:\\Data;Old", "C:/Data:;Old", false},
         {"C:\\Data;Old", "C:/Data", false},    {"C:\\a;b;c\\d", "C:/a;b;c/d", true},
-        {"*.x;y", "C:/f/name.x;y", true},
+        {"*.x;y", "C:/f/name.x;y", true},      {"C:\\a:", "C:/a:", true},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(std::string(row.folder) + " vs " + row.subject);

@@ -161,6 +161,7 @@ TEST(RegFile, ReadsDeletions) {
 }
 
 TEST(RegFile, RefusesBadFilesNamingTheLine) {
+    using namespace std::string_literals;
     const std::string head = "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\X]\n";
     const struct {
         std::string text;
@@ -188,6 +189,9 @@ TEST(RegFile, RefusesBadFilesNamingTheLine) {
         {head + "[HKEY_NOWHERE\\Y]\n", "line 4: unknown root key \"HKEY_NOWHERE\""},
         {head + "[HKEY_CURRENT_USER\\\\Y]\n", "line 4: empty key name"},
         {head + "[]\n", "line 4: empty key name"},
+        {head + "[HKEY_CURRENT_USER\\a\0b]\n"s, "line 4: NUL inside the key name"},
+        {head + "[-HKEY_CURRENT_USER\\a\0]\n"s, "line 4: NUL inside the key name"},
+        {head + "\"a\0b\"=dword:1\n"s, "line 4: NUL inside the value name"},
         // Damaged syntax inside a value refuses the file even where the value would be skipped.
         {"Windows Registry Editor Version 5.00\n[-HKEY_CURRENT_USER\\X]\n\"a\"=hex:zz\n",
          "line 3: bad hex byte"},

@@ -99,6 +99,14 @@ TEST_F(SystemTest, BadSettingsAreRefusedAndChangeNothing) {
         {"share.noshare", "/x"},
         {"share.srv\\sh", "relative"},
         {"snapshot.a\\b", "/x"},
+        // Names machine.ini would read back as a comment, a section or a shorter key.
+        {"snapshot.;Shadow1", "/x"},
+        {"snapshot.#Shadow1", "/x"},
+        {"snapshot.[Shadow1", "/x"},
+        {"snapshot.Shadow=1", "/x"},
+        {"share.;srv\\pub", "/x"},
+        {"share.\\\\[srv\\pub", "/x"},
+        {"share.srv\\p=b", "/x"},
         {"colour", "blue"},
         // One line per setting in machine.ini: a line break would start another setting.
         {"user", "bob\nelevated=1"},

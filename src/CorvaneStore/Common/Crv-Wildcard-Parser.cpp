@@ -102,6 +102,10 @@ std::string CrvWildcardParser::EscapeForWildcardList(const std::string& text, ch
             out += listEscape;
         out += c;
     }
+    // A final escape would take the separator that follows the item in a list; the blank keeps
+    // them apart and is trimmed off when the list is split.
+    if (!out.empty() && out.back() == listEscape)
+        out += ' ';
     return out;
 }
 

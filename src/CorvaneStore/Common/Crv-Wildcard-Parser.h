@@ -27,7 +27,10 @@ public:
     static std::vector<std::string> SplitWildcardList(const std::string& pattern,
                                                       char listSeparator, char listEscape);
 
-    // Makes `text` one item of a wildcard list: every list separator gets the escape in front.
+    // Makes `text` one item of a wildcard list: every list separator gets the escape in front, and
+    // a text that ends in the escape gets a blank after it, so that a list separator written next
+    // still ends the item. The list has no escape for an item's leading "regex:", so a text
+    // that begins with it (or with "regex" and the list separator) still reads as an expression.
     static std::string EscapeForWildcardList(const std::string& text, char listSeparator,
                                              char listEscape);
 
