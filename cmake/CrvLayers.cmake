@@ -12,12 +12,16 @@ if(CRV_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
-# crv_layer(<name> <folder> DEPS <libs...> [QT])
-# Every .cpp in the folder (recursively) goes into one static library; `src/` is the include root.
+# crv_layer(<name> <folder> DEPS <libs...> [QT] [EXCLUDE <subfolders...>])
+# Every .cpp in the folder (recursively, but for the excluded subfolders) goes into one static
+# library; `src/` is the include root.
 function(crv_layer name dir)
-  cmake_parse_arguments(L "QT" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(L "QT" "" "DEPS;EXCLUDE" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${dir}/*.cpp ${CMAKE_SOURCE_DIR}/${dir}/*.h)
   list(FILTER srcs EXCLUDE REGEX "/main\\.cpp$")
+  foreach(sub ${L_EXCLUDE})
+    list(FILTER srcs EXCLUDE REGEX "^${CMAKE_SOURCE_DIR}/${dir}/${sub}/")
+  endforeach()
   set(cpps ${srcs})
   list(FILTER cpps INCLUDE REGEX "\\.cpp$")
   if(cpps)

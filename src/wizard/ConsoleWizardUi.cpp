@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "platform/WbxTickCount.h"
+#include "wizard/About.h"
 
 namespace {
 
@@ -146,7 +147,7 @@ bool ConsoleWizardUi::BrowseForFolder(const std::string& prompt, const std::stri
 }
 
 void ConsoleWizardUi::ShowAbout() {
-    m_io.Out("Corvane Brand Converter Version 1.0\n");
+    m_io.Out(std::string(about::kProductLine) + "\n" + AboutBuildLine() + "\n");
 }
 
 void ConsoleWizardUi::RunPage2() {

@@ -13,7 +13,7 @@
 #include "platform/WbxBrowse.h"
 #include "support/fresh_machine.h"
 #include "ui/QtTestApp.h"
-#include "ui/ShellQt.h"
+#include "ui/qt/ShellQt.h"
 
 namespace {
 

@@ -10,11 +10,11 @@
 #include <QPushButton>
 #include <QScreen>
 
-#include "ui/DialogUnits.h"
-#include "ui/Hyperlink.h"
-#include "ui/ProgressWnd.h"
+#include "ui/qt/DialogUnits.h"
+#include "ui/qt/Hyperlink.h"
+#include "ui/qt/ProgressWnd.h"
 #include "ui/QtTestApp.h"
-#include "ui/XMessageBoxQt.h"
+#include "ui/qt/XMessageBoxQt.h"
 
 namespace {
 

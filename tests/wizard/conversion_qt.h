@@ -11,8 +11,8 @@
 
 #include <functional>
 
-#include "ui/ProgressWnd.h"
-#include "wizard/Page2Dialog.h"
+#include "ui/qt/ProgressWnd.h"
+#include "wizard/qt/Page2Dialog.h"
 
 class ConversionWatcher {
 public:

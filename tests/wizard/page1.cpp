@@ -12,7 +12,7 @@
 #include "machine/profile.h"
 #include "platform/WbxAutoComplete.h"
 #include "support/fresh_machine.h"
-#include "wizard/AboutDlg.h"
+#include "wizard/About.h"
 #include "wizard/CorvaneBrandConverterDlg.h"
 #include "wizard/MachineWizardSystem.h"
 #include "wizard/ScriptedWizardUi.h"

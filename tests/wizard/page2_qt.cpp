@@ -15,13 +15,13 @@
 
 #include "page2_brands.h"
 #include "support/fresh_machine.h"
-#include "ui/DialogUnits.h"
-#include "ui/Hyperlink.h"
+#include "ui/qt/DialogUnits.h"
+#include "ui/qt/Hyperlink.h"
 #include "ui/QtTestApp.h"
 #include "wizard/MachineWizardSystem.h"
-#include "wizard/Page1Dialog.h"
-#include "wizard/Page2Dialog.h"
-#include "wizard/WizardApplication.h"
+#include "wizard/qt/Page1Dialog.h"
+#include "wizard/qt/Page2Dialog.h"
+#include "wizard/qt/WizardApplication.h"
 
 namespace {
 

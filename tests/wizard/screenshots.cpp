@@ -14,15 +14,15 @@
 #include <QPushButton>
 
 #include "support/fresh_machine.h"
-#include "ui/DialogUnits.h"
-#include "ui/ProgressWnd.h"
+#include "ui/qt/DialogUnits.h"
+#include "ui/qt/ProgressWnd.h"
 #include "ui/QtTestApp.h"
-#include "ui/XMessageBoxQt.h"
-#include "wizard/AboutDlg.h"
+#include "ui/qt/XMessageBoxQt.h"
+#include "wizard/qt/AboutDlg.h"
 #include "wizard/MachineWizardSystem.h"
-#include "wizard/Page1Dialog.h"
-#include "wizard/Page2Dialog.h"
-#include "wizard/WizardApplication.h"
+#include "wizard/qt/Page1Dialog.h"
+#include "wizard/qt/Page2Dialog.h"
+#include "wizard/qt/WizardApplication.h"
 #include "wizard/conversion_fixture.h"
 #include "wizard/conversion_qt.h"
 

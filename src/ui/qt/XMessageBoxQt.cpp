@@ -1,4 +1,4 @@
-#include "ui/XMessageBoxQt.h"
+#include "ui/qt/XMessageBoxQt.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -12,7 +12,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "ui/DialogUnits.h"
+#include "ui/qt/DialogUnits.h"
 
 namespace {
 

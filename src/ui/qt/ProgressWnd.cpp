@@ -1,4 +1,4 @@
-#include "ui/ProgressWnd.h"
+#include "ui/qt/ProgressWnd.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -8,7 +8,7 @@
 #include <QPushButton>
 #include <QScreen>
 
-#include "ui/DialogUnits.h"
+#include "ui/qt/DialogUnits.h"
 
 namespace {
 

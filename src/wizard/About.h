@@ -1,7 +1,6 @@
 #pragma once
-// The About box: product line, build and version line, maker's notice.
+// What the About box says, for every front end.
 
-#include <QDialog>
 #include <string>
 
 namespace about {
@@ -16,9 +15,3 @@ inline constexpr int kIdcBuildLine = 1043;
 std::string AboutBuildLine(const std::string& buildCode, const std::string& version);
 // The line for this program's own build.
 std::string AboutBuildLine();
-
-class CAboutDlg : public QDialog {
-    Q_OBJECT
-public:
-    explicit CAboutDlg(QWidget* parent = nullptr);
-};

@@ -1,13 +1,13 @@
-#include "wizard/Page2Dialog.h"
+#include "wizard/qt/Page2Dialog.h"
 
 #include <QCloseEvent>
 #include <QFrame>
 #include <QLabel>
 #include <QPushButton>
 
-#include "ui/DialogUnits.h"
-#include "ui/Hyperlink.h"
-#include "wizard/AppIcon.h"
+#include "ui/qt/DialogUnits.h"
+#include "ui/qt/Hyperlink.h"
+#include "wizard/qt/AppIcon.h"
 #include "wizard/CorvaneBrandConverterDlg.h"
 
 namespace {

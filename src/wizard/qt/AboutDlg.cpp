@@ -1,20 +1,12 @@
-#include "wizard/AboutDlg.h"
+#include "wizard/qt/AboutDlg.h"
 
 #include <QLabel>
 #include <QPushButton>
 
 #include "CorvaneStore/Common/Crv-Util.h"
-#include "ui/DialogUnits.h"
+#include "ui/qt/DialogUnits.h"
 #include "ui/XMessageBox.h"
-#include "wizard/AppIcon.h"
-
-std::string AboutBuildLine(const std::string& buildCode, const std::string& version) {
-    return "Build " + buildCode + " (Corvane Version " + version + ")";
-}
-
-std::string AboutBuildLine() {
-    return AboutBuildLine(CrvGetBuildCode(), CrvGetLibraryVersion());
-}
+#include "wizard/qt/AppIcon.h"
 
 namespace {
 

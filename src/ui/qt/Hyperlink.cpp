@@ -1,4 +1,4 @@
-#include "ui/Hyperlink.h"
+#include "ui/qt/Hyperlink.h"
 
 #include <QMouseEvent>
 #include <QPainter>

@@ -1,4 +1,4 @@
-#include "wizard/AppIcon.h"
+#include "wizard/qt/AppIcon.h"
 
 #include <QPainter>
 #include <QPainterPath>

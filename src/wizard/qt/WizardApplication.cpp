@@ -1,11 +1,11 @@
-#include "wizard/WizardApplication.h"
+#include "wizard/qt/WizardApplication.h"
 
 #include <QApplication>
 
 #include "platform/WbxAutoComplete.h"
-#include "ui/ShellQt.h"
-#include "ui/XMessageBoxQt.h"
-#include "wizard/Page1Dialog.h"
+#include "ui/qt/ShellQt.h"
+#include "ui/qt/XMessageBoxQt.h"
+#include "wizard/qt/Page1Dialog.h"
 
 struct WizardQtServices::Impl {
     XMessageBoxQt presenter;

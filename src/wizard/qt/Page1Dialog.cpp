@@ -1,4 +1,4 @@
-#include "wizard/Page1Dialog.h"
+#include "wizard/qt/Page1Dialog.h"
 
 #include <QAction>
 #include <QApplication>
@@ -10,12 +10,12 @@
 #include <QPushButton>
 
 #include "platform/WbxBrowse.h"
-#include "ui/DialogUnits.h"
-#include "ui/Hyperlink.h"
-#include "ui/ProgressWnd.h"
-#include "wizard/AboutDlg.h"
-#include "wizard/AppIcon.h"
-#include "wizard/Page2Dialog.h"
+#include "ui/qt/DialogUnits.h"
+#include "ui/qt/Hyperlink.h"
+#include "ui/qt/ProgressWnd.h"
+#include "wizard/qt/AboutDlg.h"
+#include "wizard/qt/AppIcon.h"
+#include "wizard/qt/Page2Dialog.h"
 
 namespace {
 

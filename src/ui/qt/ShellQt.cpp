@@ -1,4 +1,4 @@
-#include "ui/ShellQt.h"
+#include "ui/qt/ShellQt.h"
 
 #include <QCompleter>
 #include <QDir>
