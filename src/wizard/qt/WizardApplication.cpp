@@ -3,6 +3,7 @@
 #include <QApplication>
 
 #include "platform/WbxAutoComplete.h"
+#include "ui/ScheduleUi.h"
 #include "ui/qt/ShellQt.h"
 #include "ui/qt/XMessageBoxQt.h"
 #include "wizard/qt/Page1Dialog.h"
@@ -10,6 +11,14 @@
 struct WizardQtServices::Impl {
     XMessageBoxQt presenter;
     XMessageBoxServicesScope scope;
+    // The schedule code's questions (page 2 unschedules the old brand) use the same boxes.
+    XMessageBoxScheduleUi scheduleUi{[](bool on) {
+        if (on) {
+            QApplication::setOverrideCursor(Qt::WaitCursor);
+        } else {
+            QApplication::restoreOverrideCursor();
+        }
+    }};
     QtFolderChooser chooser;
     WbxFolderChooser* previousChooser = nullptr;
 
