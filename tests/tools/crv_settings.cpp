@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <cstdlib>
 #include <fcntl.h>
 #include <unistd.h>
@@ -314,6 +316,39 @@ TEST_F(CrvSettingsTool, ManualScheduleNeedsNoTerminal) {
     EXPECT_NE(r.exitCode, 2) << r.output;
     EXPECT_NE(r.exitCode, 3) << r.output;
     EXPECT_EQ(Export(kAlphaKey).at("Settings\\Schedule\\Frequency"), Dword(0));
+}
+
+TEST_F(CrvSettingsTool, CachesAreMadeWithRealDatabasesAndCountedWhereTheClientKeepsThem) {
+    SeedRealistic();
+    // The seeded local disk location is on E:.
+    const std::string disk = root() + "/disk_e";
+    std::filesystem::create_directories(disk);
+    ASSERT_EQ(RunTool("crv-machine", {"set", "drive.E=" + disk}).exitCode, 0);
+
+    const ToolResult made = Settings({"caches", "--brand", kAlphaFolder, "--make-files", "3"});
+    ASSERT_EQ(made.exitCode, 0) << made.output;
+    // Four objects, three kinds each; every database holds its folder and three files.
+    size_t caches = 0;
+    for (size_t at = made.output.find(": 4 entries"); at != std::string::npos;
+         at = made.output.find(": 4 entries", at + 1)) {
+        ++caches;
+    }
+    EXPECT_EQ(caches, 12u) << made.output;
+    EXPECT_NE(made.output.find("Documents [local disk] E:\\Backups\\folder-cache-disk\\"),
+              std::string::npos)
+        << made.output;
+
+    // Listing alone finds the same caches and writes nothing.
+    const std::string before = Snapshot();
+    const ToolResult listed = Settings({"caches", "--brand", kAlphaFolder});
+    ASSERT_EQ(listed.exitCode, 0) << listed.output;
+    EXPECT_EQ(listed.output, made.output);
+    EXPECT_EQ(Snapshot(), before);
+
+    // A brand without settings has nothing to list, and says so.
+    const ToolResult none = Settings({"caches", "--brand", kBetaFolder});
+    EXPECT_EQ(none.exitCode, 1) << none.output;
+    EXPECT_NE(none.output.find("no settings are stored"), std::string::npos) << none.output;
 }
 
 } // namespace

@@ -38,3 +38,12 @@ struct ScheduleOptions {
 };
 // Saves one destination's schedule with its scheduled task, as the client does.
 int RunSchedule(const ScheduleOptions& options);
+
+struct CachesOptions {
+    std::string brand;
+    std::string user;       // empty: the account's user, as the client chooses
+    uint32_t makeFiles = 0; // 0: only list
+};
+// Lists each backup object's cache of every kind with its entry count; with makeFiles, first
+// makes each cache with a real cache database of that many entries (for demos and tests).
+int RunCaches(const CachesOptions& options);

@@ -106,6 +106,17 @@ int Run(int argc, char** argv) {
     at->needs(runs);
     days->needs(runs);
 
+    CachesOptions caches;
+    CLI::App* cachesCommand = app.add_subcommand(
+        "caches", "List each backup object's incremental backup caches (or make them).");
+    cachesCommand->add_option("--brand", caches.brand, "Installation folder of the brand")
+        ->required();
+    cachesCommand->add_option("--user", caches.user, "Cache user (default: the account's)");
+    cachesCommand
+        ->add_option("--make-files", caches.makeFiles,
+                     "First make every cache with a cache database of this many files")
+        ->check(CLI::Range(1, 1000000));
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
@@ -119,6 +130,9 @@ int Run(int argc, char** argv) {
     }
     if (copyCommand->parsed()) {
         return RunCopy(copy);
+    }
+    if (cachesCommand->parsed()) {
+        return RunCaches(caches);
     }
     if (!schedule.manual && schedule.runsPerDay == 0) {
         return Report(kExitBadArguments, "schedule needs --manual or --runs-per-day with --at");
