@@ -11,6 +11,7 @@
 
 #include "platform/WbxBrowse.h"
 #include "ui/qt/DialogUnits.h"
+#include "wizard/qt/PageWidgets.h"
 #include "ui/qt/Hyperlink.h"
 #include "ui/qt/ProgressWnd.h"
 #include "wizard/qt/AboutDlg.h"
@@ -18,10 +19,6 @@
 #include "wizard/qt/Page2Dialog.h"
 
 namespace {
-
-QString Q(const char* text) {
-    return QString::fromUtf8(text);
-}
 
 class QtProgress : public WizardProgress {
 public:
@@ -71,46 +68,6 @@ constexpr DialogControl kCancelButton{"cancelButton", IDCANCEL, {208, 175, 50, 1
 constexpr DialogControl kConvertButton{"convertButton", IDOK, {263, 175, 50, 16}};
 constexpr DialogControl kSupportLink{"supportLink", page1::kIdcSupportLink, {7, 183, 182, 8}};
 
-// The step titles' font: the dialog font's face at this size, bold.
-constexpr int kStepTitlePointSize = 10;
-// The image position the pages give their link; it has no image, so only the text shows.
-constexpr int kSupportLinkImagePosition = 4;
-
-QFrame* EtchedLine(QWidget* parent, const DialogUnits& du, const DluRect& rect) {
-    auto* line = new QFrame(parent);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Sunken);
-    QRect r = du.Rect(rect);
-    r.setHeight(2); // a sunken line is two pixels, whatever one unit comes to
-    line->setGeometry(r);
-    return line;
-}
-
-QLabel* Static(QWidget* parent, const DialogUnits& du, const DialogControl& control,
-               const char* text) {
-    auto* label = new QLabel(Q(text), parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    PlaceControl(label, du, control);
-    return label;
-}
-
-// The default button answers Enter; the others never take that over, even when focused.
-enum class ButtonKind { kPlain, kDefault };
-
-QPushButton* Button(QWidget* parent, const DialogUnits& du, const DialogControl& control,
-                    const char* text, ButtonKind kind) {
-    auto* button = new QPushButton(Q(text), parent);
-    if (kind == ButtonKind::kDefault) {
-        button->setDefault(true);
-    } else {
-        button->setAutoDefault(false);
-    }
-    PlaceControl(button, du, control);
-    return button;
-}
-
 } // namespace
 
 Page1Dialog::Page1Dialog(CCorvaneBrandConverterApp& app, WizardSystem& system, QWidget* parent)
@@ -127,7 +84,7 @@ Page1Dialog::~Page1Dialog() {
 
 void Page1Dialog::Build() {
     setObjectName(QStringLiteral("page1"));
-    setWindowTitle(Q(page1::kTitle));
+    setWindowTitle(PageText(page1::kTitle));
     setWindowIcon(AppIcon());
     setFont(DialogFont());
     // A modal frame with caption and system menu, shown in the task bar; no minimise or
@@ -162,25 +119,13 @@ void Page1Dialog::Build() {
     QPushButton* cancel = Button(this, du, kCancelButton, page1::kCancel, ButtonKind::kPlain);
     QPushButton* convert = Button(this, du, kConvertButton, page1::kConvert, ButtonKind::kDefault);
 
-    m_link = new CHyperlink(this, &m_system.Shell());
     std::string email = SupportEmail(m_system);
-    m_link->setText(QString::fromStdString(page1::SupportLine(email)));
-    PlaceControl(m_link, du, kSupportLink);
+    // The link takes the first step title's font before the titles turn bold.
+    m_link = SupportLink(this, &m_system.Shell(), du, kSupportLink, email, step1);
 
-    // The link takes the step titles' font before they turn bold.
-    m_link->SetFont(step1->font(), /*use=*/true);
-    m_link->SetURL("mailto:" + email);
-    m_link->SetImagePosition(kSupportLinkImagePosition, kHyperlinkAlignLeft);
-    m_link->SetUnderline(/*always=*/true);
+    BoldStepTitles({step1, step2, step3, step4});
 
-    QFont bold = step1->font();
-    bold.setPointSize(kStepTitlePointSize);
-    bold.setWeight(QFont::Bold);
-    for (QLabel* title : {step1, step2, step3, step4}) {
-        title->setFont(bold);
-    }
-
-    m_aboutAction = new QAction(Q(page1::kAboutEntry), this);
+    m_aboutAction = new QAction(PageText(page1::kAboutEntry), this);
     m_aboutAction->setObjectName(QStringLiteral("aboutAction"));
     m_aboutAction->setShortcut(QKeySequence(Qt::Key_F1));
     m_aboutAction->setShortcutContext(Qt::WindowShortcut);

@@ -6,15 +6,12 @@
 #include <QPushButton>
 
 #include "ui/qt/DialogUnits.h"
+#include "wizard/qt/PageWidgets.h"
 #include "ui/qt/Hyperlink.h"
 #include "wizard/qt/AppIcon.h"
 #include "wizard/CorvaneBrandConverterDlg.h"
 
 namespace {
-
-QString Q(const char* text) {
-    return QString::fromUtf8(text);
-}
 
 // Page 2's template in dialog units; rectangles are x, y, width, height.
 constexpr int kDialogWidth = 320;
@@ -37,46 +34,6 @@ constexpr DluRect kLineBelowStep8{7, 181, 306, 1};
 constexpr DialogControl kExitButton{"exitButton", IDOK, {263, 189, 50, 16}};
 constexpr DialogControl kSupportLink{"supportLink", page2::kIdcSupportLink, {7, 195, 182, 8}};
 
-// The step titles' font: the dialog font's face at this size, bold.
-constexpr int kStepTitlePointSize = 10;
-// The image position the pages give their link; it has no image, so only the text shows.
-constexpr int kSupportLinkImagePosition = 4;
-
-QFrame* EtchedLine(QWidget* parent, const DialogUnits& du, const DluRect& rect) {
-    auto* line = new QFrame(parent);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Sunken);
-    QRect r = du.Rect(rect);
-    r.setHeight(2); // a sunken line is two pixels, whatever one unit comes to
-    line->setGeometry(r);
-    return line;
-}
-
-QLabel* Static(QWidget* parent, const DialogUnits& du, const DialogControl& control,
-               const char* text) {
-    auto* label = new QLabel(Q(text), parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    PlaceControl(label, du, control);
-    return label;
-}
-
-// The default button answers Enter; the others never take that over, even when focused.
-enum class ButtonKind { kPlain, kDefault };
-
-QPushButton* Button(QWidget* parent, const DialogUnits& du, const DialogControl& control,
-                    const char* text, ButtonKind kind) {
-    auto* button = new QPushButton(Q(text), parent);
-    if (kind == ButtonKind::kDefault) {
-        button->setDefault(true);
-    } else {
-        button->setAutoDefault(false);
-    }
-    PlaceControl(button, du, control);
-    return button;
-}
-
 } // namespace
 
 Page2Dialog::Page2Dialog(CCorvaneBrandConverterApp& app, WizardSystem& system, QWidget* parent)
@@ -89,7 +46,7 @@ Page2Dialog::~Page2Dialog() = default;
 
 void Page2Dialog::Build() {
     setObjectName(QStringLiteral("page2"));
-    setWindowTitle(Q(page2::kTitle));
+    setWindowTitle(PageText(page2::kTitle));
     setWindowIcon(AppIcon());
     setFont(DialogFont());
     // Page 1's frame: caption and system menu, shown in the task bar, no minimise or maximise.
@@ -114,23 +71,11 @@ void Page2Dialog::Build() {
     EtchedLine(this, du, kLineBelowStep8);
     QPushButton* exit = Button(this, du, kExitButton, page2::kExitButton, ButtonKind::kDefault);
 
-    m_link = new CHyperlink(this, &m_system.Shell());
     const std::string email = m_logic->SupportAddress();
-    m_link->setText(QString::fromStdString(page1::SupportLine(email)));
-    PlaceControl(m_link, du, kSupportLink);
+    // The link takes the first step title's font before the titles turn bold.
+    m_link = SupportLink(this, &m_system.Shell(), du, kSupportLink, email, step5);
 
-    // As on page 1: the link takes the first step title's font before the titles turn bold.
-    m_link->SetFont(step5->font(), /*use=*/true);
-    m_link->SetURL("mailto:" + email);
-    m_link->SetImagePosition(kSupportLinkImagePosition, kHyperlinkAlignLeft);
-    m_link->SetUnderline(/*always=*/true);
-
-    QFont bold = step5->font();
-    bold.setPointSize(kStepTitlePointSize);
-    bold.setWeight(QFont::Bold);
-    for (QLabel* title : {step5, step6, step7, step8}) {
-        title->setFont(bold);
-    }
+    BoldStepTitles({step5, step6, step7, step8});
 
     connect(remove, &QPushButton::clicked, this, [this] { m_logic->OnRemoveOldSettings(); });
     connect(uninstall, &QPushButton::clicked, this, [this] { m_logic->OnUninstall(); });
