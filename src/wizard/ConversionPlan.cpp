@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "CorvaneStore/Client/Crv-Client-Settings-Internal.h"
 #include "CorvaneStore/Common/Crv-BrandKeys.h"
 #include "CorvaneStore/Common/Crv-Util.h"
 #include "machine/winerror.h"
@@ -126,7 +127,8 @@ void Plan(CCorvaneBrandConverterApp& app, ConversionPlan& plan) {
 
     const CrvClientSettings& before = app.m_settings;
     CrvClientSettings after = before;
-    ApplyNewBrandDefaults(after, newTable);
+    CrvSetBrandStrings(newTable);
+    ApplyConvertedValues(after, newTable);
     for (uint32_t d = 0; d < kCrvDestinationCount; ++d) {
         const std::string account = CrvClientSettings::GetDestinationCategory("Account", d);
         PlanSetting(plan, account + "\\ServerHostname", before.m_serverHostname[d],
@@ -139,11 +141,20 @@ void Plan(CCorvaneBrandConverterApp& app, ConversionPlan& plan) {
                     std::to_string(before.m_schedule[d].frequency),
                     std::to_string(after.m_schedule[d].frequency));
     }
-    // Saving stamps the settings with this library's version.
-    PlanSetting(plan, "Account\\ProductVersion", before.m_productVersion, CrvGetLibraryVersion());
+    PlanSetting(plan, "Account\\ProductVersion", before.m_productVersion, after.m_productVersion);
 }
 
 } // namespace
+
+void ApplyConvertedValues(CrvClientSettings& settings, const CrvStringTable& newBrand) {
+    ApplyNewBrandDefaults(settings, newBrand);
+    settings.m_productVersion = CrvGetLibraryVersion();
+    constexpr int kLocalDisk = 2;
+    settings.m_serverHostname[kLocalDisk] =
+        CrvSettingDefaultText("Account", "ServerHostname", kLocalDisk);
+    settings.m_serverPort[kLocalDisk] =
+        static_cast<uint32_t>(CrvSettingDefaultInt("Account", "ServerPort", kLocalDisk));
+}
 
 PlanOutcome PlanConversion(CCorvaneBrandConverterApp& app, WizardUi& ui, WizardSystem& system,
                            ConversionPlan& plan) {

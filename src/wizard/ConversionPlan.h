@@ -45,6 +45,11 @@ enum class PlanOutcome {
     kFailed,  // a step failed; the message naming it was shown
 };
 
+// The new brand's settings as its client will load them: the run's new servers and manual
+// schedules, the product version saving stamps, and the local disk destination's server, which
+// is never stored and comes from the current brand's defaults (the new brand's must be current).
+void ApplyConvertedValues(CrvClientSettings& settings, const CrvStringTable& newBrand);
+
 // Plans the conversion of the locations in app (validated beforehand, as page 1 does). Shows
 // the run's own messages through ui. Leaves app holding both brands and the old settings.
 PlanOutcome PlanConversion(CCorvaneBrandConverterApp& app, WizardUi& ui, WizardSystem& system,

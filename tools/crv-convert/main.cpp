@@ -76,6 +76,19 @@ void Say(const std::string& text) {
     std::cerr << "crv-convert: " << DisplayText(text) << "\n";
 }
 
+// Outside text line by line, so that only the line breaks of our own text stay.
+void PrintLines(const std::string& text) {
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) {
+            end = text.size();
+        }
+        std::cout << DisplayText(text.substr(start, end - start)) << "\n";
+        start = end + 1;
+    }
+}
+
 // Writes a file on the machine whole or not at all.
 bool WriteMachineFile(const std::string& path, const std::string& content) {
     std::string host;
@@ -238,7 +251,7 @@ void PrintPlan(const ConversionPlan& plan) {
         out << "  setting " << setting.name << ": " << setting.before << " -> " << setting.after
             << "\n";
     }
-    std::cout << DisplayText(out.str());
+    PrintLines(out.str());
 }
 
 void PrintVerification(const Verification& verification) {
@@ -248,7 +261,12 @@ void PrintVerification(const Verification& verification) {
         out << "  " << verification.loadError << "\n";
     }
     for (const ValueDifference& difference : verification.flagged) {
-        out << "  changed unexpectedly: " << difference.key << "\n";
+        out << "  changed unexpectedly: " << difference.key;
+        if (!difference.secret) {
+            out << ": " << difference.before << " -> " << difference.after
+                << " (converted: " << difference.wanted << ")";
+        }
+        out << "\n";
     }
     for (const CacheCheck& check : verification.caches) {
         if (check.flagged) {
@@ -260,7 +278,7 @@ void PrintVerification(const Verification& verification) {
         out << "  " << (verification.tasksMustBeGone ? "old task left: " : "warning: old task: ")
             << task << "\n";
     }
-    std::cout << DisplayText(out.str());
+    PrintLines(out.str());
 }
 
 class Run {

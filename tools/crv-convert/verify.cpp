@@ -10,6 +10,7 @@
 #include "platform/WbxFileSystem.h"
 #include "platform/WbxProcess.h"
 #include "settings_listing.h"
+#include "wizard/ConversionPlan.h"
 #include "wizard/ConversionRun.h"
 
 namespace {
@@ -36,8 +37,8 @@ void CompareValues(const CrvClientSettings& oldSettings, CrvClientSettings& load
                    const CrvStringTable& newBrand, Verification& result) {
     CrvClientSettings before = oldSettings;
     CrvClientSettings wanted = oldSettings;
-    ApplyNewBrandDefaults(wanted, newBrand);
-    wanted.m_productVersion = CrvGetLibraryVersion();
+    CrvSetBrandStrings(newBrand);
+    ApplyConvertedValues(wanted, newBrand);
     const auto beforeValues = ByKey(before);
     const auto wantedValues = ByKey(wanted);
     const auto afterValues = ByKey(loaded);
