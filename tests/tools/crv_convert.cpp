@@ -24,8 +24,6 @@ namespace {
 using namespace conversion_test;
 using json = nlohmann::json;
 
-constexpr const char* kOldKey = "HKEY_CURRENT_USER\\Software\\Corvane\\Corvane Backup";
-constexpr const char* kNewKey = "HKEY_CURRENT_USER\\Software\\Nova\\Nova Backup";
 constexpr const char* kTaskBase = "Corvane Backup Schedule";
 
 // Standard input of the tools this process starts: no terminal while it lives.
@@ -68,16 +66,17 @@ protected:
         const ToolResult r = RunTool("crv-machine", {"reg", "export", key, file, "/y"});
         return r.exitCode == 0 ? ReadHostFile(file) : "";
     }
-    std::string SettingsKey(const std::string& key) {
-        for (const std::string& hive :
-             {std::string("HKEY_CURRENT_USER"), std::string("HKEY_LOCAL_MACHINE")}) {
-            const std::string candidate = hive + key.substr(key.find('\\'));
-            if (!Export(candidate).empty()) {
-                return candidate;
-            }
-        }
-        ADD_FAILURE() << "no settings under " << key;
-        return key;
+    // Where a brand keeps its settings, as its storage finds them.
+    std::string SettingsKey(const CrvStringTable& brand, const std::string& folder) {
+        CrvSetBrandStrings(brand);
+        CrvClientSettingsStorageRegistry storage;
+        EXPECT_TRUE(storage.OpenReadOnly(folder, "Account", "ClientID", "", 0));
+        const bool machineWide = storage.IsStoredInLocalMachine();
+        storage.CloseKeys();
+        CrvSetBrandStrings(CrvStringTable());
+        return std::string(machineWide ? "HKEY_LOCAL_MACHINE" : "HKEY_CURRENT_USER") +
+               "\\Software\\" + brand.GetString("gen-company-name", "") + "\\" +
+               brand.GetString("gen-reg-subkey", "");
     }
     void RegAdd(const std::string& key, const std::string& name, const std::string& type,
                 const std::string& data) {
@@ -171,9 +170,13 @@ TEST_F(CrvConvertTest, RunningBrandStopsWithTwo) {
     SeedOldSettings("");
     std::string tag;
     ASSERT_EQ(WbxGetUserSessionTag(/*withSession=*/false, tag), 0u);
-    machine::MailslotHandle held;
+    // Both forms a running application may have made its mailslot name in.
+    std::vector<machine::MailslotHandle> held(2);
     ASSERT_EQ(machine::CreateMailslot(
-                  "\\\\.\\mailslot\\" + tag + "\\NovaIPC\\" + IPCSender::kGUIName, held),
+                  "\\\\.\\mailslot\\" + tag + "\\NovaIPC\\" + IPCSender::kGUIName, held[0]),
+              ERROR_SUCCESS);
+    ASSERT_EQ(machine::CreateMailslot(
+                  std::string("\\\\.\\mailslot\\admin\\NovaIPC\\") + IPCSender::kGUIName, held[1]),
               ERROR_SUCCESS);
     const ToolResult r = Convert({"--yes", "--quiet"});
     EXPECT_EQ(r.exitCode, 2) << r.output;
@@ -222,8 +225,9 @@ TEST_F(CrvConvertTest, CheckWritesNothingEvenWhereLoadingWouldFixValues) {
     Put(std::string(kOldDir) + "\\Logs\\two.log", "22");
     MakeDir(std::string(kLocalDisk) + "\\corvane");
     // A value a load corrects and writes back.
-    const std::string oldKey = SettingsKey(kOldKey);
+    const std::string oldKey = SettingsKey(OldBrand(), kOldDir);
     RegAdd(oldKey + "\\Settings\\Sync", "PurgeDeletedFlag", "REG_DWORD", "3");
+    RegAdd(oldKey + "\\Settings\\Account", "ProductVersion", "REG_SZ", "1.0.0");
     const State before = Capture();
     const std::map<std::string, std::string> disk = Tree(root() + "/drive_d");
 
@@ -241,7 +245,7 @@ TEST_F(CrvConvertTest, CheckWritesNothingEvenWhereLoadingWouldFixValues) {
                                    "vault.nova.example"))
         << r.output;
     EXPECT_TRUE(Contains(r.output, "setting Schedule\\Frequency: 1 -> 0")) << r.output;
-    EXPECT_TRUE(Contains(r.output, "setting Account\\ProductVersion")) << r.output;
+    EXPECT_TRUE(Contains(r.output, "setting Account\\ProductVersion: 1.0.0 -> ")) << r.output;
 
     // The report goes to the host root, outside the drives compared.
     EXPECT_EQ(Capture(), before);
@@ -256,7 +260,7 @@ TEST_F(CrvConvertTest, VerificationFlagsAValueChangedBehindTheConverter) {
     EXPECT_EQ(clean.exitCode, 0) << clean.output;
     EXPECT_TRUE(Report()["verification"]["flaggedDifferences"].empty());
 
-    RegAdd(SettingsKey(kNewKey) + "\\Settings\\Notify", "EmailAddress", "REG_SZ",
+    RegAdd(SettingsKey(NewBrand(), kNewDir) + "\\Settings\\Notify", "EmailAddress", "REG_SZ",
            "mallory@example.com");
     const ToolResult changed = Convert({"--verify-only", "--report", ReportPath()});
     EXPECT_EQ(changed.exitCode, 1) << changed.output;
@@ -326,7 +330,7 @@ TEST_F(CrvConvertTasksTest, OldTasksStayWithAWarningUntilTheOldSettingsAreRemove
 TEST_F(CrvConvertTasksTest, RemoveOldSettingsLeavesNoOldTaskAndNoOldCategories) {
     SeedOldSettings("");
     CreateOldTask();
-    const std::string oldKey = SettingsKey(kOldKey);
+    const std::string oldKey = SettingsKey(OldBrand(), kOldDir);
     ASSERT_FALSE(Export(oldKey + "\\Settings\\Account").empty());
     const ToolResult r =
         Convert({"--yes", "--quiet", "--remove-old-settings", "--report", ReportPath()});
@@ -369,7 +373,8 @@ TEST_F(CrvConvertTest, LogAndReportHoldNoSecret) {
     ASSERT_EQ(r.exitCode, 0) << r.output;
     EXPECT_EQ(LoadNewSettings().m_email.userPOP3Password, kPop3);
     // A secret changed behind the converter's back is flagged by name only.
-    RegAdd(SettingsKey(kNewKey) + "\\Settings\\Email", "UserSMTPUsername", "REG_SZ", "eve");
+    RegAdd(SettingsKey(NewBrand(), kNewDir) + "\\Settings\\Email", "UserSMTPUsername", "REG_SZ",
+           "eve");
     const ToolResult verify = Convert({"--verify-only", "--report", root() + "/verify.json"});
     EXPECT_EQ(verify.exitCode, 1) << verify.output;
 
