@@ -128,11 +128,8 @@ private:
 // brand's name. At the first move that fails, the moves made are undone; neither is reported
 // (the folders keep working under the old brand's name).
 void MoveLocalDiskFolders(const std::string& location, const std::string& oldInternal,
-                          const std::string& newInternal) {
-    const std::string a = Join(location, oldInternal);
-    const std::string b = Join(location, newInternal);
-    const std::pair<std::string, std::string> moves[] = {
-        {a, b}, {a + kSuffixSf, b + kSuffixSf}, {a + kSuffixDel, b + kSuffixDel}};
+                          const std::string& newInternal, ConversionObserver* observer) {
+    const auto moves = LocalDiskMoves(location, oldInternal, newInternal);
     // Only empty folders go: a folder with content stays and the move into it fails.
     for (const auto& move : moves) {
         WbxRemoveDirectory(move.second);
@@ -144,12 +141,143 @@ void MoveLocalDiskFolders(const std::string& location, const std::string& oldInt
         }
         if (!WbxMoveFile(from, to, /*replace=*/false)) {
             for (const auto& [movedFrom, movedTo] : done) {
-                WbxMoveFile(movedTo, movedFrom, /*replace=*/false);
+                if (WbxMoveFile(movedTo, movedFrom, /*replace=*/false) && observer != nullptr) {
+                    observer->FolderMoveUndone(movedTo, movedFrom);
+                }
             }
             return;
         }
+        if (observer != nullptr) {
+            observer->FolderMoved(from, to);
+        }
         done.emplace_back(from, to);
     }
+}
+
+// Makes a stop known to the observer and shows its message.
+bool StopWith(WizardUi& ui, ConversionSteps& steps, const std::string& message) {
+    steps.Stop(message);
+    ui.MessageBox(message, MB_OK);
+    return false;
+}
+
+} // namespace
+
+void ConversionSteps::Begin(const char* label) {
+    End(StepOutcome::kDone);
+    m_step = label;
+    m_open = true;
+    if (m_observer != nullptr) {
+        m_observer->StepStarted(m_step);
+    }
+}
+
+void ConversionSteps::End(StepOutcome outcome, const std::string& returnCodeText) {
+    if (m_open && m_observer != nullptr) {
+        m_observer->StepEnded(m_step, outcome, returnCodeText);
+    }
+    m_open = false;
+}
+
+void ConversionSteps::Stop(const std::string& reason) {
+    End(StepOutcome::kStopped);
+    if (m_observer != nullptr) {
+        m_observer->Stopped(reason);
+    }
+}
+
+std::vector<std::pair<std::string, std::string>> LocalDiskMoves(const std::string& location,
+                                                                const std::string& oldInternal,
+                                                                const std::string& newInternal) {
+    const std::string a = Join(location, oldInternal);
+    const std::string b = Join(location, newInternal);
+    return {{a, b}, {a + kSuffixSf, b + kSuffixSf}, {a + kSuffixDel, b + kSuffixDel}};
+}
+
+void ApplyNewBrandDefaults(CrvClientSettings& settings, const CrvStringTable& newBrand) {
+    settings.m_serverHostname[0] = newBrand.GetString(kCrvBrandServerHostname, "");
+    settings.m_serverPort[0] =
+        static_cast<uint32_t>(newBrand.GetInt(kCrvBrandServerPort, kCrvDefaultServerPort));
+    settings.m_serverHostname[1] = newBrand.GetString(kCrvBrandLocalServerHostname, "");
+    settings.m_serverPort[1] =
+        static_cast<uint32_t>(newBrand.GetInt(kCrvBrandLocalServerPort, kCrvDefaultServerPort));
+    for (CrvClientSettingsSchedule& schedule : settings.m_schedule) {
+        schedule.frequency = 0;
+    }
+}
+
+bool PrepareConversion(CCorvaneBrandConverterApp& app, WizardUi& ui, OldSettingsAccess access,
+                       ConversionSteps& steps) {
+    const std::string& oldDir = app.m_oldBrandDir;
+    const std::string& newDir = app.m_newBrandDir;
+    WbxByteStream buffer;
+
+    steps.Begin(kStepLoadOld);
+    buffer.SetSize(0);
+    ThrowIfFailure(CrvReadFile(Join(oldDir, kResourceFile), buffer));
+    steps.Begin(kStepDecodeOld);
+    ThrowIfFailure(DecodeBrand(buffer, app.m_oldBrandStrings));
+
+    CrvSetBrandStrings(app.m_oldBrandStrings);
+    if (CurrentBrandRunning()) {
+        return StopWith(ui, steps, kOldRunning);
+    }
+
+    steps.Begin(kStepLoadNew);
+    buffer.SetSize(0);
+    ThrowIfFailure(CrvReadFile(Join(newDir, kResourceFile), buffer));
+    steps.Begin(kStepDecodeNew);
+    ThrowIfFailure(DecodeBrand(buffer, app.m_newBrandStrings));
+
+    steps.Begin(kStepLoadOldSettings);
+    CrvSetBrandStrings(app.m_oldBrandStrings);
+    const bool opened =
+        access == OldSettingsAccess::kReadOnly
+            ? app.m_oldStorage.OpenReadOnly(oldDir, kProbeCategory, kProbeValue, "", 0)
+            : app.m_oldStorage.Reopen(oldDir, kProbeCategory, kProbeValue, "", 0);
+    if (!opened) {
+        throw CrvRetCode(CRV_HERE, CrvRetCode::kGenericClientError, 0, kFailRegistry);
+    }
+    if (!app.m_settings.Init(oldDir, &app.m_oldStorage)) {
+        throw CrvRetCode(CRV_HERE, CrvRetCode::kGenericClientError, 0, kFailInit);
+    }
+    if (!app.m_settings.LoadAll(/*createDefaultPolicy=*/true)) {
+        throw CrvRetCode(CRV_HERE, CrvRetCode::kGenericClientError, 0, kFailLoad);
+    }
+    if (!app.m_settings.MachineCryptoKeyLoad()) {
+        throw CrvRetCode(CRV_HERE, CrvRetCode::kGenericClientError, 0, kFailKeyLoad);
+    }
+    if (app.m_observer != nullptr) {
+        app.m_observer->OldSettingsLoaded(app.m_settings);
+    }
+
+    CrvSetBrandStrings(app.m_newBrandStrings);
+    if (CurrentBrandRunning()) {
+        return StopWith(ui, steps, kNewRunning);
+    }
+
+    const std::string& localDisk = app.m_settings.m_localDiskStoragePath;
+    if (!localDisk.empty()) {
+        WbxPathInfo info;
+        if (WbxGetPathInfo(localDisk, info) != 0 || !info.exists) {
+            return StopWith(ui, steps, LocalDiskUnreachableText(localDisk));
+        }
+    }
+    steps.End(StepOutcome::kDone);
+    return true;
+}
+
+namespace {
+
+ConversionOutcome Fail(WizardUi& ui, WizardSystem& system, ConversionSteps& steps,
+                       const CrvRetCode& rc) {
+    const std::string text =
+        rc.ToString(CrvRetCode::kGenericClientError, /*withFriendlyText=*/false);
+    const std::string step = steps.Current();
+    steps.End(StepOutcome::kFailed, text);
+    ui.EnablePage(true);
+    ui.MessageBox(FailureText(step, text, SupportEmail(system)), MB_OK);
+    return ConversionOutcome::kFailed;
 }
 
 } // namespace
@@ -158,58 +286,14 @@ ConversionOutcome RunConversion(CCorvaneBrandConverterApp& app, WizardUi& ui,
                                 WizardSystem& system) {
     const std::string& oldDir = app.m_oldBrandDir;
     const std::string& newDir = app.m_newBrandDir;
+    ConversionObserver* observer = app.m_observer;
     WaitCursor waitCursor(ui);
-    std::string step;
+    ConversionSteps steps(observer);
     try {
-        WbxByteStream buffer;
-
-        step = kStepLoadOld;
-        buffer.SetSize(0);
-        ThrowIfFailure(CrvReadFile(Join(oldDir, kResourceFile), buffer));
-        step = kStepDecodeOld;
-        ThrowIfFailure(DecodeBrand(buffer, app.m_oldBrandStrings));
-
-        CrvSetBrandStrings(app.m_oldBrandStrings);
-        if (CurrentBrandRunning()) {
-            ui.MessageBox(kOldRunning, MB_OK);
+        if (!PrepareConversion(app, ui, OldSettingsAccess::kReadWrite, steps)) {
             return ConversionOutcome::kStopped;
         }
-
-        step = kStepLoadNew;
-        buffer.SetSize(0);
-        ThrowIfFailure(CrvReadFile(Join(newDir, kResourceFile), buffer));
-        step = kStepDecodeNew;
-        ThrowIfFailure(DecodeBrand(buffer, app.m_newBrandStrings));
-
-        step = kStepLoadOldSettings;
-        CrvSetBrandStrings(app.m_oldBrandStrings);
-        if (!app.m_oldStorage.Reopen(oldDir, kProbeCategory, kProbeValue, "", 0)) {
-            throw CrvRetCode(CRV_HERE, CrvRetCode::kGenericClientError, 0, kFailRegistry);
-        }
-        if (!app.m_settings.Init(oldDir, &app.m_oldStorage)) {
-            throw CrvRetCode(CRV_HERE, CrvRetCode::kGenericClientError, 0, kFailInit);
-        }
-        if (!app.m_settings.LoadAll(/*createDefaultPolicy=*/true)) {
-            throw CrvRetCode(CRV_HERE, CrvRetCode::kGenericClientError, 0, kFailLoad);
-        }
-        if (!app.m_settings.MachineCryptoKeyLoad()) {
-            throw CrvRetCode(CRV_HERE, CrvRetCode::kGenericClientError, 0, kFailKeyLoad);
-        }
-
-        CrvSetBrandStrings(app.m_newBrandStrings);
-        if (CurrentBrandRunning()) {
-            ui.MessageBox(kNewRunning, MB_OK);
-            return ConversionOutcome::kStopped;
-        }
-
         const std::string localDisk = app.m_settings.m_localDiskStoragePath;
-        if (!localDisk.empty()) {
-            WbxPathInfo info;
-            if (WbxGetPathInfo(localDisk, info) != 0 || !info.exists) {
-                ui.MessageBox(LocalDiskUnreachableText(localDisk), MB_OK);
-                return ConversionOutcome::kStopped;
-            }
-        }
 
         const CrvStringTable& oldTable = app.m_oldBrandStrings;
         const CrvStringTable& newTable = app.m_newBrandStrings;
@@ -217,10 +301,11 @@ ConversionOutcome RunConversion(CCorvaneBrandConverterApp& app, WizardUi& ui,
         const std::string newName = newTable.GetString(kCrvBrandProductShortName, "");
         if (ui.MessageBox(ConfirmationText(oldName, oldDir, newName, newDir),
                           MB_YESNO | MB_ICONQUESTION) != IDYES) {
+            steps.Stop("the conversion was not confirmed");
             return ConversionOutcome::kStopped;
         }
 
-        step = kStepLoadNewSettings;
+        steps.Begin(kStepLoadNewSettings);
         CrvSetBrandStrings(app.m_newBrandStrings);
         if (!app.m_newStorage.Reopen(newDir, kProbeCategory, kProbeValue, "", 0)) {
             throw CrvRetCode(CRV_HERE, CrvRetCode::kGenericClientError, 0, kFailRegistry);
@@ -230,19 +315,10 @@ ConversionOutcome RunConversion(CCorvaneBrandConverterApp& app, WizardUi& ui,
         ui.EnablePage(false);
 
         // The new brand's servers, and no backup runs by itself until the user schedules it.
-        const CrvStringTable& current = CrvGetBrandStrings();
         CrvClientSettings& settings = app.m_settings;
-        settings.m_serverHostname[0] = current.GetString(kCrvBrandServerHostname, "");
-        settings.m_serverPort[0] =
-            static_cast<uint32_t>(current.GetInt(kCrvBrandServerPort, kCrvDefaultServerPort));
-        settings.m_serverHostname[1] = current.GetString(kCrvBrandLocalServerHostname, "");
-        settings.m_serverPort[1] =
-            static_cast<uint32_t>(current.GetInt(kCrvBrandLocalServerPort, kCrvDefaultServerPort));
-        for (CrvClientSettingsSchedule& schedule : settings.m_schedule) {
-            schedule.frequency = 0;
-        }
+        ApplyNewBrandDefaults(settings, CrvGetBrandStrings());
 
-        step = kStepCopySettings;
+        steps.Begin(kStepCopySettings);
         if (!settings.Init(newDir, &app.m_newStorage)) {
             throw CrvRetCode(CRV_HERE, CrvRetCode::kGenericClientError, 0, kFailInitNew);
         }
@@ -254,41 +330,35 @@ ConversionOutcome RunConversion(CCorvaneBrandConverterApp& app, WizardUi& ui,
             throw CrvRetCode(CRV_HERE, CrvRetCode::kGenericClientError, 0, kFailKeySave);
         }
 
-        step = kStepCopyLogs;
-        CopyDirectory(ui, kLogsDisplay, kStepCopyLogs, Join(oldDir, kLogsFolder),
-                      Join(newDir, kLogsFolder));
-
         const std::string oldCacheName = WbxToLower(oldTable.GetString(kCrvBrandCacheDirName, ""));
         const std::string newCacheName = WbxToLower(newTable.GetString(kCrvBrandCacheDirName, ""));
 
-        step = kStepCopyCache;
-        CopyDirectory(ui, kCacheDisplay, kStepCopyCache, Join(oldDir, kCacheFolder),
-                      Join(newDir, kCacheFolder));
-        step = kStepCleanupCache;
-        RenameBrandDirectories(Join(newDir, kCacheFolder), oldCacheName, newCacheName);
-
-        if (WbxFileExists(Join(oldDir, kLocalCacheFolder))) {
-            step = kStepCopyLocalCache;
-            CopyDirectory(ui, kLocalCacheDisplay, kCopyNameLocalCache,
-                          Join(oldDir, kLocalCacheFolder), Join(newDir, kLocalCacheFolder));
-            step = kStepCleanupLocalCache;
-            RenameBrandDirectories(Join(newDir, kLocalCacheFolder), oldCacheName, newCacheName);
+        for (const FolderCopy& copy : kFolderCopies) {
+            if (copy.onlyIfPresent && !WbxFileExists(Join(oldDir, copy.folder))) {
+                continue;
+            }
+            steps.Begin(copy.step);
+            CopyDirectory(ui, copy.display, copy.copyName, Join(oldDir, copy.folder),
+                          Join(newDir, copy.folder), observer);
+            if (copy.cleanupStep != nullptr) {
+                steps.Begin(copy.cleanupStep);
+                RenameBrandDirectories(Join(newDir, copy.folder), oldCacheName, newCacheName,
+                                       observer);
+            }
         }
-
-        step = kStepCopyPassPhrases;
-        CopyDirectory(ui, kPassPhraseDisplay, kStepCopyPassPhrases, Join(oldDir, kPassPhraseFolder),
-                      Join(newDir, kPassPhraseFolder));
+        steps.End(StepOutcome::kDone);
 
         if (!localDisk.empty()) {
             if (WbxFileExists(Join(localDisk, kDiskCacheFolder))) {
-                step = kStepCleanupDiskCache;
+                steps.Begin(kStepCleanupDiskCache);
                 RenameBrandDirectories(Join(localDisk, kDiskCacheFolder), oldCacheName,
-                                       newCacheName);
+                                       newCacheName, observer);
+                steps.End(StepOutcome::kDone);
             }
             const std::string oldInternal = oldTable.GetString(kCrvBrandInternalBrandName, "");
             const std::string newInternal = newTable.GetString(kCrvBrandInternalBrandName, "");
             if (oldInternal != newInternal) {
-                MoveLocalDiskFolders(localDisk, oldInternal, newInternal);
+                MoveLocalDiskFolders(localDisk, oldInternal, newInternal, observer);
             }
         }
 
@@ -310,22 +380,10 @@ ConversionOutcome RunConversion(CCorvaneBrandConverterApp& app, WizardUi& ui,
         ui.RunPage2();
         return ConversionOutcome::kCompleted;
     } catch (const CrvRetCode& rc) {
-        ui.EnablePage(true);
-        ui.MessageBox(FailureText(step,
-                                  rc.ToString(CrvRetCode::kGenericClientError,
-                                              /*withFriendlyText=*/false),
-                                  SupportEmail(system)),
-                      MB_OK);
-        return ConversionOutcome::kFailed;
+        return Fail(ui, system, steps, rc);
     } catch (const std::bad_alloc&) {
         const CrvRetCode rc(CRV_HERE, CrvRetCode::kGenericClientError, ERROR_NOT_ENOUGH_MEMORY,
                             WbxGetSystemErrorText(ERROR_NOT_ENOUGH_MEMORY));
-        ui.EnablePage(true);
-        ui.MessageBox(FailureText(step,
-                                  rc.ToString(CrvRetCode::kGenericClientError,
-                                              /*withFriendlyText=*/false),
-                                  SupportEmail(system)),
-                      MB_OK);
-        return ConversionOutcome::kFailed;
+        return Fail(ui, system, steps, rc);
     }
 }

@@ -6,7 +6,10 @@
 // local disk location, starts the new client and runs page 2.
 
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "wizard/ConversionObserver.h"
 #include "wizard/CorvaneBrandConverter.h"
 #include "wizard/WizardUi.h"
 
@@ -20,6 +23,43 @@ enum class ConversionOutcome {
 // Runs the conversion for the locations stored in app. Shows its own messages. Repeatable: a
 // failed run may be started again and goes through every step from the start.
 ConversionOutcome RunConversion(CCorvaneBrandConverterApp& app, WizardUi& ui, WizardSystem& system);
+
+// How the checks before the confirmation open the old brand's settings: as the run does
+// (loading writes its fix-ups back), or only to read, for a plan that must write nothing.
+enum class OldSettingsAccess { kReadWrite, kReadOnly };
+
+// The step a run is at, told to app.m_observer as steps begin and end.
+class ConversionSteps {
+public:
+    explicit ConversionSteps(ConversionObserver* observer) : m_observer(observer) {}
+    // Ends the open step as done and begins `label`.
+    void Begin(const char* label);
+    // Ends the open step, if any.
+    void End(StepOutcome outcome, const std::string& returnCodeText = "");
+    // The run stopped at the open step before writing anything; `reason` is what was shown.
+    void Stop(const std::string& reason);
+    const std::string& Current() const { return m_step; }
+
+private:
+    ConversionObserver* m_observer;
+    std::string m_step;
+    bool m_open = false;
+};
+
+// What the run does before its confirmation, shared with the plan: decodes both brands into app,
+// refuses while either brand runs, loads the old brand's settings into app.m_settings and checks
+// the local disk location. True when the run may ask; false when it stopped (the message was
+// shown, nothing written). Throws CrvRetCode at a failing step (steps.Current() names it).
+bool PrepareConversion(CCorvaneBrandConverterApp& app, WizardUi& ui, OldSettingsAccess access,
+                       ConversionSteps& steps);
+
+// The new brand's servers (its defaults) and manual schedules, as the run saves them.
+void ApplyNewBrandDefaults(CrvClientSettings& settings, const CrvStringTable& newBrand);
+
+// The moves of the brand's folders on the local disk location, in the order they are made.
+std::vector<std::pair<std::string, std::string>> LocalDiskMoves(const std::string& location,
+                                                                const std::string& oldInternal,
+                                                                const std::string& newInternal);
 
 // Every text of the run, once.
 namespace conversion {
@@ -77,6 +117,25 @@ inline constexpr const char* kOldRunning =
     "The old brand is running. Please close the old brand before continuing.";
 inline constexpr const char* kNewRunning =
     "The new brand is running. Please close the new brand before continuing.";
+
+// The folders of a brand's program folder the run copies, in order; a copy with a cleanup
+// step renames the brand-named cache folders of its copy.
+struct FolderCopy {
+    const char* folder;
+    const char* display;     // name in the progress window
+    const char* copyName;    // the copy's name in its own messages
+    const char* step;        // step label of the copy
+    const char* cleanupStep; // step label of the rename; null: none
+    bool onlyIfPresent;      // skipped entirely when the old brand lacks the folder
+};
+inline constexpr FolderCopy kFolderCopies[] = {
+    {kLogsFolder, kLogsDisplay, kStepCopyLogs, kStepCopyLogs, nullptr, false},
+    {kCacheFolder, kCacheDisplay, kStepCopyCache, kStepCopyCache, kStepCleanupCache, false},
+    {kLocalCacheFolder, kLocalCacheDisplay, kCopyNameLocalCache, kStepCopyLocalCache,
+     kStepCleanupLocalCache, true},
+    {kPassPhraseFolder, kPassPhraseDisplay, kStepCopyPassPhrases, kStepCopyPassPhrases, nullptr,
+     false},
+};
 
 // The result box's one button is this wide (dialog units).
 inline constexpr int kStartButtonWidth = 250;

@@ -7,6 +7,7 @@
 #include "CorvaneStore/Client/Crv-Client-SettingsStorageRegistry.h"
 #include "CorvaneStore/Common/Crv-StringTable.h"
 
+class ConversionObserver;
 class WizardSystem;
 
 class CCorvaneBrandConverterApp {
@@ -25,6 +26,9 @@ public:
     CrvClientSettingsStorageRegistry m_oldStorage;
     CrvClientSettingsStorageRegistry m_newStorage;
     CrvClientSettings m_settings;
+    // Told what the conversion run does, for a log or a report; null: nobody watches. Not part
+    // of the shared state a new attempt empties.
+    ConversionObserver* m_observer = nullptr;
 
     // Empties the shared state before a new attempt: locations, both brand tables, the settings
     // container and both storages' keys.

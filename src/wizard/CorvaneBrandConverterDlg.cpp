@@ -81,6 +81,14 @@ bool CCorvaneBrandConverterDlg::Reject(const char* message) {
 }
 
 ConvertResult CCorvaneBrandConverterDlg::OnConvert() {
+    if (!ValidateLocations()) {
+        return ConvertResult::kRejected;
+    }
+    m_lastOutcome = RunConversion(m_app, m_ui, m_system);
+    return ConvertResult::kConverted;
+}
+
+bool CCorvaneBrandConverterDlg::ValidateLocations() {
     m_strOldLocation = m_ui.OldLocationText();
     m_strNewLocation = m_ui.NewLocationText();
 
@@ -92,26 +100,20 @@ ConvertResult CCorvaneBrandConverterDlg::OnConvert() {
     const std::string resource = std::string("\\") + page1::kResourceFile;
 
     if (oldDir.empty() || !m_system.PathExists(oldDir)) {
-        Reject(page1::kOldMissing);
-        return ConvertResult::kRejected;
+        return Reject(page1::kOldMissing);
     }
     if (!m_system.PathExists(oldDir + resource)) {
-        Reject(page1::kOldNotInstalled);
-        return ConvertResult::kRejected;
+        return Reject(page1::kOldNotInstalled);
     }
     if (newDir.empty() || !m_system.PathExists(newDir)) {
-        Reject(page1::kNewMissing);
-        return ConvertResult::kRejected;
+        return Reject(page1::kNewMissing);
     }
     if (!m_system.PathExists(newDir + resource)) {
-        Reject(page1::kNewNotInstalled);
-        return ConvertResult::kRejected;
+        return Reject(page1::kNewNotInstalled);
     }
     // One folder under two spellings (a share, a drive mapping, a link) is still one folder.
     if (Fold(oldDir) == Fold(newDir) || m_system.IsSameFolder(oldDir, newDir)) {
-        Reject(page1::kSameLocation);
-        return ConvertResult::kRejected;
+        return Reject(page1::kSameLocation);
     }
-    m_lastOutcome = RunConversion(m_app, m_ui, m_system);
-    return ConvertResult::kConverted;
+    return true;
 }

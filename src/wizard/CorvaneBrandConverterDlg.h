@@ -99,6 +99,9 @@ public:
     void OnBrowseNewBrand();
     // Validates the two locations and, when they pass, runs the conversion.
     ConvertResult OnConvert();
+    // OnConvert's validation alone: reads the fields into the application's locations and shows
+    // the first rejection. True when both locations pass.
+    bool ValidateLocations();
     // The About entry of the window's menu.
     void OnAbout();
 

@@ -53,8 +53,44 @@ bool CopyDirectoryProgress(uint64_t bytesDone, uint64_t bytesTotal, uint64_t fil
     return true;
 }
 
+uint32_t MeasureTree(const std::string& folder, TreeSize& size) {
+    std::vector<WbxDirEntry> entries;
+    const uint32_t error = WbxListDirectory(folder, entries, kWbxListAll | kWbxListRecursive);
+    if (error != ERROR_SUCCESS) {
+        return error;
+    }
+    for (const WbxDirEntry& entry : entries) {
+        if (!entry.IsDirectory()) {
+            ++size.files;
+            size.bytes += entry.size;
+        }
+    }
+    return ERROR_SUCCESS;
+}
+
+void FindBrandDirectories(const std::string& folder, const std::string& oldName,
+                          std::vector<std::string>& found) {
+    if (oldName.empty()) {
+        return;
+    }
+    std::vector<WbxDirEntry> entries;
+    if (WbxListDirectory(folder, entries, kWbxListDirectories | kWbxListRecursive) !=
+        ERROR_SUCCESS) {
+        return;
+    }
+    for (const WbxDirEntry& entry : entries) {
+        const size_t slash = entry.name.rfind('\\');
+        const std::string last =
+            slash == std::string::npos ? entry.name : entry.name.substr(slash + 1);
+        if (entry.IsDirectory() && machine::EqualsNoCase(last, oldName)) {
+            found.push_back(Join(folder, entry.name));
+        }
+    }
+}
+
 void CopyDirectory(WizardUi& ui, const std::string& displayName, const std::string& stepName,
-                   const std::string& source, const std::string& destination) {
+                   const std::string& source, const std::string& destination,
+                   ConversionObserver* observer) {
     const std::string failed = "Failed to " + stepName + ": ";
     bool isDirectory = false;
     const uint32_t status = WbxGetPathInfo(source, nullptr, &isDirectory, nullptr);
@@ -77,6 +113,11 @@ void CopyDirectory(WizardUi& ui, const std::string& displayName, const std::stri
                              WbxGetSystemErrorText(error));
     }
 
+    // Counted only for an observer: what the source holds is what a finished copy copied.
+    TreeSize size;
+    if (observer != nullptr) {
+        (void)MeasureTree(source, size);
+    }
     uint32_t copied = ERROR_SUCCESS;
     {
         // Closed (and its position kept) before anything is raised.
@@ -97,10 +138,13 @@ void CopyDirectory(WizardUi& ui, const std::string& displayName, const std::stri
         throw CrvRetCode(CRV_HERE, CrvRetCode::kGenericClientError, copied,
                          failed + "Failed during copy operation." + WbxGetSystemErrorText(copied));
     }
+    if (observer != nullptr) {
+        observer->Copied(source, destination, size.files, size.bytes);
+    }
 }
 
 void RenameBrandDirectories(const std::string& folder, const std::string& oldName,
-                            const std::string& newName) {
+                            const std::string& newName, ConversionObserver* observer) {
     const std::string prefix = "Failed to rename " + oldName + " directories to " + newName + ": ";
     if (oldName.empty()) {
         throw CrvRetCode(CRV_HERE, CrvRetCode::kGenericClientError, 0,
@@ -163,6 +207,9 @@ void RenameBrandDirectories(const std::string& folder, const std::string& oldNam
                 throw CrvRetCode(CRV_HERE, CrvRetCode::kGenericClientError, error,
                                  prefix + "Could not move " + from + " to " + to +
                                      WbxGetSystemErrorText(error));
+            }
+            if (observer != nullptr) {
+                observer->FolderRenamed(from, to);
             }
             name = newName;
         }

@@ -6,8 +6,10 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "CorvaneStore/Common/Crv-RetCode.h"
+#include "wizard/ConversionObserver.h"
 #include "wizard/WizardUi.h"
 
 // The progress bar's range: fine enough that the bar moves smoothly for large caches.
@@ -24,9 +26,20 @@ WizardProgressSettings CopyProgressSettings();
 // of the same names; destination files the source lacks stay. A missing source (2, 3) copies
 // nothing and shows no window. Throws CrvRetCode: "Failed to <stepName>: ..." when the source's
 // status cannot be read, when it is not a directory, when the destination cannot be created,
-// or when the copy fails (system error = the Windows error).
+// or when the copy fails (system error = the Windows error). An observer is told the files and
+// bytes of a finished copy.
 void CopyDirectory(WizardUi& ui, const std::string& displayName, const std::string& stepName,
-                   const std::string& source, const std::string& destination);
+                   const std::string& source, const std::string& destination,
+                   ConversionObserver* observer = nullptr);
+
+// What a folder tree holds: its files (links to files count as files) and their bytes.
+struct TreeSize {
+    uint64_t files = 0;
+    uint64_t bytes = 0;
+};
+// Adds up the tree below `folder`. Returns 0, or the Windows error of the listing (2 or 3 for a
+// missing folder).
+uint32_t MeasureTree(const std::string& folder, TreeSize& size);
 
 // The copy's progress callback: `context` is the WizardProgress (null: just continue). Sets
 // the bar to done / total of kCopyProgressSteps (done limited to total; 0 when total is 0) and
@@ -39,6 +52,13 @@ bool CopyDirectoryProgress(uint64_t bytesDone, uint64_t bytesTotal, uint64_t fil
 // after their own rename; links are renamed like folders but never entered, since what they
 // point to lies outside the tree. A missing folder does nothing; equal names (without regard
 // to case) change nothing. Throws CrvRetCode for an empty name, a folder that cannot be
-// listed, or a move that fails (system error = the Windows error). Warning: destructive.
+// listed, or a move that fails (system error = the Windows error). An observer is told each
+// rename. Warning: destructive.
 void RenameBrandDirectories(const std::string& folder, const std::string& oldName,
-                            const std::string& newName);
+                            const std::string& newName, ConversionObserver* observer = nullptr);
+
+// The folders RenameBrandDirectories would rename below `folder` (without regard to case), as
+// their paths before the rename; nothing is changed. Folders below a renamed one are listed
+// under the old name's path. A missing folder lists nothing.
+void FindBrandDirectories(const std::string& folder, const std::string& oldName,
+                          std::vector<std::string>& found);

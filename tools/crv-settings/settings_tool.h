@@ -10,6 +10,7 @@
 #include "CorvaneStore/Client/Crv-Client-Settings.h"
 #include "CorvaneStore/Client/Crv-Client-SettingsStorageRegistry.h"
 #include "CorvaneStore/Common/Crv-StringTable.h"
+#include "settings_text.h"
 
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailed = 1;  // an operation failed; the library's text was printed
@@ -41,16 +42,3 @@ bool LoadBrand(const std::string& folder, BrandInstall& brand, std::string& erro
 // the Account/ClientID probe, default profile), or read-only.
 bool OpenBrandStorage(const BrandInstall& brand, CrvClientSettingsStorageRegistry& storage,
                       bool readOnly, std::string& error);
-
-// Text forms, shared by what `show` prints and what `seed` reads.
-std::string FormatTime(const CrvTime& time);                 // "HH:MM:SS[.hh]"
-std::string FormatDateTime(const CrvDateTime& value);        // "YYYY-MM-DD HH:MM:SS[.hh]", "never"
-bool ParseTime(const std::string& text, CrvTime& time);      // "HH:MM" or "HH:MM:SS"
-bool ParseDateTime(const std::string& text, CrvDateTime& v); // as formatted, "never", no hundredths
-// Chosen days as names, Sunday first ("Sun,Mon,..."); "" for none.
-std::string FormatDays(const uint8_t days[7]);
-// Day names ("Sun".."Sat", any case) into the 7 day bytes (1 = chosen).
-bool ParseDayName(const std::string& name, int& index);
-std::string ToHex(const uint8_t* data, size_t size);
-// Upper- or lower-case hex pairs, nothing else.
-bool FromHex(const std::string& text, std::vector<uint8_t>& bytes);

@@ -1,0 +1,422 @@
+// crv-convert run as a process on a fresh machine with two brands: its exit statuses, the
+// refusal without a terminal, --check writing nothing, the verification flagging a value changed
+// behind the converter's back, log and report without secrets, removal of the old brand's tasks
+// and settings, and the plain progress lines.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fcntl.h>
+#include <nlohmann/json.hpp>
+#include <unistd.h>
+
+#include "CorvaneStore/Client/Crv-Client-IPC.h"
+#include "CorvaneStore/Client/ScheduledTask.h"
+#include "machine/files.h"
+#include "machine/mailslot.h"
+#include "machine/tasks.h"
+#include "machine/winerror.h"
+#include "platform/WbxProcess.h"
+#include "wizard/conversion_fixture.h"
+
+namespace {
+
+using namespace conversion_test;
+using json = nlohmann::json;
+
+constexpr const char* kTaskBase = "Corvane Backup Schedule";
+
+// Standard input of the tools this process starts: no terminal while it lives.
+class ScopedNoTerminal {
+public:
+    ScopedNoTerminal() : m_saved(dup(STDIN_FILENO)) {
+        const int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        EXPECT_GE(null, 0);
+        EXPECT_EQ(dup2(null, STDIN_FILENO), STDIN_FILENO);
+        close(null);
+    }
+    ~ScopedNoTerminal() {
+        dup2(m_saved, STDIN_FILENO);
+        close(m_saved);
+    }
+
+private:
+    int m_saved;
+};
+
+bool Contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+class CrvConvertTest : public ConversionMachineTest {
+protected:
+    ToolResult Convert(std::vector<std::string> extra) {
+        std::vector<std::string> args = {"--old", kOldDir, "--new", kNewDir};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return RunTool("crv-convert", args);
+    }
+    std::string ReportPath() const { return root() + "/report.json"; }
+    std::string LogPath() const { return root() + "/convert.log"; }
+    json Report() { return json::parse(ReadHostFile(ReportPath())); }
+
+    // Where each brand keeps its settings: found by the export, so that the test does not
+    // depend on which hive the storage chose.
+    std::string Export(const std::string& key) {
+        const std::string file = root() + "/key.reg";
+        const ToolResult r = RunTool("crv-machine", {"reg", "export", key, file, "/y"});
+        return r.exitCode == 0 ? ReadHostFile(file) : "";
+    }
+    // Where a brand keeps its settings, as its storage finds them.
+    std::string SettingsKey(const CrvStringTable& brand, const std::string& folder) {
+        CrvSetBrandStrings(brand);
+        CrvClientSettingsStorageRegistry storage;
+        EXPECT_TRUE(storage.OpenReadOnly(folder, "Account", "ClientID", "", 0));
+        const bool machineWide = storage.IsStoredInLocalMachine();
+        storage.CloseKeys();
+        CrvSetBrandStrings(CrvStringTable());
+        return std::string(machineWide ? "HKEY_LOCAL_MACHINE" : "HKEY_CURRENT_USER") +
+               "\\Software\\" + brand.GetString("gen-company-name", "") + "\\" +
+               brand.GetString("gen-reg-subkey", "");
+    }
+    void RegAdd(const std::string& key, const std::string& name, const std::string& type,
+                const std::string& data) {
+        const ToolResult r =
+            RunTool("crv-machine", {"reg", "add", key, "/v", name, "/t", type, "/d", data, "/f"});
+        ASSERT_EQ(r.exitCode, 0) << r.output;
+    }
+};
+
+TEST_F(CrvConvertTest, ConvertsWithYesAndExitsZero) {
+    SeedOldSettings(kLocalDisk);
+    Put(std::string(kOldDir) + "\\folder-cache\\u\\corvanecache\\a.db", "abc");
+    const ToolResult r = Convert({"--yes", "--report", ReportPath(), "--log", LogPath()});
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(Get(std::string(kNewDir) + "\\folder-cache\\u\\novacache\\a.db"), "abc");
+    EXPECT_EQ(LoadNewSettings().m_serverHostname[0], "vault.nova.example");
+
+    const json report = Report();
+    EXPECT_EQ(report["outcome"], "converted");
+    EXPECT_EQ(report["brands"]["old"]["cacheName"], "CorvaneCache");
+    EXPECT_EQ(report["brands"]["new"]["internalName"], "nova");
+    EXPECT_TRUE(report["verification"]["passed"].get<bool>()) << report.dump(2);
+    bool copyCounted = false;
+    for (const json& step : report["steps"]) {
+        EXPECT_EQ(step["outcome"], "done") << step.dump();
+        if (step["step"] == "copy incremental backup cache") {
+            copyCounted = step["files"] == 1 && step["bytes"] == 3;
+        }
+    }
+    EXPECT_TRUE(copyCounted) << report["steps"].dump(2);
+    ASSERT_EQ(report["renamed"].size(), 1u);
+    EXPECT_EQ(report["renamed"][0]["to"], std::string(kNewDir) + "\\folder-cache\\u\\novacache");
+    // Expected differences are the new servers, manual schedules and the version.
+    std::vector<std::string> expected;
+    for (const json& difference : report["verification"]["expectedDifferences"]) {
+        expected.push_back(difference["key"]);
+    }
+    EXPECT_NE(std::find(expected.begin(), expected.end(), "Account\\ServerHostname"),
+              expected.end());
+    EXPECT_NE(std::find(expected.begin(), expected.end(), "Schedule\\Frequency"), expected.end());
+    const std::string log = ReadHostFile(LogPath());
+    EXPECT_TRUE(Contains(log, "step done: copy settings from old brand to new brand")) << log;
+}
+
+TEST_F(CrvConvertTest, BadArgumentsExitThree) {
+    const std::vector<std::vector<std::string>> rows = {
+        {"--old", kOldDir},
+        {"--new", kNewDir},
+        {"--old", kOldDir, "--new", kNewDir, "--frobnicate"},
+        {"--old", kOldDir, "--new", kNewDir, "--check", "--remove-old-settings"},
+        {"--old", "", "--new", kNewDir},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(::testing::PrintToString(row));
+        const ToolResult r = RunTool("crv-convert", row);
+        EXPECT_EQ(r.exitCode, 3) << r.output;
+    }
+    const ToolResult help = RunTool("crv-convert", {"--help"});
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_TRUE(Contains(help.output, "Examples:")) << help.output;
+    EXPECT_TRUE(Contains(help.output, "drive Z:")) << help.output;
+}
+
+TEST_F(CrvConvertTest, StopsBeforeWritingExitTwo) {
+    SeedOldSettings("");
+    const State before = Capture();
+    struct Row {
+        const char* name;
+        std::vector<std::string> args;
+        const char* message;
+    };
+    const Row rows[] = {
+        {"old location missing",
+         {"--old", "C:\\Nowhere", "--new", kNewDir, "--yes"},
+         "does not exist"},
+        {"same location", {"--old", kOldDir, "--new", kOldDir, "--yes"}, "must be different"},
+        {"no terminal, no --yes", {"--old", kOldDir, "--new", kNewDir}, "give --yes"},
+        {"no terminal, quiet", {"--old", kOldDir, "--new", kNewDir, "--quiet"}, "give --yes"},
+    };
+    ScopedNoTerminal noTerminal;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const ToolResult r = RunTool("crv-convert", row.args);
+        EXPECT_EQ(r.exitCode, 2) << r.output;
+        EXPECT_TRUE(Contains(r.output, row.message)) << r.output;
+        EXPECT_EQ(Capture(), before);
+    }
+}
+
+TEST_F(CrvConvertTest, RunningBrandStopsWithTwo) {
+    SeedOldSettings("");
+    std::string tag;
+    ASSERT_EQ(WbxGetUserSessionTag(/*withSession=*/false, tag), 0u);
+    // Both forms a running application may have made its mailslot name in.
+    std::vector<machine::MailslotHandle> held(2);
+    ASSERT_EQ(machine::CreateMailslot(
+                  "\\\\.\\mailslot\\" + tag + "\\NovaIPC\\" + IPCSender::kGUIName, held[0]),
+              ERROR_SUCCESS);
+    ASSERT_EQ(machine::CreateMailslot(
+                  std::string("\\\\.\\mailslot\\admin\\NovaIPC\\") + IPCSender::kGUIName, held[1]),
+              ERROR_SUCCESS);
+    const ToolResult r = Convert({"--yes", "--quiet"});
+    EXPECT_EQ(r.exitCode, 2) << r.output;
+    EXPECT_TRUE(Contains(r.output,
+                         "The new brand is running. Please close the new brand before continuing."))
+        << r.output;
+    EXPECT_FALSE(Exists(std::string(kNewDir) + "\\Pass Phrase Requests"));
+}
+
+TEST_F(CrvConvertTest, UnreachableLocalDiskStopsWithTwo) {
+    SeedOldSettings("E:\\Gone");
+    const ToolResult r = Convert({"--yes", "--check"});
+    EXPECT_EQ(r.exitCode, 2) << r.output;
+    EXPECT_TRUE(Contains(r.output, "Unable to access the local disk location: E:\\Gone"))
+        << r.output;
+    const ToolResult run = Convert({"--yes"});
+    EXPECT_EQ(run.exitCode, 2) << run.output;
+}
+
+TEST_F(CrvConvertTest, FailingStepExitsOneAndNamesIt) {
+    SeedOldSettings("");
+    Put(std::string(kOldDir) + "\\folder-cache\\u\\corvanecache\\a.db", "a");
+    Put(std::string(kNewDir) + "\\folder-cache\\u\\corvanecache\\held.db", "held");
+    machine::HeldFile held;
+    ASSERT_EQ(held.Hold(std::string(kNewDir) + "\\folder-cache\\u\\corvanecache\\held.db"),
+              ERROR_SUCCESS);
+    const ToolResult r =
+        Convert({"--yes", "--quiet", "--report", ReportPath(), "--log", LogPath()});
+    EXPECT_EQ(r.exitCode, 1) << r.output;
+    EXPECT_TRUE(Contains(r.output, "failed to cleanup incremental backup cache")) << r.output;
+    const json report = Report();
+    EXPECT_EQ(report["outcome"], "failed");
+    const json& last = report["steps"].back();
+    EXPECT_EQ(last["step"], "cleanup incremental backup cache");
+    EXPECT_EQ(last["outcome"], "failed");
+    EXPECT_TRUE(Contains(last["returnCode"].get<std::string>(), "Could not move"));
+    const std::string log = ReadHostFile(LogPath());
+    EXPECT_TRUE(Contains(log, "step failed: cleanup incremental backup cache")) << log;
+    EXPECT_TRUE(Contains(log, "return code: 0x30000")) << log;
+}
+
+TEST_F(CrvConvertTest, CheckWritesNothingEvenWhereLoadingWouldFixValues) {
+    SeedOldSettings(kLocalDisk);
+    Put(std::string(kOldDir) + "\\folder-cache\\u\\corvanecache\\a.db", "12345");
+    Put(std::string(kOldDir) + "\\Logs\\one.log", "1");
+    Put(std::string(kOldDir) + "\\Logs\\two.log", "22");
+    MakeDir(std::string(kLocalDisk) + "\\corvane");
+    // A value a load corrects and writes back.
+    const std::string oldKey = SettingsKey(OldBrand(), kOldDir);
+    RegAdd(oldKey + "\\Settings\\Sync", "PurgeDeletedFlag", "REG_DWORD", "3");
+    RegAdd(oldKey + "\\Settings\\Account", "ProductVersion", "REG_SZ", "1.0.0");
+    const State before = Capture();
+    const std::map<std::string, std::string> disk = Tree(root() + "/drive_d");
+
+    const ToolResult r = Convert({"--check", "--report", ReportPath()});
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_TRUE(Contains(r.output, std::string("copy ") + kOldDir + "\\Logs -> " + kNewDir +
+                                       "\\Logs: 2 files, 3 bytes"))
+        << r.output;
+    EXPECT_TRUE(Contains(r.output, std::string("rename ") + kNewDir +
+                                       "\\folder-cache\\u\\corvanecache -> " + kNewDir +
+                                       "\\folder-cache\\u\\novacache"))
+        << r.output;
+    EXPECT_TRUE(Contains(r.output, "move D:\\Backups\\corvane -> D:\\Backups\\nova")) << r.output;
+    EXPECT_TRUE(Contains(r.output, "setting Account\\ServerHostname: old.server.example -> "
+                                   "vault.nova.example"))
+        << r.output;
+    EXPECT_TRUE(Contains(r.output, "setting Schedule\\Frequency: 1 -> 0")) << r.output;
+    EXPECT_TRUE(Contains(r.output, "setting Account\\ProductVersion: 1.0.0 -> ")) << r.output;
+
+    // The report goes to the host root, outside the drives compared.
+    EXPECT_EQ(Capture(), before);
+    EXPECT_EQ(Tree(root() + "/drive_d"), disk);
+    EXPECT_EQ(Report()["outcome"], "ready");
+}
+
+TEST_F(CrvConvertTest, VerificationFlagsAValueChangedBehindTheConverter) {
+    SeedOldSettings("");
+    ASSERT_EQ(Convert({"--yes", "--quiet"}).exitCode, 0);
+    const ToolResult clean = Convert({"--verify-only", "--report", ReportPath()});
+    EXPECT_EQ(clean.exitCode, 0) << clean.output;
+    EXPECT_TRUE(Report()["verification"]["flaggedDifferences"].empty());
+
+    RegAdd(SettingsKey(NewBrand(), kNewDir) + "\\Settings\\Notify", "EmailAddress", "REG_SZ",
+           "mallory@example.com");
+    const ToolResult changed = Convert({"--verify-only", "--report", ReportPath()});
+    EXPECT_EQ(changed.exitCode, 1) << changed.output;
+    EXPECT_TRUE(Contains(changed.output, "changed unexpectedly: Notify\\EmailAddress"))
+        << changed.output;
+    const json flagged = Report()["verification"]["flaggedDifferences"];
+    ASSERT_EQ(flagged.size(), 1u) << flagged.dump(2);
+    EXPECT_EQ(flagged[0]["key"], "Notify\\EmailAddress");
+    EXPECT_EQ(flagged[0]["new"], "mallory@example.com");
+}
+
+class CrvConvertTasksTest : public CrvConvertTest {
+protected:
+    void SetUp() override {
+        CrvConvertTest::SetUp();
+        CrvStringTable old = OldBrand();
+        old["file-scheduled-task-name"] = kTaskBase;
+        old["file-exe-backup-worker"] = "CorvaneWorker";
+        Install(kOldDir, old);
+        m_oldBrand = old;
+    }
+    // The old brand's task names as its client makes them, for the current user.
+    std::vector<std::string> OldTaskNames() {
+        std::vector<std::string> names;
+        std::vector<std::string> all;
+        EXPECT_EQ(machine::TaskScheduler::Enum(all), 0);
+        for (const std::string& name : all) {
+            if (name.rfind(kTaskBase, 0) == 0) {
+                names.push_back(name);
+            }
+        }
+        return names;
+    }
+    void CreateOldTask() {
+        std::string user, domain;
+        ASSERT_EQ(WbxGetCurrentUserName(user, domain), 0u);
+        CrvSetBrandStrings(m_oldBrand);
+        const std::string name = CrvClientSettingsSchedule::BuildTaskName(
+            /*machineWide=*/false, domain, user, /*destination=*/0, /*profileId=*/0);
+        CrvSetBrandStrings(CrvStringTable());
+        CScheduledTask task;
+        task.SetProgram(std::string(kOldDir) + "\\CorvaneWorker.exe");
+        task.SetParameters("--not-attended");
+        CScheduledTask::Trigger daily;
+        daily.start.wYear = 2024;
+        daily.start.wMonth = 5;
+        daily.start.wDay = 6;
+        daily.repetition = CScheduledTask::Trigger::kDaily;
+        task.AddTrigger(daily);
+        ASSERT_EQ(task.CreateTask(name, /*failIfExists=*/true, /*flags=*/0), 0)
+            << task.GetLastErrorMessage();
+    }
+    CrvStringTable m_oldBrand;
+};
+
+TEST_F(CrvConvertTasksTest, OldTasksStayWithAWarningUntilTheOldSettingsAreRemoved) {
+    SeedOldSettings("");
+    CreateOldTask();
+    ASSERT_EQ(OldTaskNames().size(), 1u);
+    const ToolResult kept = Convert({"--yes", "--quiet", "--report", ReportPath()});
+    ASSERT_EQ(kept.exitCode, 0) << kept.output;
+    json verification = Report()["verification"];
+    EXPECT_EQ(verification["oldBrandTasks"].size(), 1u) << verification.dump(2);
+    EXPECT_TRUE(Contains(verification["oldBrandTasksState"].get<std::string>(), "warning"));
+}
+
+TEST_F(CrvConvertTasksTest, RemoveOldSettingsLeavesNoOldTaskAndNoOldCategories) {
+    SeedOldSettings("");
+    CreateOldTask();
+    const std::string oldKey = SettingsKey(OldBrand(), kOldDir);
+    ASSERT_FALSE(Export(oldKey + "\\Settings\\Account").empty());
+    const ToolResult r =
+        Convert({"--yes", "--quiet", "--remove-old-settings", "--report", ReportPath()});
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_TRUE(OldTaskNames().empty());
+    EXPECT_TRUE(Export(oldKey + "\\Settings\\Account").empty());
+    EXPECT_TRUE(Export(oldKey + "\\Settings\\Schedule").empty());
+    const json report = Report();
+    EXPECT_EQ(report["page2"]["removeOldSettings"], "removed");
+    EXPECT_TRUE(report["verification"]["oldBrandTasks"].empty());
+    EXPECT_TRUE(report["verification"]["passed"].get<bool>()) << report.dump(2);
+}
+
+TEST_F(CrvConvertTest, LogAndReportHoldNoSecret) {
+    SeedOldSettings("");
+    const std::string kAccountPassword = "Acct-Pw-7f3a91";
+    const std::string kSmtp = "Smtp-Pw-51c0de";
+    const std::string kPop3 = "Pop3-Pw-0ddba11";
+    const std::string kMapi = "Mapi-Pw-feed42";
+    std::string keyText;
+    {
+        CrvSetBrandStrings(OldBrand());
+        CrvClientSettingsStorageRegistry storage;
+        ASSERT_TRUE(storage.Reopen(kOldDir, "Account", "ClientID", "", 0));
+        CrvClientSettings settings;
+        ASSERT_TRUE(settings.Init(kOldDir, &storage));
+        ASSERT_TRUE(settings.LoadAll(true));
+        settings.m_accountPassword = kAccountPassword;
+        settings.m_email.userSMTPPassword = kSmtp;
+        settings.m_email.userPOP3Password = kPop3;
+        settings.m_email.mapiProfilePassword = kMapi;
+        ASSERT_TRUE(settings.m_passPhraseKey.Randomize());
+        keyText = settings.m_passPhraseKey.ToString();
+        ASSERT_TRUE(settings.SaveAll(true, true, true)) << settings.GetLastError();
+        storage.CloseKeys();
+        CrvSetBrandStrings(CrvStringTable());
+    }
+    // The secrets reached the new brand, so the verification compared them.
+    const ToolResult r = Convert({"--yes", "--report", ReportPath(), "--log", LogPath()});
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(LoadNewSettings().m_email.userPOP3Password, kPop3);
+    // A secret changed behind the converter's back is flagged by name only.
+    RegAdd(SettingsKey(NewBrand(), kNewDir) + "\\Settings\\Email", "UserSMTPUsername", "REG_SZ",
+           "eve");
+    const ToolResult verify = Convert({"--verify-only", "--report", root() + "/verify.json"});
+    EXPECT_EQ(verify.exitCode, 1) << verify.output;
+
+    const std::string keyHex = keyText.substr(5, 8); // one group of the key's text form
+    for (const std::string& file : {ReportPath(), LogPath(), root() + "/verify.json"}) {
+        const std::string text = ReadHostFile(file);
+        ASSERT_FALSE(text.empty()) << file;
+        for (const std::string& secret : {kAccountPassword, kSmtp, kPop3, kMapi, keyHex}) {
+            EXPECT_FALSE(Contains(text, secret)) << file << " holds " << secret;
+        }
+    }
+    for (const std::string& secret : {kAccountPassword, kSmtp, kPop3, kMapi, keyHex}) {
+        EXPECT_FALSE(Contains(r.output, secret)) << secret;
+    }
+}
+
+TEST_F(CrvConvertTest, PlainProgressLinesAtMostOnceASecond) {
+    SeedOldSettings("");
+    // Enough to copy that the percentage changes many times.
+    for (int i = 0; i < 400; ++i) {
+        Put(std::string(kOldDir) + "\\folder-cache\\u\\f" + std::to_string(i) + ".db",
+            std::string(64 * 1024, 'x'));
+    }
+    const auto start = std::chrono::steady_clock::now();
+    const ToolResult r = Convert({"--yes"});
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start)
+            .count();
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    size_t lines = 0;
+    size_t cacheLines = 0;
+    for (size_t at = r.output.find("progress: "); at != std::string::npos;
+         at = r.output.find("progress: ", at + 1)) {
+        ++lines;
+        const size_t end = r.output.find('\n', at);
+        cacheLines += Contains(r.output.substr(at, end - at), "Incremental Backup Cache") ? 1 : 0;
+    }
+    EXPECT_GT(cacheLines, 0u) << r.output;
+    // Each window shows its text at once (two forced lines); beyond that one line a second.
+    const size_t windows = 3;
+    EXPECT_LE(lines, windows * 2 + static_cast<size_t>(seconds) + 1) << r.output;
+    EXPECT_FALSE(Contains(r.output, "\r")) << "a terminal's redraw without a terminal";
+}
+
+} // namespace

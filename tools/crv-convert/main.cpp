@@ -1,0 +1,550 @@
+// crv-convert: the conversion wizard without its windows, for unattended use. It drives the same
+// page handlers as the wizard (page 1's validation and conversion, page 2's removal and
+// uninstall), answers questions from --yes or a terminal, and can plan a conversion without
+// writing anything, log it, report it as JSON and verify the result.
+
+#include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
+
+#include <exception>
+#include <iostream>
+#include <memory>
+#include <sstream>
+
+#include "CorvaneStore/Common/Crv-BrandKeys.h"
+#include "CorvaneStore/Common/Crv-Util.h"
+#include "display_text.h"
+#include "machine/hostfs.h"
+#include "machine/winerror.h"
+#include "machine/winpath.h"
+#include "platform/WbxProcess.h"
+#include "recorder.h"
+#include "ui/ConsoleIo.h"
+#include "ui/XMessageBoxConsole.h"
+#include "verify.h"
+#include "wizard/ConsolePage2Ui.h"
+#include "wizard/ConsoleWizardUi.h"
+#include "wizard/ConversionPlan.h"
+#include "wizard/CorvaneBrandConverterDlg.h"
+#include "wizard/MachineWizardSystem.h"
+#include "wizard/Page2Dlg.h"
+
+namespace {
+
+constexpr int kExitOk = 0;
+constexpr int kExitFailed = 1;  // a step failed, or the verification found a fault
+constexpr int kExitStopped = 2; // stopped before anything was written
+constexpr int kExitBadArguments = 3;
+
+using json = nlohmann::ordered_json;
+
+constexpr const char* kFooter =
+    "Brands are named by their installation folders, Windows paths of the machine\n"
+    "(e.g. \"C:\\Program Files\\Corvane Backup\"). Every path argument, --report and --log\n"
+    "included, is a path on the machine: one that begins with \"/\" is a host path on drive Z:.\n"
+    "\n"
+    "Questions are answered by --yes, else asked on the terminal; without a terminal and\n"
+    "without --yes every question is refused and nothing is written. --quiet drops progress\n"
+    "and plain messages, never questions or failures.\n"
+    "\n"
+    "Exit status: 0 converted (with --check: nothing in the way; with --verify-only: the\n"
+    "conversion checks out), 1 a step failed (the message names it) or the verification found a\n"
+    "fault, 2 stopped before anything was written (a location refused, a brand running, the\n"
+    "local disk location unreachable, a question refused), 3 bad arguments.\n"
+    "\n"
+    "Examples:\n"
+    "  crv-convert --old \"C:\\Program Files\\Corvane Backup\" --new \"C:\\Program Files\\Nova "
+    "Backup\" --check\n"
+    "  crv-convert --old \"C:\\Program Files\\Corvane Backup\" --new \"C:\\Program Files\\Nova "
+    "Backup\" --yes \\\n"
+    "      --remove-old-settings --report /tmp/convert.json --log /tmp/convert.log\n";
+
+struct Options {
+    std::string oldLocation;
+    std::string newLocation;
+    bool yes = false;
+    bool check = false;
+    bool verifyOnly = false;
+    bool removeOldSettings = false;
+    bool uninstallOld = false;
+    std::string report;
+    std::string log;
+    bool quiet = false;
+};
+
+void Say(const std::string& text) {
+    std::cerr << "crv-convert: " << DisplayText(text) << "\n";
+}
+
+// Outside text line by line, so that only the line breaks of our own text stay.
+void PrintLines(const std::string& text) {
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) {
+            end = text.size();
+        }
+        std::cout << DisplayText(text.substr(start, end - start)) << "\n";
+        start = end + 1;
+    }
+}
+
+// Writes a file on the machine whole or not at all.
+bool WriteMachineFile(const std::string& path, const std::string& content) {
+    std::string host;
+    uint32_t error = machine::ResolvePath(path, host);
+    if (error == 0) {
+        error = machine::WriteHostFileAtomic(host, content, 0600);
+    }
+    if (error != 0) {
+        Say("cannot write " + path + ": " + machine::WindowsErrorText(error));
+        return false;
+    }
+    return true;
+}
+
+// The console face with --quiet: no progress lines.
+class ConvertUi : public ConsoleWizardUi {
+public:
+    ConvertUi(ConsoleIo& io, const Options& options)
+        : ConsoleWizardUi(io, options.oldLocation, options.newLocation), m_quiet(options.quiet) {}
+    int MessageBox(const std::string& text, uint32_t style) override {
+        lastMessage = text;
+        return ConsoleWizardUi::MessageBox(text, style);
+    }
+    std::unique_ptr<WizardProgress> OpenProgress(const WizardProgressSettings& settings) override {
+        if (m_quiet) {
+            return nullptr;
+        }
+        return ConsoleWizardUi::OpenProgress(settings);
+    }
+    std::string lastMessage;
+
+private:
+    bool m_quiet;
+};
+
+json BrandJson(const std::string& folder, const CrvStringTable& table) {
+    return {{"folder", folder},
+            {"productName", table.GetString(kCrvBrandProductName, "")},
+            {"shortName", table.GetString(kCrvBrandProductShortName, "")},
+            {"internalName", table.GetString(kCrvBrandInternalBrandName, "")},
+            {"cacheName", table.GetString(kCrvBrandCacheDirName, "")}};
+}
+
+json MovesJson(const std::vector<RecordedMove>& moves) {
+    json list = json::array();
+    for (const RecordedMove& move : moves) {
+        list.push_back({{"from", move.from}, {"to", move.to}, {"undone", move.undone}});
+    }
+    return list;
+}
+
+json RunJson(RunRecorder& recorder) {
+    json steps = json::array();
+    for (const RecordedStep& step : recorder.Steps()) {
+        json item = {{"step", step.label},  {"outcome", step.outcome}, {"started", step.started},
+                     {"ended", step.ended}, {"files", step.files},     {"bytes", step.bytes}};
+        if (!step.returnCode.empty()) {
+            item["returnCode"] = step.returnCode;
+        }
+        steps.push_back(item);
+    }
+    json copies = json::array();
+    for (const RecordedCopy& copy : recorder.Copies()) {
+        copies.push_back({{"step", copy.step},
+                          {"source", copy.source},
+                          {"destination", copy.destination},
+                          {"files", copy.files},
+                          {"bytes", copy.bytes}});
+    }
+    return {{"steps", steps},
+            {"copies", copies},
+            {"renamed", MovesJson(recorder.Renames())},
+            {"moved", MovesJson(recorder.Moves())}};
+}
+
+json PlanJson(const ConversionPlan& plan) {
+    json copies = json::array();
+    for (const PlannedCopy& copy : plan.copies) {
+        copies.push_back({{"step", copy.step},
+                          {"source", copy.source},
+                          {"destination", copy.destination},
+                          {"present", copy.present},
+                          {"files", copy.files},
+                          {"bytes", copy.bytes}});
+    }
+    json renames = json::array();
+    for (const PlannedMove& move : plan.renames) {
+        renames.push_back({{"from", move.from}, {"to", move.to}});
+    }
+    json moves = json::array();
+    for (const PlannedMove& move : plan.moves) {
+        moves.push_back({{"from", move.from}, {"to", move.to}});
+    }
+    json settings = json::array();
+    for (const PlannedSetting& setting : plan.settings) {
+        settings.push_back(
+            {{"name", setting.name}, {"before", setting.before}, {"after", setting.after}});
+    }
+    return {{"copies", copies}, {"renames", renames}, {"moves", moves}, {"settings", settings}};
+}
+
+json DifferencesJson(const std::vector<ValueDifference>& differences) {
+    json list = json::array();
+    for (const ValueDifference& difference : differences) {
+        json item = {{"key", difference.key}};
+        if (difference.secret) {
+            item["secret"] = true; // never its value
+        } else {
+            item["old"] = difference.before;
+            item["new"] = difference.after;
+            item["converted"] = difference.wanted;
+        }
+        list.push_back(item);
+    }
+    return list;
+}
+
+json VerificationJson(const Verification& verification) {
+    json result = {{"passed", verification.Passed()}, {"settingsLoaded", verification.loaded}};
+    if (!verification.loaded) {
+        result["error"] = verification.loadError;
+    }
+    result["expectedDifferences"] = DifferencesJson(verification.expected);
+    result["flaggedDifferences"] = DifferencesJson(verification.flagged);
+    json caches = json::array();
+    for (const CacheCheck& check : verification.caches) {
+        caches.push_back({{"object", check.object},
+                          {"folder", check.folder},
+                          {"state", check.state},
+                          {"flagged", check.flagged}});
+    }
+    result["caches"] = caches;
+    result["oldBrandTasks"] = verification.oldTasks;
+    result["oldBrandTasksState"] =
+        verification.oldTasks.empty() ? "gone"
+        : verification.tasksMustBeGone
+            ? "fault: still scheduled after the old settings were removed"
+            : "warning: still scheduled until the old settings are removed";
+    return result;
+}
+
+void PrintPlan(const ConversionPlan& plan) {
+    std::ostringstream out;
+    out << "Plan (nothing was written):\n";
+    for (const PlannedCopy& copy : plan.copies) {
+        out << "  copy " << copy.source << " -> " << copy.destination << ": ";
+        if (copy.present) {
+            out << copy.files << " files, " << copy.bytes << " bytes\n";
+        } else {
+            out << "nothing (no such folder)\n";
+        }
+    }
+    for (const PlannedMove& move : plan.renames) {
+        out << "  rename " << move.from << " -> " << move.to << "\n";
+    }
+    for (const PlannedMove& move : plan.moves) {
+        out << "  move " << move.from << " -> " << move.to << "\n";
+    }
+    for (const PlannedSetting& setting : plan.settings) {
+        out << "  setting " << setting.name << ": " << setting.before << " -> " << setting.after
+            << "\n";
+    }
+    PrintLines(out.str());
+}
+
+void PrintVerification(const Verification& verification) {
+    std::ostringstream out;
+    out << "Verification: " << (verification.Passed() ? "passed" : "FAILED") << "\n";
+    if (!verification.loaded) {
+        out << "  " << verification.loadError << "\n";
+    }
+    for (const ValueDifference& difference : verification.flagged) {
+        out << "  changed unexpectedly: " << difference.key;
+        if (!difference.secret) {
+            out << ": " << difference.before << " -> " << difference.after
+                << " (converted: " << difference.wanted << ")";
+        }
+        out << "\n";
+    }
+    for (const CacheCheck& check : verification.caches) {
+        if (check.flagged) {
+            out << "  cache of " << check.object << ": " << check.state << " (" << check.folder
+                << ")\n";
+        }
+    }
+    for (const std::string& task : verification.oldTasks) {
+        out << "  " << (verification.tasksMustBeGone ? "old task left: " : "warning: old task: ")
+            << task << "\n";
+    }
+    PrintLines(out.str());
+}
+
+class Run {
+public:
+    explicit Run(const Options& options)
+        : m_options(options),
+          m_presenter(m_io, options.yes            ? ConsoleAnswerMode::kAssumeYes
+                            : m_io.IsInteractive() ? ConsoleAnswerMode::kAsk
+                                                   : ConsoleAnswerMode::kRefuse),
+          m_ui(m_io, options), m_page(m_app, m_ui, m_system) {
+        m_presenter.SetQuiet(options.quiet);
+        m_app.m_observer = &m_recorder;
+    }
+
+    int Execute() {
+        XMessageBoxServices services;
+        services.presenter = &m_presenter;
+        services.executableName = "crv-convert";
+        XMessageBoxServicesScope scope(services);
+
+        m_report["tool"] = "crv-convert";
+        m_report["mode"] = m_options.verifyOnly ? "verify-only"
+                           : m_options.check    ? "check"
+                                                : "convert";
+        m_report["started"] = NowText();
+        const int status = m_options.verifyOnly ? VerifyOnly()
+                           : m_options.check    ? Check()
+                                                : Convert();
+        m_report["brands"] = {{"old", BrandJson(m_app.m_oldBrandDir, m_app.m_oldBrandStrings)},
+                              {"new", BrandJson(m_app.m_newBrandDir, m_app.m_newBrandStrings)}};
+        json run = RunJson(m_recorder);
+        for (auto it = run.begin(); it != run.end(); ++it) {
+            m_report[it.key()] = it.value();
+        }
+        m_report["ended"] = NowText();
+        m_report["exitStatus"] = status;
+        m_recorder.Note("exit status " + std::to_string(status));
+        bool written = true;
+        if (!m_options.report.empty()) {
+            written = WriteMachineFile(m_options.report, m_report.dump(2) + "\n") && written;
+        }
+        if (!m_options.log.empty()) {
+            written = WriteMachineFile(m_options.log, m_recorder.LogText()) && written;
+        }
+        return written || status != kExitOk ? status : kExitFailed;
+    }
+
+private:
+    // A stop or rejection, told again on standard error where --quiet kept the box quiet.
+    int Stopped(const std::string& what) {
+        m_report["outcome"] = "stopped";
+        std::string text = what;
+        if (m_presenter.Refused()) {
+            text += " (refused: nobody to answer without a terminal; give --yes to agree)";
+        }
+        if (m_options.quiet && !m_ui.lastMessage.empty()) {
+            text += ": " + m_ui.lastMessage;
+        }
+        m_recorder.Note("outcome: " + text);
+        Say(text);
+        return kExitStopped;
+    }
+
+    int Failed(const std::string& what) {
+        m_report["outcome"] = "failed";
+        m_recorder.Note("outcome: " + what);
+        Say(what + (m_options.quiet && !m_ui.lastMessage.empty() ? ": " + m_ui.lastMessage : ""));
+        return kExitFailed;
+    }
+
+    int Check() {
+        if (!m_page.ValidateLocations()) {
+            return Stopped("the locations were refused");
+        }
+        ConversionPlan plan;
+        switch (PlanConversion(m_app, m_ui, m_system, plan)) {
+        case PlanOutcome::kStopped:
+            return Stopped("stopped before anything was written");
+        case PlanOutcome::kFailed:
+            return Failed("failed to " + m_recorder.FailedStep());
+        case PlanOutcome::kReady:
+            break;
+        }
+        m_report["outcome"] = "ready";
+        m_report["plan"] = PlanJson(plan);
+        PrintPlan(plan);
+        return kExitOk;
+    }
+
+    void RunPage2() {
+        ConsolePage2Ui page2Ui;
+        CPage2Dlg page2(m_app, page2Ui, m_system);
+        json results = json::object();
+        if (m_options.removeOldSettings) {
+            m_recorder.Note("page 2: remove old settings");
+            const RemoveResult removed = page2.OnRemoveOldSettings();
+            m_removed = removed == RemoveResult::kRemoved;
+            m_page2Failed = m_page2Failed || (removed != RemoveResult::kRemoved &&
+                                              removed != RemoveResult::kDeclined);
+            static const char* const kNames[] = {"declined", "missing information", "same brand",
+                                                 "failed", "removed"};
+            results["removeOldSettings"] = kNames[static_cast<int>(removed)];
+            m_recorder.Note(std::string("page 2: old settings ") +
+                            kNames[static_cast<int>(removed)]);
+        }
+        if (m_options.uninstallOld) {
+            m_recorder.Note("page 2: uninstall old brand");
+            const UninstallResult started = page2.OnUninstall();
+            m_page2Failed = m_page2Failed || started != UninstallResult::kStarted;
+            static const char* const kNames[] = {"missing information", "same brand", "started",
+                                                 "not started"};
+            results["uninstallOld"] = kNames[static_cast<int>(started)];
+            m_recorder.Note(std::string("page 2: uninstaller ") +
+                            kNames[static_cast<int>(started)]);
+        }
+        m_report["page2"] = results;
+    }
+
+    int Convert() {
+        m_ui.onPage2 = [this] { RunPage2(); };
+        if (m_page.OnConvert() == ConvertResult::kRejected) {
+            return Stopped("the locations were refused");
+        }
+        switch (m_page.LastConversionOutcome()) {
+        case ConversionOutcome::kStopped:
+            return Stopped("stopped before anything was written");
+        case ConversionOutcome::kFailed:
+            return Failed("failed to " + m_recorder.FailedStep());
+        case ConversionOutcome::kCompleted:
+            break;
+        }
+        m_report["outcome"] = "converted";
+        if (m_recorder.OldSettings() == nullptr) {
+            return Failed("the old settings were not kept for the verification");
+        }
+        const Verification verification =
+            VerifyConversion(m_app.m_oldBrandStrings, m_app.m_newBrandStrings, m_app.m_newBrandDir,
+                             *m_recorder.OldSettings(), m_removed);
+        return Verified(verification);
+    }
+
+    int Verified(const Verification& verification) {
+        m_report["verification"] = VerificationJson(verification);
+        m_recorder.Note(std::string("verification ") +
+                        (verification.Passed() ? "passed" : "failed"));
+        if (!m_options.quiet || !verification.Passed()) {
+            PrintVerification(verification);
+        }
+        if (!verification.Passed()) {
+            return Failed("the verification found a fault");
+        }
+        if (m_page2Failed) {
+            return Failed("page 2 did not finish as asked");
+        }
+        return kExitOk;
+    }
+
+    // The verification of an earlier conversion, with the old brand's settings as they are now.
+    int VerifyOnly() {
+        if (!m_page.ValidateLocations()) {
+            return Stopped("the locations were refused");
+        }
+        std::string error;
+        if (!DecodeBrands(error)) {
+            return Failed(error);
+        }
+        CrvClientSettings oldSettings;
+        if (!LoadSettingsReadOnly(m_app.m_oldBrandStrings, m_app.m_oldBrandDir, oldSettings,
+                                  error)) {
+            return Failed(error);
+        }
+        m_report["outcome"] = "verified";
+        return Verified(VerifyConversion(m_app.m_oldBrandStrings, m_app.m_newBrandStrings,
+                                         m_app.m_newBrandDir, oldSettings,
+                                         m_options.removeOldSettings));
+    }
+
+    // Both brands decoded through the run's own first steps, on a storage opened to read.
+    bool DecodeBrands(std::string& error) {
+        ConversionPlan plan;
+        RunRecorder quiet;
+        m_app.m_observer = &quiet;
+        const PlanOutcome outcome = PlanConversion(m_app, m_ui, m_system, plan);
+        m_app.m_observer = &m_recorder;
+        if (outcome != PlanOutcome::kReady) {
+            error = "the brands could not be read: " + m_ui.lastMessage;
+            return false;
+        }
+        return true;
+    }
+
+    const Options& m_options;
+    StdConsoleIo m_io;
+    XMessageBoxConsole m_presenter;
+    ConvertUi m_ui;
+    CCorvaneBrandConverterApp m_app;
+    MachineWizardSystem m_system;
+    CCorvaneBrandConverterDlg m_page;
+    RunRecorder m_recorder;
+    json m_report;
+    bool m_removed = false;
+    bool m_page2Failed = false;
+};
+
+// CLI11 words its own messages with the arguments in them: printed escaped, like the rest.
+int ExitForParseError(const CLI::App& app, const CLI::ParseError& error) {
+    std::ostringstream out;
+    std::ostringstream err;
+    const int code = app.exit(error, out, err);
+    std::cout << DisplayText(out.str());
+    std::cerr << DisplayText(err.str());
+    return code == 0 ? kExitOk : kExitBadArguments;
+}
+
+int Main(int argc, char** argv) {
+    CLI::App app{"Convert one brand's backup-client installation into another's, unattended."};
+    app.name("crv-convert");
+    app.footer(kFooter);
+    Options options;
+    app.add_option("--old", options.oldLocation, "Installation folder of the old brand")
+        ->required();
+    app.add_option("--new", options.newLocation, "Installation folder of the new brand")
+        ->required();
+    app.add_flag("--yes", options.yes, "Answer every question with yes");
+    CLI::Option* check =
+        app.add_flag("--check", options.check,
+                     "Validate and show what a conversion would do, without writing anything");
+    CLI::Option* verify = app.add_flag(
+        "--verify-only", options.verifyOnly,
+        "Verify an earlier conversion (the old brand's settings must still exist) and write "
+        "nothing but the report and log");
+    CLI::Option* remove =
+        app.add_flag("--remove-old-settings", options.removeOldSettings,
+                     "After converting, remove the old brand's settings, schedules and folders");
+    CLI::Option* uninstall = app.add_flag("--uninstall-old", options.uninstallOld,
+                                          "After converting, start the old brand's uninstaller");
+    app.add_option("--report", options.report, "Write a JSON report to this file");
+    app.add_option("--log", options.log, "Write a log of every step to this file");
+    app.add_flag("--quiet", options.quiet, "No progress and no plain messages");
+    check->excludes(verify)->excludes(remove)->excludes(uninstall);
+    verify->excludes(uninstall);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& error) {
+        return ExitForParseError(app, error);
+    }
+    if (options.oldLocation.empty() || options.newLocation.empty()) {
+        Say("--old and --new need a folder");
+        return kExitBadArguments;
+    }
+    Run run(options);
+    return run.Execute();
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    WbxInstallCrashHandler();
+    try {
+        return Main(argc, argv);
+    } catch (const std::bad_alloc&) {
+        Say("out of memory");
+    } catch (const std::exception& error) {
+        Say(std::string("unexpected failure: ") + error.what());
+    } catch (...) {
+        Say("unexpected failure");
+    }
+    return kExitFailed;
+}
