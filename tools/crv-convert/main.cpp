@@ -20,6 +20,7 @@
 #include "platform/WbxProcess.h"
 #include "recorder.h"
 #include "ui/ConsoleIo.h"
+#include "ui/ScheduleUi.h"
 #include "ui/XMessageBoxConsole.h"
 #include "verify.h"
 #include "wizard/ConsolePage2Ui.h"
@@ -298,6 +299,8 @@ public:
         services.presenter = &m_presenter;
         services.executableName = "crv-convert";
         XMessageBoxServicesScope scope(services);
+        // The schedule code (page 2 unschedules the old brand) asks through the same console.
+        XMessageBoxScheduleUi scheduleUi;
 
         m_report["tool"] = "crv-convert";
         m_report["mode"] = m_options.verifyOnly ? "verify-only"
