@@ -52,6 +52,9 @@ ConsoleProgress::~ConsoleProgress() {
     if (m_terminal && m_anyShown) {
         Show(/*force=*/true);
         m_io.Out("\n");
+    } else if (m_anyShown && Percent() != m_lastPercent) {
+        // A short copy ends within its first second: its end is still worth a line.
+        Show(/*force=*/true);
     }
 }
 
@@ -99,7 +102,12 @@ void ConsoleProgress::Show(bool force) {
     m_anyShown = true;
     const std::string step = ConsoleSafeText(m_text.empty() ? m_title : m_text);
     if (!m_terminal) {
-        m_io.Out("progress: " + std::to_string(percent) + "% " + step + "\n");
+        std::string line = "progress: " + std::to_string(percent) + "% " + step + "\n";
+        // Setting the text and painting the window at once say the same thing twice.
+        if (line != m_lastLine) {
+            m_io.Out(line);
+            m_lastLine = std::move(line);
+        }
         return;
     }
     std::string line = std::to_string(percent) + "% " + step;

@@ -51,6 +51,7 @@ private:
     int m_lastPercent = -1;
     bool m_anyShown = false;
     size_t m_lineWidth = 0;
+    std::string m_lastLine;
 };
 
 class ConsoleWizardUi : public WizardUi {

@@ -272,6 +272,22 @@ TEST_F(CrvConvertTest, VerificationFlagsAValueChangedBehindTheConverter) {
     EXPECT_EQ(flagged[0]["new"], "mallory@example.com");
 }
 
+TEST_F(CrvConvertTest, ValuesAConversionDoesNotCarryAreExpectedNotFlagged) {
+    SeedOldSettings("");
+    // The old client's Win32 values: never saved into the new brand.
+    RegAdd(SettingsKey(OldBrand(), kOldDir) + "\\Settings\\Win32", "ManagerStationName", "REG_SZ",
+           "OFFICE-PC7");
+    const ToolResult r = Convert({"--yes", "--quiet", "--report", ReportPath()});
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    const json verification = Report()["verification"];
+    EXPECT_TRUE(verification["flaggedDifferences"].empty()) << verification.dump(2);
+    bool listed = false;
+    for (const json& item : verification["expectedDifferences"]) {
+        listed = listed || item["key"] == "Win32\\ManagerStationName";
+    }
+    EXPECT_TRUE(listed) << verification.dump(2);
+}
+
 class CrvConvertTasksTest : public CrvConvertTest {
 protected:
     void SetUp() override {

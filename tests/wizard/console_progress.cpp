@@ -67,6 +67,21 @@ TEST(ConsoleProgress, TerminalLineShowsRateAndTimeLeftAndEndsWithNewline) {
     EXPECT_EQ(io.out.front(), '\r');
 }
 
+TEST(ConsoleProgress, ShortCopyEndsWithItsFinalLineAndNeverRepeatsALine) {
+    RecordingConsole io(false);
+    uint64_t now = 0;
+    {
+        ConsoleProgress progress(io, "Brand", [&] { return now; });
+        progress.SetRange(0, 100000, 1);
+        progress.SetText("Converting Brand Log Files...");
+        progress.Redraw(); // paints what the text already said
+        now += 200;
+        progress.SetPos(100000); // done within the first second
+    }
+    EXPECT_EQ(io.out, "progress: 0% Converting Brand Log Files...\n"
+                      "progress: 100% Converting Brand Log Files...\n");
+}
+
 TEST(ConsoleProgress, EmptyRangeStaysAtZero) {
     RecordingConsole io(false);
     uint64_t now = 0;

@@ -33,6 +33,13 @@ bool IsSecret(const std::map<std::string, SettingEntry>& entries, const std::str
     return found != entries.end() && found->second.secret;
 }
 
+// Values a conversion does not carry: the server's information, the Win32 values and the
+// profile list are never saved into the new brand, so whatever it holds there is expected.
+bool IsNotCarried(const std::string& key) {
+    return key.rfind("Win32\\", 0) == 0 || key.find("\\InfoFromServer") != std::string::npos ||
+           key.find("ProfileList") != std::string::npos;
+}
+
 void CompareValues(const CrvClientSettings& oldSettings, CrvClientSettings& loaded,
                    const CrvStringTable& newBrand, Verification& result) {
     CrvClientSettings before = oldSettings;
@@ -56,7 +63,9 @@ void CompareValues(const CrvClientSettings& oldSettings, CrvClientSettings& load
         const bool hidden = secret || IsSecret(afterValues, key);
         ValueDifference difference{key, hidden, hidden ? "" : was, hidden ? "" : is,
                                    hidden ? "" : want};
-        if (is != want) {
+        if (is != want && IsNotCarried(key)) {
+            result.expected.push_back(difference);
+        } else if (is != want) {
             result.flagged.push_back(difference);
         } else if (was != want) {
             result.expected.push_back(difference);
