@@ -2,12 +2,21 @@
 // the old brand's settings saved through the settings container, and a cache of 20,000 files in
 // 50 backup objects, 500 MiB in all, with logs and pass-phrase requests. The conversion runs
 // through page 1's logic with a scripted interface (every question answered Yes, no program
-// started); `cp -r` copies Logs, folder-cache and Pass Phrase Requests. Target: the conversion
-// at most 1.3 times `cp -r` (median of interleaved runs).
+// started); `cp -r` copies Logs, folder-cache and Pass Phrase Requests. Targets: the conversion
+// at most 1.3 times `cp -r` (median of interleaved runs); its peak memory does not grow with the
+// number of cache files; the progress window is pumped at least 10 times a second.
 //
-//   bench_conversion [--size-mib=N] [--files=N] [--objects=N] [benchmark flags]
+//   bench_conversion [--size-mib=N] [--files=N] [--objects=N] [--runs=N]
+//                    [--memory-files=N] [--memory-size-mib=N] [benchmark flags]
 //
-// The defaults build the realistic brand (500 MiB); a small size makes a quick check.
+// BM_CpRecursive and BM_Conversion give real times; BM_Conversion's counters say how long the
+// progress window went without a pump at worst (worst_gap_ms: from its opening, between pumps,
+// to its closing), the longest wait from opening to the first pump (first_gap_ms), how often it
+// was pumped and how long a copy window was open (copy_ms).
+// BM_PeakMemory/<files> runs one conversion in a process of its own and gives that process's
+// peak resident memory (peak_rss_kib), once for the realistic brand and once for a brand of
+// --memory-files small files (default 200,000, 2 KiB each on average; 0 leaves it out).
+// Temporary machines go to $TMPDIR.
 #include "CorvaneStore/Client/Crv-Client-Settings.h"
 #include "CorvaneStore/Client/Crv-Client-SettingsStorageRegistry.h"
 #include "CorvaneStore/Common/Crv-BrandKeys.h"
@@ -23,13 +32,17 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -43,11 +56,16 @@ constexpr const char* kOldHost = "/drive_c/Program Files/Corvane Backup";
 constexpr const char* kNewHost = "/drive_c/Program Files/Nova Backup";
 // What both sides copy, under the old brand's folder.
 const char* const kCopiedFolders[] = {"Logs", "folder-cache", "Pass Phrase Requests"};
+// The mean size of a file of the many-files brand, which measures memory, not throughput.
+constexpr uint64_t kSmallFileBytes = 2048;
 
 uint64_t g_sizeMib = 500;
 int g_files = 20000;
 int g_objects = 50;
-std::string g_root; // the machine's host folder
+int g_runs = 5;
+int g_memoryFiles = 200000;
+uint64_t g_memorySizeMib = 0; // 0: g_memoryFiles small files
+std::string g_root;           // the machine's host folder
 uint64_t g_treeBytes = 0;
 
 [[noreturn]] void Die(const std::string& what) {
@@ -70,6 +88,14 @@ void WriteFile(const std::string& path, const char* data, size_t size) {
         size -= static_cast<size_t>(n);
     }
     close(fd);
+}
+
+std::string MakeTempFolder() {
+    std::string path = (fs::temp_directory_path() / "crv-bench-conversion-XXXXXX").string();
+    if (mkdtemp(path.data()) == nullptr) {
+        Die("cannot make a temporary folder in " + fs::temp_directory_path().string());
+    }
+    return path;
 }
 
 CrvStringTable Brand(const std::string& shortName, const std::string& company,
@@ -118,21 +144,17 @@ void SeedOldSettings(const CrvStringTable& oldBrand) {
     storage.CloseKeys();
 }
 
-// The old brand's folder: g_files cache files over g_objects backup objects (each with its
-// database, fingerprints and folders of files), g_sizeMib in all, plus logs and requests.
-void BuildMachine() {
-    char tmpl[] = "/tmp/crv-bench-conversion-XXXXXX";
-    if (mkdtemp(tmpl) == nullptr) {
-        Die("cannot make a temporary folder");
-    }
-    g_root = tmpl;
-    if (machine::SetRoot(g_root) != ERROR_SUCCESS || machine::Init() != ERROR_SUCCESS) {
-        Die("cannot make a machine in " + g_root);
+// A machine in `root` whose old brand's folder holds `files` cache files over `objects` backup
+// objects (each with its database, fingerprints and folders of files), `sizeMib` in all, plus
+// logs and requests. Gives the bytes a copy of the copied folders moves.
+uint64_t BuildMachine(const std::string& root, int files, int objects, uint64_t sizeMib) {
+    if (machine::SetRoot(root) != ERROR_SUCCESS || machine::Init() != ERROR_SUCCESS) {
+        Die("cannot make a machine in " + root);
     }
     const CrvStringTable oldBrand =
         Brand("Corvane Backup", "Corvane", "corvane", "CorvaneCache", "CorvaneClient.exe");
-    Install(g_root + kOldHost, oldBrand);
-    Install(g_root + kNewHost, Brand("Nova Backup", "Nova", "nova", "NovaCache", "NovaClient.exe"));
+    Install(root + kOldHost, oldBrand);
+    Install(root + kNewHost, Brand("Nova Backup", "Nova", "nova", "NovaCache", "NovaClient.exe"));
     SeedOldSettings(oldBrand);
 
     std::vector<char> data(1 << 20);
@@ -141,15 +163,16 @@ void BuildMachine() {
         random = random * 1103515245u + 12345u;
         c = static_cast<char>(random >> 24);
     }
-    const std::string old = g_root + kOldHost;
-    const uint64_t total = g_sizeMib << 20;
-    const int filesPerObject = std::max(1, g_files / std::max(1, g_objects));
-    const uint64_t perFile = std::max<uint64_t>(1, total / static_cast<uint64_t>(g_files));
+    const std::string old = root + kOldHost;
+    const uint64_t total = sizeMib << 20;
+    const int filesPerObject = std::max(1, files / std::max(1, objects));
+    const uint64_t perFile = std::max<uint64_t>(1, total / static_cast<uint64_t>(files));
+    uint64_t treeBytes = 0;
     int written = 0;
-    for (int o = 0; o < g_objects && written < g_files; ++o) {
+    for (int o = 0; o < objects && written < files; ++o) {
         const std::string object =
             old + "/folder-cache/user/alice/obj" + std::to_string(o) + "/corvanecache";
-        for (int f = 0; f < filesPerObject && written < g_files; ++f, ++written) {
+        for (int f = 0; f < filesPerObject && written < files; ++f, ++written) {
             // Sizes vary around the mean; a file is written from the random block, in pieces.
             random = random * 1103515245u + 12345u;
             uint64_t size = perFile / 2 + (random >> 8) % (perFile + 1);
@@ -164,7 +187,7 @@ void BuildMachine() {
             if (fd < 0) {
                 Die("cannot write " + name);
             }
-            g_treeBytes += size;
+            treeBytes += size;
             while (size > 0) {
                 const size_t piece = static_cast<size_t>(std::min<uint64_t>(size, data.size()));
                 if (write(fd, data.data(), piece) != static_cast<ssize_t>(piece)) {
@@ -177,23 +200,89 @@ void BuildMachine() {
     }
     for (int i = 0; i < 20; ++i) {
         WriteFile(old + "/Logs/client-" + std::to_string(i) + ".log", data.data(), 64 * 1024);
-        g_treeBytes += 64 * 1024;
+        treeBytes += 64 * 1024;
     }
     WriteFile(old + "/Pass Phrase Requests/request.txt", data.data(), 512);
-    g_treeBytes += 512;
+    treeBytes += 512;
+    sync();
+    return treeBytes;
+}
+
+// Removes what the last conversion or copy of `root` made and writes everything out, so that
+// each side starts from the same state of the disk.
+void ClearTargets(const std::string& root) {
+    std::error_code ignored;
+    for (const char* folder : kCopiedFolders) {
+        fs::remove_all(root + kNewHost + "/" + folder, ignored);
+    }
+    fs::remove_all(root + "/cp-target", ignored);
     sync();
 }
 
-// Removes what the last iteration copied and writes everything out, so that each side starts
-// from the same state of the disk.
-void ClearTargets() {
-    std::error_code ignored;
-    for (const char* folder : kCopiedFolders) {
-        fs::remove_all(g_root + kNewHost + "/" + folder, ignored);
+// How responsive the progress windows of one conversion were: the longest time a window went
+// without a pump, from its opening to its closing.
+struct PumpClock {
+    using Clock = std::chrono::steady_clock;
+    double worstGapMs = 0;
+    double firstGapMs = 0; // the longest wait from a window's opening to its first pump
+    double openMs = 0;     // while some copy window was open
+    long pumps = 0;
+    bool pumped = false; // the open window was pumped
+    Clock::time_point opened;
+    Clock::time_point last;
+
+    void Open() {
+        opened = last = Clock::now();
+        pumped = false;
     }
-    fs::remove_all(g_root + "/cp-target", ignored);
-    sync();
-}
+    void Mark() {
+        const Clock::time_point now = Clock::now();
+        worstGapMs =
+            std::max(worstGapMs, std::chrono::duration<double, std::milli>(now - last).count());
+        last = now;
+    }
+    void Pump() {
+        ++pumps;
+        Mark();
+        if (!pumped) {
+            pumped = true;
+            firstGapMs = std::max(firstGapMs,
+                                  std::chrono::duration<double, std::milli>(last - opened).count());
+        }
+    }
+    void Close() {
+        Mark();
+        openMs += std::chrono::duration<double, std::milli>(last - opened).count();
+    }
+};
+
+// A progress window that only keeps time: the scripted one records every position, which would
+// put the harness's memory into the figures.
+class TimedProgress : public WizardProgress {
+public:
+    explicit TimedProgress(PumpClock& clock) : m_clock(clock) { m_clock.Open(); }
+    ~TimedProgress() override { m_clock.Close(); }
+    void SetWindowSize(int /*textLines*/, int /*width*/) override {}
+    void SetRange(int /*lower*/, int /*upper*/, int /*step*/) override {}
+    void SetPos(int position) override { benchmark::DoNotOptimize(position); }
+    void SetText(const std::string& /*text*/) override {}
+    void Redraw() override { m_clock.Mark(); }
+    bool PeekAndPump(bool /*cancelOnEscape*/) override {
+        m_clock.Pump();
+        return true;
+    }
+
+private:
+    PumpClock& m_clock;
+};
+
+class BenchUi : public ScriptedWizardUi {
+public:
+    std::unique_ptr<WizardProgress> OpenProgress(const WizardProgressSettings&) override {
+        return std::make_unique<TimedProgress>(clock);
+    }
+    PumpClock clock;
+};
 
 // The machine as the wizard sees it, but a shell that starts nothing.
 class BenchSystem : public MachineWizardSystem {
@@ -204,24 +293,39 @@ private:
     RecordingShellStarter m_shell;
 };
 
+// One conversion of the current machine's old brand into the new one; empty when it completed,
+// else what went wrong.
+std::string Convert(PumpClock& clock) {
+    CCorvaneBrandConverterApp app;
+    BenchSystem system;
+    BenchUi ui;
+    ui.oldLocation = kOldDir;
+    ui.newLocation = kNewDir;
+    CCorvaneBrandConverterDlg page(app, ui, system);
+    page.OnConvert();
+    clock = ui.clock;
+    if (page.LastConversionOutcome() == ConversionOutcome::kCompleted) {
+        return std::string();
+    }
+    return ui.messages.empty() ? "conversion did not complete" : ui.messages.back().text;
+}
+
 void BM_Conversion(benchmark::State& state) {
+    PumpClock clock;
     for (auto _ : state) {
         state.PauseTiming();
-        ClearTargets();
-        CCorvaneBrandConverterApp app;
-        BenchSystem system;
-        ScriptedWizardUi ui;
-        ui.oldLocation = kOldDir;
-        ui.newLocation = kNewDir;
-        CCorvaneBrandConverterDlg page(app, ui, system);
+        ClearTargets(g_root);
         state.ResumeTiming();
-        page.OnConvert();
-        if (page.LastConversionOutcome() != ConversionOutcome::kCompleted) {
-            state.SkipWithError(ui.messages.empty() ? "conversion did not complete"
-                                                    : ui.messages.back().text.c_str());
+        const std::string failure = Convert(clock);
+        if (!failure.empty()) {
+            state.SkipWithError(failure.c_str());
             break;
         }
     }
+    state.counters["worst_gap_ms"] = clock.worstGapMs;
+    state.counters["pumps"] = static_cast<double>(clock.pumps);
+    state.counters["copy_ms"] = clock.openMs;
+    state.counters["first_gap_ms"] = clock.firstGapMs;
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * g_treeBytes));
 }
 
@@ -233,7 +337,7 @@ void BM_CpRecursive(benchmark::State& state) {
     }
     for (auto _ : state) {
         state.PauseTiming();
-        ClearTargets();
+        ClearTargets(g_root);
         state.ResumeTiming();
         if (std::system(command.c_str()) != 0) {
             state.SkipWithError("cp failed");
@@ -243,24 +347,100 @@ void BM_CpRecursive(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * g_treeBytes));
 }
 
-constexpr int kRepetitions = 5;
+struct ChildRun {
+    bool ok = false;
+    long maxRssKib = 0;
+    std::string output;
+};
+
+// Runs this program with `args` in a process of its own and gives its standard output and peak
+// resident memory.
+ChildRun RunChild(const std::vector<std::string>& args) {
+    int pipeFds[2];
+    if (pipe2(pipeFds, O_CLOEXEC) != 0) {
+        Die("cannot make a pipe");
+    }
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(pipeFds[1], STDOUT_FILENO);
+        std::vector<char*> argv{const_cast<char*>("bench_conversion")};
+        for (const std::string& arg : args) {
+            argv.push_back(const_cast<char*>(arg.c_str()));
+        }
+        argv.push_back(nullptr);
+        execv("/proc/self/exe", argv.data());
+        _exit(127);
+    }
+    close(pipeFds[1]);
+    ChildRun run;
+    char buffer[4096];
+    for (ssize_t n; pid > 0 && (n = read(pipeFds[0], buffer, sizeof buffer)) != 0;) {
+        if (n < 0 && errno != EINTR) {
+            break;
+        }
+        if (n > 0 && run.output.size() < 65536) {
+            run.output.append(buffer, static_cast<size_t>(n));
+        }
+    }
+    close(pipeFds[0]);
+    int status = 0;
+    struct rusage usage {};
+    run.ok = pid > 0 && wait4(pid, &status, 0, &usage) == pid && WIFEXITED(status) &&
+             WEXITSTATUS(status) == 0;
+    run.maxRssKib = usage.ru_maxrss;
+    return run;
+}
+
+// Reads "name=<number>" from a child's output.
+double OutputValue(const std::string& output, const std::string& name) {
+    const size_t at = output.find(name + "=");
+    return at == std::string::npos ? 0
+                                   : std::strtod(output.c_str() + at + name.size() + 1, nullptr);
+}
+
+// One conversion in a process of its own: of the realistic brand (argument g_files), or of a
+// brand of argument many small files that a child builds first.
+void BM_PeakMemory(benchmark::State& state) {
+    const int files = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        std::string root = g_root;
+        if (files != g_files) {
+            root = MakeTempFolder();
+            const uint64_t sizeMib =
+                g_memorySizeMib != 0
+                    ? g_memorySizeMib
+                    : std::max<uint64_t>(1, static_cast<uint64_t>(files) * kSmallFileBytes >> 20);
+            if (!RunChild({"--build-only=" + root, "--files=" + std::to_string(files),
+                           "--objects=" + std::to_string(g_objects),
+                           "--size-mib=" + std::to_string(sizeMib)})
+                     .ok) {
+                state.SkipWithError("cannot build the many-files brand");
+                break;
+            }
+        }
+        ClearTargets(root);
+        const ChildRun run = RunChild({"--convert-only=" + root});
+        if (root != g_root) {
+            std::error_code ignored;
+            fs::remove_all(root, ignored);
+        }
+        if (!run.ok) {
+            state.SkipWithError(("conversion in a child failed: " + run.output).c_str());
+            break;
+        }
+        state.counters["files"] = files;
+        state.counters["peak_rss_kib"] = static_cast<double>(run.maxRssKib);
+        state.counters["worst_gap_ms"] = OutputValue(run.output, "worst_gap_ms");
+        state.counters["pumps"] = OutputValue(run.output, "pumps");
+        state.counters["copy_ms"] = OutputValue(run.output, "copy_ms");
+        state.counters["first_gap_ms"] = OutputValue(run.output, "first_gap_ms");
+    }
+}
 
 double Minimum(const std::vector<double>& values) {
     return values.empty() ? 0 : *std::min_element(values.begin(), values.end());
 }
-
-BENCHMARK(BM_CpRecursive)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1)
-    ->Repetitions(kRepetitions)
-    ->ComputeStatistics("min", Minimum)
-    ->UseRealTime();
-BENCHMARK(BM_Conversion)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1)
-    ->Repetitions(kRepetitions)
-    ->ComputeStatistics("min", Minimum)
-    ->UseRealTime();
 
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
@@ -302,12 +482,24 @@ bool NumberFlag(const char* arg, const char* name, long long minimum, long long 
     return true;
 }
 
+// Reads "--name=TEXT" into value and tells whether the argument was this flag.
+bool TextFlag(const char* arg, const char* name, std::string& value) {
+    const size_t length = std::strlen(name);
+    if (std::strncmp(arg, name, length) != 0 || arg[length] != '=') {
+        return false;
+    }
+    value = arg + length + 1;
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     std::vector<char*> args{argv[0]};
     char interleave[] = "--benchmark_enable_random_interleaving=true";
     args.push_back(interleave); // a later flag of the caller still wins
+    std::string buildOnly;
+    std::string convertOnly;
     for (int i = 1; i < argc; ++i) {
         long long value = 0;
         if (NumberFlag(argv[i], "--size-mib", 1, 1 << 20, value)) {
@@ -316,21 +508,69 @@ int main(int argc, char** argv) {
             g_files = static_cast<int>(value);
         } else if (NumberFlag(argv[i], "--objects", 1, 100000, value)) {
             g_objects = static_cast<int>(value);
+        } else if (NumberFlag(argv[i], "--runs", 1, 1000, value)) {
+            g_runs = static_cast<int>(value);
+        } else if (NumberFlag(argv[i], "--memory-files", 0, 10000000, value)) {
+            g_memoryFiles = static_cast<int>(value);
+        } else if (NumberFlag(argv[i], "--memory-size-mib", 1, 1 << 20, value)) {
+            g_memorySizeMib = static_cast<uint64_t>(value);
+        } else if (TextFlag(argv[i], "--build-only", buildOnly) ||
+                   TextFlag(argv[i], "--convert-only", convertOnly)) {
         } else {
             args.push_back(argv[i]);
         }
+    }
+    if (!buildOnly.empty()) {
+        BuildMachine(buildOnly, g_files, g_objects, g_sizeMib);
+        return 0;
+    }
+    if (!convertOnly.empty()) {
+        if (machine::SetRoot(convertOnly) != ERROR_SUCCESS) {
+            Die("cannot use the machine in " + convertOnly);
+        }
+        PumpClock clock;
+        const std::string failure = Convert(clock);
+        if (!failure.empty()) {
+            std::printf("%s\n", failure.c_str());
+            return 1;
+        }
+        std::printf("worst_gap_ms=%.3f first_gap_ms=%.3f pumps=%ld copy_ms=%.3f\n",
+                    clock.worstGapMs, clock.firstGapMs, clock.pumps, clock.openMs);
+        return 0;
+    }
+
+    // Repetitions of both sides run in random order (unless the command line says otherwise),
+    // so that a change of the machine's load meets both alike.
+    for (auto [name, function] : {std::pair{"BM_CpRecursive", &BM_CpRecursive},
+                                  std::pair{"BM_Conversion", &BM_Conversion}}) {
+        benchmark::RegisterBenchmark(name, function)
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(1)
+            ->Repetitions(g_runs)
+            ->ComputeStatistics("min", Minimum)
+            ->UseRealTime();
+    }
+    benchmark::internal::Benchmark* memory =
+        benchmark::RegisterBenchmark("BM_PeakMemory", &BM_PeakMemory)
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(1)
+            ->UseRealTime()
+            ->Arg(g_files);
+    if (g_memoryFiles > 0 && g_memoryFiles != g_files) {
+        memory->Arg(g_memoryFiles);
     }
     int count = static_cast<int>(args.size());
     benchmark::Initialize(&count, args.data());
     std::printf("building a brand with %d cache files in %d backup objects, %llu MiB...\n", g_files,
                 g_objects, static_cast<unsigned long long>(g_sizeMib));
     std::fflush(stdout);
-    BuildMachine();
+    g_root = MakeTempFolder();
+    g_treeBytes = BuildMachine(g_root, g_files, g_objects, g_sizeMib);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("conversion / cp -r, real time of %d runs each: median %.3f, minimum %.3f "
                 "(target <= 1.3)\n",
-                kRepetitions, reporter.Ratio("median"), reporter.Ratio("min"));
+                g_runs, reporter.Ratio("median"), reporter.Ratio("min"));
     benchmark::Shutdown();
     std::error_code ignored;
     fs::remove_all(g_root, ignored);

@@ -1,10 +1,13 @@
 // WbxCopyTree with a progress callback against the host's `cp -r` of the same tree in the same
 // run: 20,000 files of 0.1-20 KB in 1,000 folders plus one 256 MiB file. Target: WbxCopyTree at
-// most 1.15 times `cp -r` (median of interleaved runs). Then the peak memory of a copy of 5,000 and
-// of 20,000 files, each in a process of its own, to show that it does not grow with the number of
-// files.
+// most 1.15 times `cp -r` (median of interleaved runs). BM_PeakMemory/<files> copies a quarter
+// of the files, and then all of them with the big file, each in a process of its own, and gives
+// that process's peak resident memory (peak_rss_kib), to show that it does not grow with the
+// number of files.
 //
-//   bench_copytree [benchmark flags]       builds the tree, runs, prints the ratio and memory
+//   bench_copytree [--files=N] [--big-mib=N] [--runs=N] [benchmark flags]
+//
+// The tree is built in $TMPDIR.
 #include "platform/WbxFileSystem.h"
 
 #include "machine/machine.h"
@@ -29,10 +32,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kGroups = 4;            // C:\src\g0 .. g3, each 5,000 files
-constexpr int kFoldersPerGroup = 250; // 1,000 folders in all
-constexpr int kFilesPerFolder = 20;   // 20,000 files in all
-constexpr uint64_t kBigFile = 256ull << 20;
+constexpr int kGroups = 4;          // C:\src\g0 .. g3, each a quarter of the files
+constexpr int kFilesPerFolder = 20; // in folders of 20 files
+int g_foldersPerGroup = 250;        // 1,000 folders, 20,000 files in all
+uint64_t g_bigFile = 256ull << 20;
+int g_runs = 7;
 
 std::string g_root;   // the machine's host folder
 std::string g_driveC; // its drive C
@@ -62,9 +66,9 @@ void WriteFile(const std::string& path, const char* data, size_t size) {
 
 // C:\src\g<group>\d<folder>\f<file>.dat with sizes from 100 bytes to 20 KiB, and C:\src\big.bin.
 void BuildTree() {
-    char tmpl[] = "/tmp/crv-bench-copytree-XXXXXX";
-    if (mkdtemp(tmpl) == nullptr) {
-        Die("cannot make a temporary folder");
+    std::string tmpl = (fs::temp_directory_path() / "crv-bench-copytree-XXXXXX").string();
+    if (mkdtemp(tmpl.data()) == nullptr) {
+        Die("cannot make a temporary folder in " + fs::temp_directory_path().string());
     }
     g_root = tmpl;
     if (machine::SetRoot(g_root) != ERROR_SUCCESS || machine::Init() != ERROR_SUCCESS) {
@@ -78,7 +82,7 @@ void BuildTree() {
         c = static_cast<char>(random >> 24);
     }
     for (int g = 0; g < kGroups; ++g) {
-        for (int d = 0; d < kFoldersPerGroup; ++d) {
+        for (int d = 0; d < g_foldersPerGroup; ++d) {
             const std::string folder =
                 g_driveC + "/src/g" + std::to_string(g) + "/d" + std::to_string(d);
             fs::create_directories(folder);
@@ -93,13 +97,14 @@ void BuildTree() {
     }
     const std::string big = g_driveC + "/src/big.bin";
     const int fd = open(big.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    for (uint64_t done = 0; fd >= 0 && done < kBigFile; done += data.size()) {
-        if (write(fd, data.data(), data.size()) != static_cast<ssize_t>(data.size())) {
+    for (uint64_t done = 0; fd >= 0 && done < g_bigFile; done += data.size()) {
+        const size_t piece = static_cast<size_t>(std::min<uint64_t>(data.size(), g_bigFile - done));
+        if (write(fd, data.data(), piece) != static_cast<ssize_t>(piece)) {
             Die("cannot write " + big);
         }
     }
     close(fd);
-    g_treeBytes += kBigFile;
+    g_treeBytes += g_bigFile;
     sync();
 }
 
@@ -147,28 +152,6 @@ void BM_CpRecursive(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * g_treeBytes));
 }
 
-// Repetitions of both sides run in random order (unless the command line says otherwise), so
-// that a change of the machine's load meets both alike; the ratios use the median and the
-// minimum of each side.
-constexpr int kRepetitions = 7;
-
-double Minimum(const std::vector<double>& values) {
-    return values.empty() ? 0 : *std::min_element(values.begin(), values.end());
-}
-
-BENCHMARK(BM_CpRecursive)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1)
-    ->Repetitions(kRepetitions)
-    ->ComputeStatistics("min", Minimum)
-    ->UseRealTime();
-BENCHMARK(BM_WbxCopyTree)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1)
-    ->Repetitions(kRepetitions)
-    ->ComputeStatistics("min", Minimum)
-    ->UseRealTime();
-
 // Remembers the aggregates of each benchmark (real time) so that the ratios can be printed.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
@@ -191,7 +174,8 @@ public:
     std::map<std::string, double> times;
 };
 
-// Copies `source` to `target` in a new process of this program and gives its peak memory (KiB).
+// Copies `source` to `target` in a new process of this program and gives its peak memory (KiB),
+// 0 when the copy failed.
 long PeakMemoryOfCopy(const std::string& source, const std::string& target) {
     const pid_t pid = fork();
     if (pid == 0) {
@@ -203,9 +187,51 @@ long PeakMemoryOfCopy(const std::string& source, const std::string& target) {
     struct rusage usage {};
     if (pid < 0 || wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) ||
         WEXITSTATUS(status) != 0) {
-        Die("copy of " + source + " in a child failed");
+        return 0;
     }
     return usage.ru_maxrss;
+}
+
+// Argument 1: the files of C:\src\g0; argument kGroups: the whole tree.
+void BM_PeakMemory(benchmark::State& state) {
+    const bool all = state.range(0) == kGroups;
+    for (auto _ : state) {
+        const std::string target = all ? "C:\\memall" : "C:\\memquarter";
+        const long kib = PeakMemoryOfCopy(all ? "C:\\src" : "C:\\src\\g0", target);
+        std::error_code ignored;
+        fs::remove_all(g_driveC + (all ? "/memall" : "/memquarter"), ignored);
+        if (kib == 0) {
+            state.SkipWithError("copy in a child failed");
+            break;
+        }
+        state.counters["peak_rss_kib"] = static_cast<double>(kib);
+        state.counters["files"] =
+            static_cast<double>(state.range(0) * g_foldersPerGroup * kFilesPerFolder);
+        state.counters["big_file"] = all ? 1 : 0;
+    }
+}
+
+double Minimum(const std::vector<double>& values) {
+    return values.empty() ? 0 : *std::min_element(values.begin(), values.end());
+}
+
+// Reads "--name=N" into value and tells whether the argument was this flag.
+bool NumberFlag(const char* arg, const char* name, long long minimum, long long maximum,
+                long long& value) {
+    const size_t length = std::strlen(name);
+    if (std::strncmp(arg, name, length) != 0 || arg[length] != '=') {
+        return false;
+    }
+    char* end = nullptr;
+    errno = 0;
+    const long long parsed = std::strtoll(arg + length + 1, &end, 10);
+    if (errno != 0 || end == arg + length + 1 || *end != '\0' || parsed < minimum ||
+        parsed > maximum) {
+        Die(std::string(name) + " takes a number from " + std::to_string(minimum) + " to " +
+            std::to_string(maximum));
+    }
+    value = parsed;
+    return true;
 }
 
 } // namespace
@@ -218,31 +244,51 @@ int main(int argc, char** argv) {
             WbxCopyTree(argv[2], argv[3], 0750, 0640, kWbxCopyDefault, &CountProgress, &calls);
         return rc == ERROR_SUCCESS && calls > 0 ? 0 : 1;
     }
-    std::vector<char*> args(argv, argv + argc);
+    std::vector<char*> args{argv[0]};
     char interleave[] = "--benchmark_enable_random_interleaving=true";
-    args.insert(args.begin() + 1, interleave); // a later flag of the caller still wins
+    args.push_back(interleave); // a later flag of the caller still wins
+    for (int i = 1; i < argc; ++i) {
+        long long value = 0;
+        if (NumberFlag(argv[i], "--files", kGroups * kFilesPerFolder, 10000000, value)) {
+            g_foldersPerGroup = static_cast<int>(value / (kGroups * kFilesPerFolder));
+        } else if (NumberFlag(argv[i], "--big-mib", 1, 1 << 20, value)) {
+            g_bigFile = static_cast<uint64_t>(value) << 20;
+        } else if (NumberFlag(argv[i], "--runs", 1, 1000, value)) {
+            g_runs = static_cast<int>(value);
+        } else {
+            args.push_back(argv[i]);
+        }
+    }
+    // Repetitions of both sides run in random order (unless the command line says otherwise),
+    // so that a change of the machine's load meets both alike; the ratios use the median and
+    // the minimum of each side.
+    for (auto [name, function] : {std::pair{"BM_CpRecursive", &BM_CpRecursive},
+                                  std::pair{"BM_WbxCopyTree", &BM_WbxCopyTree}}) {
+        benchmark::RegisterBenchmark(name, function)
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(1)
+            ->Repetitions(g_runs)
+            ->ComputeStatistics("min", Minimum)
+            ->UseRealTime();
+    }
+    benchmark::RegisterBenchmark("BM_PeakMemory", &BM_PeakMemory)
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(1)
+        ->UseRealTime()
+        ->Arg(1)
+        ->Arg(kGroups);
     int count = static_cast<int>(args.size());
     benchmark::Initialize(&count, args.data());
     std::printf("building %d files in %d folders and a %llu MiB file...\n",
-                kGroups * kFoldersPerGroup * kFilesPerFolder, kGroups * kFoldersPerGroup,
-                static_cast<unsigned long long>(kBigFile >> 20));
+                kGroups * g_foldersPerGroup * kFilesPerFolder, kGroups * g_foldersPerGroup,
+                static_cast<unsigned long long>(g_bigFile >> 20));
     std::fflush(stdout);
     BuildTree();
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("WbxCopyTree / cp -r, real time of %d runs each: median %.3f, minimum %.3f "
                 "(target <= 1.15)\n",
-                kRepetitions, reporter.Ratio("median"), reporter.Ratio("min"));
-    ClearTarget();
-
-    const long small = PeakMemoryOfCopy("C:\\src\\g0", "C:\\mem5000");
-    const long all = PeakMemoryOfCopy("C:\\src", "C:\\mem20000");
-    std::printf("peak memory of WbxCopyTree (max RSS of a process doing only the copy): "
-                "5,000 files %ld KiB, 20,000 files + 256 MiB file %ld KiB\n",
-                small, all);
-    struct rusage self {};
-    getrusage(RUSAGE_SELF, &self);
-    std::printf("max RSS of this benchmark process: %ld KiB\n", self.ru_maxrss);
+                g_runs, reporter.Ratio("median"), reporter.Ratio("min"));
     benchmark::Shutdown();
     std::error_code ignored;
     fs::remove_all(g_root, ignored);

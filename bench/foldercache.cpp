@@ -127,8 +127,9 @@ public:
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     std::printf("building a folder cache of %d entries...\n", kFolders * kEntriesPerFolder);
-    char root[] = "/tmp/crv-bench-foldercache-XXXXXX";
-    BuildCache(root);
+    std::string root =
+        (std::filesystem::temp_directory_path() / "crv-bench-foldercache-XXXXXX").string();
+    BuildCache(root.data());
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const auto first = reporter.times.find("BM_BareUpdate/iterations:5");

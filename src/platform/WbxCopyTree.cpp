@@ -19,6 +19,9 @@ namespace {
 constexpr size_t kFallbackChunk = 4096;
 // What the runtime reports for an existing target (EEXIST).
 constexpr uint32_t kFallbackTargetExists = 17;
+// While the sizes are added up nothing is copied, yet a large tree takes long to walk: the
+// callback is asked after this many entries, so that a window it keeps alive is still painted.
+constexpr uint32_t kSumEntriesPerProgress = 256;
 
 bool IsMissing(uint32_t rc) {
     return rc == ERROR_FILE_NOT_FOUND || rc == ERROR_PATH_NOT_FOUND;
@@ -165,6 +168,7 @@ struct TreeCopy {
     void* context = nullptr;
     uint64_t total = 0;
     uint64_t done = 0;
+    uint32_t summedSinceProgress = 0; // entries added up since the callback was last asked
     uint32_t firstError = ERROR_SUCCESS;
     // The target folder's identity when it lies inside the source: not copied into itself.
     bool targetInside = false;
@@ -210,24 +214,31 @@ uint64_t LinkedFileSize(const std::string& link) {
     return size;
 }
 
-uint64_t SumTree(const TreeCopy& copy, const std::string& folder, const std::string& host) {
+// Adds the sizes of the files below `folder` to `sum`; false when the callback cancelled.
+bool SumTree(TreeCopy& copy, const std::string& folder, const std::string& host, uint64_t& sum) {
     std::vector<machine::DirEntry> entries;
     if (machine::ListDirectory(folder, entries) != ERROR_SUCCESS) {
-        return 0; // what cannot be listed now is met again, and reported, by the copy
+        return true; // what cannot be listed now is met again, and reported, by the copy
     }
-    uint64_t sum = 0;
     for (const machine::DirEntry& e : entries) {
+        if (++copy.summedSinceProgress == kSumEntriesPerProgress) {
+            copy.summedSinceProgress = 0;
+            if (!copy.progress(0, 0, 0, copy.context)) {
+                return false;
+            }
+        }
         const bool dir = (e.info.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
         const std::string hostChild = host + "/" + e.name;
         if (!dir) {
             sum += (e.info.attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0
                        ? LinkedFileSize(Join(folder, e.name))
                        : e.info.size;
-        } else if (IsFolderToDescend(copy, e, hostChild)) {
-            sum += SumTree(copy, Join(folder, e.name), hostChild);
+        } else if (IsFolderToDescend(copy, e, hostChild) &&
+                   !SumTree(copy, Join(folder, e.name), hostChild, sum)) {
+            return false;
         }
     }
-    return sum;
+    return true;
 }
 
 // Whether "not found" while copying into `targetFolder` was about the source entry (it vanished,
@@ -450,8 +461,8 @@ uint32_t WbxCopyTree(const std::string& source, const std::string& target, uint3
     if (progress != nullptr) {
         if (bytesTotal != nullptr && *bytesTotal != 0) {
             copy.total = *bytesTotal;
-        } else if ((flags & kWbxCopyFiles) != 0) {
-            copy.total = SumTree(copy, from, sourceHost);
+        } else if ((flags & kWbxCopyFiles) != 0 && !SumTree(copy, from, sourceHost, copy.total)) {
+            return ERROR_CANCELLED;
         }
         if (bytesTotal != nullptr) {
             *bytesTotal = copy.total;

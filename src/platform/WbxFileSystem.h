@@ -166,8 +166,10 @@ inline constexpr uint32_t kWbxCopyDefault = kWbxCopyOverwrite | kWbxCopyFiles;
 
 // Copies the folder tree `source` into `target` (created with its parents when missing),
 // merging: target files the source lacks stay. File times are kept. With `progress` and no
-// known total (`bytesTotal` null or 0) the sizes of all files are added up first; the callback
-// gets (bytes done, total, file bytes done, context) and may cancel (1223). Entries that vanish
+// known total (`bytesTotal` null or 0) the sizes of all files are added up first, and the
+// callback is asked with (0, 0, 0, context) after every 256 entries of that walk (a cancel then
+// ends the copy with 1223 before anything is created); the copy then calls it with (bytes done,
+// total, file bytes done, context) and it may cancel (1223). Entries that vanish
 // meanwhile (2, 3) are skipped. Links to folders are not followed, and a target inside the
 // source is not copied into itself; a link to a file is copied as the file it names. A file
 // whose copy fails leaves its old target intact, or no target. Without

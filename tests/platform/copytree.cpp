@@ -398,6 +398,54 @@ TEST_F(WbxCopyTest, CopyTreeAddsUpTheTotalFirstThenCopiesEverythingWithItsTimes)
     }
 }
 
+// The walk that adds up a large tree asks the callback (nothing done of no total yet) after
+// every 256 entries, so that a progress window stays painted; a cancel there makes nothing.
+TEST_F(WbxCopyTest, CopyTreeAsksTheCallbackWhileAddingUpALargeTree) {
+    // 3 folders of 300 files: 903 entries, so three calls before the copy's first.
+    uint64_t sum = 0;
+    for (int folder = 0; folder < 3; ++folder) {
+        for (int file = 0; file < 300; ++file) {
+            const std::string content(static_cast<size_t>(1 + file % 7), 'x');
+            Put("C:\\Src\\F" + std::to_string(folder) + "\\f" + std::to_string(file) + ".txt",
+                content);
+            sum += content.size();
+        }
+    }
+    const ProgressCall walking{0, 0, 0};
+    const struct {
+        const char* name;
+        size_t cancelAt;
+        uint32_t result;
+    } rows[] = {
+        {"copied", 0, ERROR_SUCCESS},
+        {"cancelled during the walk", 2, ERROR_CANCELLED},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Recorder recorder;
+        recorder.cancelAt = row.cancelAt;
+        uint64_t total = 0;
+        ASSERT_EQ(WbxCopyTree("C:\\Src", "C:\\Dst", 0750, 0640, kWbxCopyDefault,
+                              &Recorder::Progress, &recorder, &total),
+                  row.result);
+        if (row.result != ERROR_SUCCESS) {
+            EXPECT_EQ(recorder.calls, std::vector<ProgressCall>(2, walking));
+            EXPECT_FALSE(fs::exists(Host("C:\\Dst")));
+            continue;
+        }
+        EXPECT_EQ(total, sum);
+        ASSERT_GT(recorder.calls.size(), 3u);
+        EXPECT_EQ(std::vector<ProgressCall>(recorder.calls.begin(), recorder.calls.begin() + 3),
+                  std::vector<ProgressCall>(3, walking));
+        for (size_t i = 3; i < recorder.calls.size(); ++i) {
+            EXPECT_EQ(recorder.calls[i].total, sum) << "call " << i;
+        }
+        EXPECT_EQ(recorder.calls.back().done, sum);
+        EXPECT_EQ(Tree("C:\\Dst"), Tree("C:\\Src"));
+        fs::remove_all(Host("C:\\Dst"));
+    }
+}
+
 TEST_F(WbxCopyTest, CopyTreeMergesIntoAnExistingTarget) {
     Put("C:\\Src\\same.txt", "new same");
     Put("C:\\Src\\Sub\\inner.txt", "new inner");
