@@ -159,12 +159,30 @@ bool CreateDirectoryNarrow(const std::string& path) {
 uint32_t ListInto(const std::string& folder, const std::string& prefix, uint32_t flags,
                   std::vector<WbxDirEntry>& out, bool top) {
     std::vector<machine::DirEntry> entries;
-    uint32_t rc = machine::ListDirectory(folder, entries);
+    // Folders only: the listing's own kinds tell folders from files, so only the folders kept
+    // are looked up in full, not every file of a large cache tree.
+    const bool foldersOnly = (flags & kWbxListFiles) == 0;
+    uint32_t rc = machine::ListDirectory(
+        folder, entries, foldersOnly ? machine::ListDetail::kKindOnly : machine::ListDetail::kFull);
     if (rc != ERROR_SUCCESS) {
         // A subfolder that vanished while listing is left out.
         return (!top && (rc == ERROR_FILE_NOT_FOUND || rc == ERROR_PATH_NOT_FOUND)) ? 0 : rc;
     }
     for (machine::DirEntry& e : entries) {
+        if (foldersOnly) {
+            if ((e.info.attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+                continue;
+            }
+            machine::FileInfo full;
+            const uint32_t info = machine::GetFileInfo(Join(folder, e.name), full);
+            if (info == ERROR_FILE_NOT_FOUND || info == ERROR_PATH_NOT_FOUND) {
+                continue; // gone since the listing
+            }
+            if (info != ERROR_SUCCESS) {
+                return info;
+            }
+            e.info = full;
+        }
         WbxDirEntry entry;
         entry.name = prefix.empty() ? e.name : prefix + "\\" + e.name;
         entry.attributes = e.info.attributes;
