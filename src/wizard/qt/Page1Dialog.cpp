@@ -83,16 +83,7 @@ Page1Dialog::~Page1Dialog() {
 }
 
 void Page1Dialog::Build() {
-    setObjectName(QStringLiteral("page1"));
-    setWindowTitle(PageText(page1::kTitle));
-    setWindowIcon(AppIcon());
-    setFont(DialogFont());
-    // A modal frame with caption and system menu, shown in the task bar; no minimise or
-    // maximise box.
-    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::MSWindowsFixedSizeDialogHint |
-                   Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
-    DialogUnits du(font());
-    setFixedSize(du.X(kDialogWidth), du.Y(kDialogHeight));
+    const DialogUnits du = SetUpPage(this, "page1", page1::kTitle, kDialogWidth, kDialogHeight);
 
     QLabel* step1 = Static(this, du, kStep1Title, page1::kStep1);
     EtchedLine(this, du, kLineBelowStep1);

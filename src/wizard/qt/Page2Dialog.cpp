@@ -45,15 +45,7 @@ Page2Dialog::Page2Dialog(CCorvaneBrandConverterApp& app, WizardSystem& system, Q
 Page2Dialog::~Page2Dialog() = default;
 
 void Page2Dialog::Build() {
-    setObjectName(QStringLiteral("page2"));
-    setWindowTitle(PageText(page2::kTitle));
-    setWindowIcon(AppIcon());
-    setFont(DialogFont());
-    // Page 1's frame: caption and system menu, shown in the task bar, no minimise or maximise.
-    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::MSWindowsFixedSizeDialogHint |
-                   Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
-    DialogUnits du(font());
-    setFixedSize(du.X(kDialogWidth), du.Y(kDialogHeight));
+    const DialogUnits du = SetUpPage(this, "page2", page2::kTitle, kDialogWidth, kDialogHeight);
 
     QLabel* step5 = Static(this, du, kStep5Title, page2::kStep5);
     Static(this, du, kVerifyList, page2::kVerifyList);

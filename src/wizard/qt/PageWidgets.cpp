@@ -1,6 +1,9 @@
 #include "wizard/qt/PageWidgets.h"
 
+#include <QDialog>
+
 #include "ui/qt/Hyperlink.h"
+#include "wizard/qt/AppIcon.h"
 #include "wizard/CorvaneBrandConverterDlg.h"
 
 namespace {
@@ -11,6 +14,20 @@ constexpr int kStepTitlePointSize = 10;
 constexpr int kSupportLinkImagePosition = 4;
 
 } // namespace
+
+DialogUnits SetUpPage(QDialog* page, const char* objectName, const char* title, int widthDlu,
+                      int heightDlu) {
+    page->setObjectName(QString::fromUtf8(objectName));
+    page->setWindowTitle(PageText(title));
+    page->setWindowIcon(AppIcon());
+    page->setFont(DialogFont());
+    page->setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::MSWindowsFixedSizeDialogHint |
+                         Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                         Qt::WindowCloseButtonHint);
+    DialogUnits du(page->font());
+    page->setFixedSize(du.X(widthDlu), du.Y(heightDlu));
+    return du;
+}
 
 QString PageText(const char* text) {
     return QString::fromUtf8(text);

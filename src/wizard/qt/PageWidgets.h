@@ -14,6 +14,13 @@
 class CHyperlink;
 class ShellStarter;
 
+class QDialog;
+
+// Gives a wizard page its frame (caption and system menu, shown in the task bar, no minimise or
+// maximise box), name, title, icon, dialog font and fixed size in dialog units; returns the units.
+DialogUnits SetUpPage(QDialog* page, const char* objectName, const char* title, int widthDlu,
+                      int heightDlu);
+
 // A UTF-8 text for Qt.
 QString PageText(const char* text);
 
