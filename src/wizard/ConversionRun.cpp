@@ -14,6 +14,7 @@
 #include "platform/WbxSystemErrors.h"
 #include "wizard/BrandNames.h"
 #include "wizard/DirectoryCopy.h"
+#include "wizard/RemovalMarker.h"
 
 using namespace conversion;
 
@@ -206,8 +207,11 @@ void ApplyNewBrandDefaults(CrvClientSettings& settings, const CrvStringTable& ne
     }
 }
 
-bool PrepareConversion(CCorvaneBrandConverterApp& app, WizardUi& ui, OldSettingsAccess access,
-                       ConversionSteps& steps) {
+namespace {
+
+// Decodes both brands into app and refuses while the old brand runs. True when both are
+// decoded; false when it stopped (the message was shown). Throws CrvRetCode at a failing step.
+bool DecodeBrands(CCorvaneBrandConverterApp& app, WizardUi& ui, ConversionSteps& steps) {
     const std::string& oldDir = app.m_oldBrandDir;
     const std::string& newDir = app.m_newBrandDir;
     WbxByteStream buffer;
@@ -228,6 +232,25 @@ bool PrepareConversion(CCorvaneBrandConverterApp& app, WizardUi& ui, OldSettings
     ThrowIfFailure(CrvReadFile(Join(newDir, kResourceFile), buffer));
     steps.Begin(kStepDecodeNew);
     ThrowIfFailure(DecodeBrand(buffer, app.m_newBrandStrings));
+    return true;
+}
+
+} // namespace
+
+bool PrepareConversion(CCorvaneBrandConverterApp& app, WizardUi& ui, OldSettingsAccess access,
+                       ConversionSteps& steps) {
+    const std::string& oldDir = app.m_oldBrandDir;
+    if (!DecodeBrands(app, ui, steps)) {
+        return false;
+    }
+    // Checked before the old brand's storage is opened, which would write into it.
+    if (OldSettingsRemovalBegun(oldDir)) {
+        return StopWith(ui, steps,
+                        removal::ConversionRefusedText(
+                            app.m_oldBrandStrings.GetString(kCrvBrandProductShortName, ""), oldDir,
+                            app.m_newBrandStrings.GetString(kCrvBrandProductShortName, ""),
+                            app.m_newBrandDir));
+    }
 
     steps.Begin(kStepLoadOldSettings);
     CrvSetBrandStrings(app.m_oldBrandStrings);
@@ -281,6 +304,25 @@ ConversionOutcome Fail(WizardUi& ui, WizardSystem& system, ConversionSteps& step
 }
 
 } // namespace
+
+ConversionOutcome PrepareInterruptedRemoval(CCorvaneBrandConverterApp& app, WizardUi& ui,
+                                            WizardSystem& system) {
+    ConversionSteps steps(app.m_observer);
+    try {
+        if (!DecodeBrands(app, ui, steps)) {
+            return ConversionOutcome::kStopped;
+        }
+        steps.Begin(kStepLoadOldSettings);
+        CrvSetBrandStrings(app.m_oldBrandStrings);
+        if (!app.m_oldStorage.Reopen(app.m_oldBrandDir, kProbeCategory, kProbeValue, "", 0)) {
+            throw CrvRetCode(CRV_HERE, CrvRetCode::kGenericClientError, 0, kFailRegistry);
+        }
+        steps.End(StepOutcome::kDone);
+        return ConversionOutcome::kCompleted;
+    } catch (const CrvRetCode& rc) {
+        return Fail(ui, system, steps, rc);
+    }
+}
 
 ConversionOutcome RunConversion(CCorvaneBrandConverterApp& app, WizardUi& ui,
                                 WizardSystem& system) {

@@ -48,10 +48,18 @@ private:
 
 // What the run does before its confirmation, shared with the plan: decodes both brands into app,
 // refuses while either brand runs, loads the old brand's settings into app.m_settings and checks
-// the local disk location. True when the run may ask; false when it stopped (the message was
+// the local disk location. A brand whose settings page 2 began removing is refused before its
+// storage is opened. True when the run may ask; false when it stopped (the message was
 // shown, nothing written). Throws CrvRetCode at a failing step (steps.Current() names it).
 bool PrepareConversion(CCorvaneBrandConverterApp& app, WizardUi& ui, OldSettingsAccess access,
                        ConversionSteps& steps);
+
+// For finishing a removal of the old brand's settings that an earlier run began (see
+// OldSettingsRemovalBegun): decodes both brands and opens the old brand's storage for page 2,
+// loading and converting nothing. kCompleted when page 2 may remove; kStopped when the old brand
+// runs; kFailed at a failing step. Shows its own messages.
+ConversionOutcome PrepareInterruptedRemoval(CCorvaneBrandConverterApp& app, WizardUi& ui,
+                                            WizardSystem& system);
 
 // The new brand's servers (its defaults) and manual schedules, as the run saves them.
 void ApplyNewBrandDefaults(CrvClientSettings& settings, const CrvStringTable& newBrand);

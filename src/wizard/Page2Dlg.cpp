@@ -3,6 +3,7 @@
 #include "CorvaneStore/Common/Crv-BrandKeys.h"
 #include "platform/WbxFileSystem.h"
 #include "platform/WbxSystemErrors.h"
+#include "wizard/RemovalMarker.h"
 
 namespace {
 
@@ -68,6 +69,16 @@ RemoveResult CPage2Dlg::OnRemoveOldSettings() {
     CrvClientSettings& settings = m_app.m_settings;
     std::string step = page2::kStepRemove;
     try {
+        // Before anything goes: from here on a conversion of the old brand would copy what is
+        // left over the new brand's settings.
+        const uint32_t marked = MarkOldSettingsRemoval(
+            oldDir, removal::MarkerText(
+                        oldName, m_app.m_newBrandStrings.GetString(kCrvBrandProductShortName, ""),
+                        m_app.m_newBrandDir));
+        if (marked != 0) {
+            throw CrvRetCode(CRV_HERE, CrvRetCode::kGenericClientError, marked,
+                             WbxGetSystemErrorText(marked));
+        }
         // Task names, the registry location and the defaults below are the old brand's.
         CrvSetBrandStrings(m_app.m_oldBrandStrings);
         if (!settings.Init(oldDir, &m_app.m_oldStorage)) {

@@ -435,4 +435,61 @@ TEST_F(CrvConvertTest, PlainProgressLinesAtMostOnceASecond) {
     EXPECT_FALSE(Contains(r.output, "\r")) << "a terminal's redraw without a terminal";
 }
 
+// A removal stopped by a held log file, then the same command again: the conversion is not
+// repeated over the new brand (whose settings would become what is left of the old ones), the
+// removal is finished, and any later run keeps the new brand as it is.
+TEST_F(CrvConvertTasksTest, AnInterruptedRemovalIsFinishedAndNeverConvertedAgain) {
+    SeedOldSettings(kLocalDisk);
+    CreateOldTask();
+    Put(std::string(kOldDir) + "\\Logs\\client.log", "old log");
+    Put(std::string(kOldDir) + "\\folder-cache\\u\\corvanecache\\a.db", "abc");
+    const std::vector<std::string> convertAndRemove = {"--yes", "--quiet", "--remove-old-settings"};
+    {
+        BackgroundTool holder("crv-machine",
+                              {"hold-file", std::string(kOldDir) + "\\Logs\\client.log"});
+        ASSERT_TRUE(holder.WaitForOutput("holding"));
+        const ToolResult held = Convert(convertAndRemove);
+        EXPECT_EQ(held.exitCode, 1) << held.output;
+        EXPECT_TRUE(Contains(held.output, "delete old logs")) << held.output;
+    }
+    const std::string newKey = SettingsKey(NewBrand(), kNewDir);
+    const std::string newSettings = Export(newKey);
+    // The export is UTF-16.
+    std::string narrow;
+    for (char c : newSettings) {
+        if (c != '\0') {
+            narrow += c;
+        }
+    }
+    ASSERT_TRUE(Contains(narrow, "alice@corvane.example")) << narrow;
+    EXPECT_TRUE(Exists(std::string(kOldDir) + "\\Logs\\client.log"));
+
+    const ToolResult finished =
+        Convert({"--yes", "--quiet", "--remove-old-settings", "--report", ReportPath()});
+    EXPECT_EQ(finished.exitCode, 0) << finished.output;
+    EXPECT_TRUE(Contains(finished.output, "finishing that removal")) << finished.output;
+    EXPECT_EQ(Report()["outcome"], "removal finished");
+    EXPECT_EQ(Report()["page2"]["removeOldSettings"], "removed");
+    EXPECT_FALSE(Exists(std::string(kOldDir) + "\\Logs"));
+    EXPECT_TRUE(OldTaskNames().empty());
+    EXPECT_EQ(Export(newKey), newSettings);
+    const std::string end = Export("HKLM") + Export("HKU");
+
+    // Converting again is refused before anything is written, with or without a plan.
+    for (const std::vector<std::string>& extra :
+         std::vector<std::vector<std::string>>{{"--yes"}, {"--check"}}) {
+        SCOPED_TRACE(extra[0]);
+        const ToolResult refused = Convert(extra);
+        EXPECT_EQ(refused.exitCode, 2) << refused.output;
+        EXPECT_TRUE(Contains(refused.output, "have already been removed")) << refused.output;
+        EXPECT_TRUE(Contains(refused.output, "--remove-old-settings")) << refused.output;
+        EXPECT_EQ(Export("HKLM") + Export("HKU"), end);
+    }
+    // And removing again changes nothing.
+    const ToolResult again = Convert(convertAndRemove);
+    EXPECT_EQ(again.exitCode, 0) << again.output;
+    EXPECT_EQ(Export("HKLM") + Export("HKU"), end);
+    EXPECT_EQ(Export(newKey), newSettings);
+}
+
 } // namespace

@@ -26,6 +26,7 @@
 #include "wizard/ConversionRun.h"
 #include "wizard/CorvaneBrandConverterDlg.h"
 #include "wizard/MachineWizardSystem.h"
+#include "wizard/RemovalMarker.h"
 #include "wizard/ScriptedWizardUi.h"
 
 namespace {
@@ -510,6 +511,22 @@ TEST_F(ConversionTest, CopyFailingHalfWayIsReportedAndTheRunCanBeRepeated) {
     }
     EXPECT_EQ(Get(std::string(kNewDir) + "\\Pass Phrase Requests\\r.txt"), "request");
     EXPECT_EQ(ui.page2Runs, 1);
+}
+
+TEST_F(ConversionTest, ABrandWhoseSettingsRemovalBeganIsNotConvertedAgain) {
+    SeedOldSettings(kLocalDisk);
+    Put(std::string(kOldDir) + "\\Logs\\client.log", "old log");
+    Put(std::string(kOldDir) + "\\" + removal::kMarkerFile, "left by page 2");
+    const State before = Capture();
+    ASSERT_EQ(Convert(), ConvertResult::kConverted);
+    EXPECT_EQ(page.LastConversionOutcome(), ConversionOutcome::kStopped);
+    ASSERT_EQ(ui.messages.size(), 1u);
+    EXPECT_EQ(ui.messages[0].text,
+              removal::ConversionRefusedText("Corvane Backup", kOldDir, "Nova Backup", kNewDir));
+    EXPECT_EQ(ui.messages[0].style, static_cast<uint32_t>(MB_OK));
+    // Not even the loading of the old settings, which writes its fix-ups, took place.
+    EXPECT_EQ(Capture(), before);
+    EXPECT_EQ(ui.page2Runs, 0);
 }
 
 TEST_F(ConversionTest, ANewAttemptStartsFromNothing) {

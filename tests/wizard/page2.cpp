@@ -15,6 +15,7 @@
 #include "wizard/MachineWizardSystem.h"
 #include "wizard/Page2Dlg.h"
 #include "wizard/Page2ScriptedUi.h"
+#include "wizard/RemovalMarker.h"
 
 namespace {
 
@@ -119,6 +120,12 @@ TEST_F(Page2Test, RemovesTheOldBrandAndLeavesTheNewOne) {
     // The installation itself is the uninstaller's to remove.
     EXPECT_TRUE(Exists(Old("app-resources.dat")));
     EXPECT_TRUE(Exists(Old("unins000.exe")));
+    // The note that keeps the brand from being converted again names where its settings went.
+    EXPECT_TRUE(OldSettingsRemovalBegun(kOldDir));
+    EXPECT_EQ(Get(Old(removal::kMarkerFile)),
+              removal::MarkerText("Old Backup",
+                                  app.m_newBrandStrings.GetString("ui-product-short-name", ""),
+                                  kNewDir));
 
     // The categories are gone; the brand key with its installed path and profile list stays.
     subKeys.clear();
@@ -295,6 +302,20 @@ TEST_F(Page2Test, AHeldLogFileStopsTheRemovalAtTheLogs) {
     }
 }
 
+TEST_F(Page2Test, ANoteThatCannotBeWrittenStopsTheRemovalBeforeAnythingGoes) {
+    MakeDir(Old(removal::kMarkerFile));
+    const std::set<std::string> before = Everything();
+    CPage2Dlg page(app, ui, system);
+    ui.answers = {IDYES};
+    EXPECT_EQ(page.OnRemoveOldSettings(), RemoveResult::kFailed);
+    ASSERT_EQ(ui.messages.size(), 2u);
+    const FailureParts failure = SplitFailure(ui.messages[1].text);
+    EXPECT_EQ(failure.label, "Remove old settings");
+    EXPECT_NE(failure.codeLine.find(WbxGetSystemErrorText(5)), std::string::npos)
+        << failure.codeLine;
+    EXPECT_EQ(Everything(), before);
+}
+
 TEST_F(Page2Test, RegistrySettingsThatCannotBeDeletedStopBeforeTheFolders) {
     // A storage without open keys cannot delete anything.
     app.m_oldStorage.CloseKeys();
@@ -309,7 +330,11 @@ TEST_F(Page2Test, RegistrySettingsThatCannotBeDeletedStopBeforeTheFolders) {
     EXPECT_EQ(failure.codeLine.rfind("0x30000: [failed to delete registry settings] {", 0), 0u)
         << failure.codeLine;
     EXPECT_EQ(failure.rest, kClosing);
-    EXPECT_EQ(page2test::FileSnapshot(Host(kOldDir)), files);
+    // Only the note came: it was left before the removal began.
+    std::set<std::string> after = page2test::FileSnapshot(Host(kOldDir));
+    EXPECT_EQ(after.erase(Host(Old(removal::kMarkerFile)) + "=" + Get(Old(removal::kMarkerFile))),
+              1u);
+    EXPECT_EQ(after, files);
 }
 
 TEST_F(Page2Test, FailureMessageFormat) {

@@ -29,6 +29,7 @@
 #include "wizard/CorvaneBrandConverterDlg.h"
 #include "wizard/MachineWizardSystem.h"
 #include "wizard/Page2Dlg.h"
+#include "wizard/RemovalMarker.h"
 
 namespace {
 
@@ -123,6 +124,20 @@ public:
 
 private:
     bool m_quiet;
+};
+
+// Page 2's console face, keeping its last box as ConvertUi does, so that --quiet can still tell
+// why page 2 failed.
+class ConvertPage2Ui : public ConsolePage2Ui {
+public:
+    explicit ConvertPage2Ui(std::string& lastMessage) : m_lastMessage(lastMessage) {}
+    int MessageBox(const std::string& text, uint32_t style) override {
+        m_lastMessage = text;
+        return ConsolePage2Ui::MessageBox(text, style);
+    }
+
+private:
+    std::string& m_lastMessage;
 };
 
 json BrandJson(const std::string& folder, const CrvStringTable& table) {
@@ -372,7 +387,7 @@ private:
     }
 
     void RunPage2() {
-        ConsolePage2Ui page2Ui;
+        ConvertPage2Ui page2Ui(m_ui.lastMessage);
         CPage2Dlg page2(m_app, page2Ui, m_system);
         json results = json::object();
         if (m_options.removeOldSettings) {
@@ -400,8 +415,35 @@ private:
         m_report["page2"] = results;
     }
 
+    // An earlier run converted the old brand and began removing its settings; converting again
+    // is refused, so with --remove-old-settings the removal is finished instead.
+    int FinishRemoval() {
+        Say("the old brand was converted by an earlier run, which began removing its settings; "
+            "finishing that removal (nothing is converted again)");
+        m_recorder.Note("the old brand's settings removal was begun by an earlier run");
+        m_report["outcome"] = "removal finished";
+        switch (PrepareInterruptedRemoval(m_app, m_ui, m_system)) {
+        case ConversionOutcome::kStopped:
+            return Stopped("stopped before anything was written");
+        case ConversionOutcome::kFailed:
+            return Failed("failed to " + m_recorder.FailedStep());
+        case ConversionOutcome::kCompleted:
+            break;
+        }
+        RunPage2();
+        return m_page2Failed ? Failed("page 2 did not finish as asked") : kExitOk;
+    }
+
     int Convert() {
         m_ui.onPage2 = [this] { RunPage2(); };
+        if (m_options.removeOldSettings) {
+            if (!m_page.ValidateLocations()) {
+                return Stopped("the locations were refused");
+            }
+            if (OldSettingsRemovalBegun(m_app.m_oldBrandDir)) {
+                return FinishRemoval();
+            }
+        }
         if (m_page.OnConvert() == ConvertResult::kRejected) {
             return Stopped("the locations were refused");
         }
@@ -515,7 +557,8 @@ int Main(int argc, char** argv) {
         "nothing but the report and log");
     CLI::Option* remove =
         app.add_flag("--remove-old-settings", options.removeOldSettings,
-                     "After converting, remove the old brand's settings, schedules and folders");
+                     "After converting, remove the old brand's settings, schedules and folders "
+                     "(finishes a removal an earlier run began, without converting again)");
     CLI::Option* uninstall = app.add_flag("--uninstall-old", options.uninstallOld,
                                           "After converting, start the old brand's uninstaller");
     app.add_option("--report", options.report, "Write a JSON report to this file");
