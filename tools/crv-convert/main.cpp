@@ -367,6 +367,13 @@ private:
         return kExitFailed;
     }
 
+    // The exit status of a run that stopped or failed.
+    int Unfinished(ConversionOutcome outcome) {
+        return outcome == ConversionOutcome::kStopped
+                   ? Stopped("stopped before anything was written")
+                   : Failed("failed to " + m_recorder.FailedStep());
+    }
+
     int Check() {
         if (!m_page.ValidateLocations()) {
             return Stopped("the locations were refused");
@@ -422,13 +429,9 @@ private:
             "finishing that removal (nothing is converted again)");
         m_recorder.Note("the old brand's settings removal was begun by an earlier run");
         m_report["outcome"] = "removal finished";
-        switch (PrepareInterruptedRemoval(m_app, m_ui, m_system)) {
-        case ConversionOutcome::kStopped:
-            return Stopped("stopped before anything was written");
-        case ConversionOutcome::kFailed:
-            return Failed("failed to " + m_recorder.FailedStep());
-        case ConversionOutcome::kCompleted:
-            break;
+        const ConversionOutcome prepared = PrepareInterruptedRemoval(m_app, m_ui, m_system);
+        if (prepared != ConversionOutcome::kCompleted) {
+            return Unfinished(prepared);
         }
         RunPage2();
         return m_page2Failed ? Failed("page 2 did not finish as asked") : kExitOk;
@@ -447,13 +450,8 @@ private:
         if (m_page.OnConvert() == ConvertResult::kRejected) {
             return Stopped("the locations were refused");
         }
-        switch (m_page.LastConversionOutcome()) {
-        case ConversionOutcome::kStopped:
-            return Stopped("stopped before anything was written");
-        case ConversionOutcome::kFailed:
-            return Failed("failed to " + m_recorder.FailedStep());
-        case ConversionOutcome::kCompleted:
-            break;
+        if (m_page.LastConversionOutcome() != ConversionOutcome::kCompleted) {
+            return Unfinished(m_page.LastConversionOutcome());
         }
         m_report["outcome"] = "converted";
         if (m_recorder.OldSettings() == nullptr) {
