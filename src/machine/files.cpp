@@ -7,6 +7,8 @@
 #include "machine/winpath.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <string_view>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -431,10 +433,65 @@ namespace {
 
 bool IsHeldAt(int dirFd, const std::string& name);
 
+// Whether any program may hold a file at all. Every held file carries a shared open-file-
+// description lock (HeldFile), and the kernel lists every lock in /proc/locks; when that list,
+// read whole, has none, no folder needs its files looked at one by one. In doubt: true.
+bool AnyFileMayBeHeld() {
+    const int fd = Sys().open("/proc/locks", O_RDONLY | O_CLOEXEC, 0);
+    if (fd < 0) {
+        return true;
+    }
+    constexpr size_t kLimit = 4u << 20;
+    std::string text;
+    char buf[16384];
+    bool whole = true;
+    for (;;) {
+        const ssize_t n = Sys().read(fd, buf, sizeof buf);
+        if (n == 0) {
+            break;
+        }
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            whole = false;
+            break;
+        }
+        text.append(buf, static_cast<size_t>(n));
+        if (text.size() > kLimit) {
+            whole = false;
+            break;
+        }
+    }
+    Sys().close(fd);
+    if (!whole) {
+        return true;
+    }
+    // "1: OFDLCK  ADVISORY  READ  -1 fe:00:1234 0 EOF"; exclusive ones are short-lived locks
+    // of the machine's own files, never a held file.
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) {
+            end = text.size();
+        }
+        const std::string_view line(text.data() + start, end - start);
+        if (line.find(" OFDLCK ") != std::string_view::npos &&
+            line.find(" READ ") != std::string_view::npos) {
+            return true;
+        }
+        start = end + 1;
+    }
+    return false;
+}
+
 // Whether any file at any depth below the host folder `hostDir` is held. Links are neither
 // entered nor probed: what they point to is not inside the folder. A subfolder that cannot be
 // opened holds nothing that could be found, as for IsHostFileHeld.
 bool TreeHoldsHeldFile(const std::string& hostDir) {
+    if (!AnyFileMayBeHeld()) {
+        return false;
+    }
     constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW;
     const int rootFd = Sys().open(hostDir.c_str(), kFolderFlags, 0);
     if (rootFd < 0) {
