@@ -485,6 +485,9 @@ TEST_F(CrvConvertTasksTest, AnInterruptedRemovalIsFinishedAndNeverConvertedAgain
         EXPECT_TRUE(Contains(refused.output, "--remove-old-settings")) << refused.output;
         EXPECT_EQ(Export("HKLM") + Export("HKU"), end);
     }
+    const ToolResult verify = Convert({"--verify-only"});
+    EXPECT_EQ(verify.exitCode, 1) << verify.output;
+    EXPECT_TRUE(Contains(verify.output, "nothing is left to verify")) << verify.output;
     // And removing again changes nothing.
     const ToolResult again = Convert(convertAndRemove);
     EXPECT_EQ(again.exitCode, 0) << again.output;

@@ -484,6 +484,10 @@ private:
         if (!m_page.ValidateLocations()) {
             return Stopped("the locations were refused");
         }
+        if (OldSettingsRemovalBegun(m_app.m_oldBrandDir)) {
+            return Failed("the old brand's settings were removed after the conversion: nothing is "
+                          "left to verify the new brand against");
+        }
         std::string error;
         if (!DecodeBrands(error)) {
             return Failed(error);
