@@ -93,6 +93,13 @@ void StoredList(const uint8_t* data, size_t size, uint32_t type) {
 
 void WrittenList(const uint8_t* data, size_t size) {
     CrvClientSettingsStorageRegistry& storage = fuzz::BrandStorage();
+    // A stored value an earlier input left, which the load may refuse, is not this input's.
+    machine::HKEY brand = fuzz::OpenBrandSubKey("");
+    const uint32_t deleted = machine::RegDeleteValue(brand, "ProfileList");
+    machine::RegCloseKey(brand);
+    if (deleted != 0 && deleted != 2) {
+        std::abort();
+    }
     CrvProfileMap profiles;
     size_t at = 0;
     while (at < size) {
