@@ -24,6 +24,7 @@
 #include "platform/WbxSystemErrors.h"
 #include "support/long_tests.h"
 #include "wizard/conversion_fixture.h"
+#include "wizard/fault_fixture.h"
 #include "wizard/ConversionRun.h"
 #include "wizard/CorvaneBrandConverterDlg.h"
 #include "wizard/MachineWizardSystem.h"
@@ -32,42 +33,12 @@
 namespace {
 
 using namespace conversion_test;
+using namespace fault_test;
 using machine::SyscallOverride;
 using machine::Syscalls;
 
 const std::string kFailureEnd =
     "\n\nThe destination brand is not yet useable. Please contact help@corvane.com for assistance.";
-
-bool BeginsWith(const std::string& text, const std::string& start) {
-    return text.rfind(start, 0) == 0;
-}
-
-bool EndsWith(const std::string& text, const std::string& end) {
-    return text.size() >= end.size() &&
-           text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
-
-// The same bytes on every machine: each run draws from one seed, so that twin machines get the
-// same client ids, nonces and temporary names and their end states can be compared byte for
-// byte.
-class RepeatableRandom {
-public:
-    static void Restart() { s_state = 0x243F6A8885A308D3ull; }
-    static ssize_t Get(void* buffer, size_t count) {
-        auto* out = static_cast<unsigned char*>(buffer);
-        for (size_t i = 0; i < count; ++i) {
-            // splitmix64, one byte per step: plenty for a test.
-            uint64_t z = (s_state += 0x9E3779B97F4A7C15ull);
-            z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-            z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-            out[i] = static_cast<unsigned char>(z ^ (z >> 31));
-        }
-        return static_cast<ssize_t>(count);
-    }
-
-private:
-    static inline uint64_t s_state = 0;
-};
 
 // " [112 (0x70)]": how a return code's one-line text shows its system error.
 std::string ErrorTag(uint32_t error) {
@@ -88,28 +59,6 @@ public:
     std::vector<std::string> started;
     std::function<void(const std::string&)> onStep;
 };
-
-// Every key and value of the registry, one line each, sorted: values keep no order a program
-// may rely on, and a rerun creates them in another order than a first run.
-std::set<std::string> RegistryLines() {
-    std::set<std::string> lines;
-    for (machine::HKEY root : {machine::HKEY_LOCAL_MACHINE, machine::HKEY_USERS}) {
-        const uint32_t walked = machine::RegWalkTree(root, [&](const machine::RegTreeKey& key) {
-            lines.insert(key.path);
-            for (const machine::RegValueEntry& value : key.values) {
-                std::ostringstream line;
-                line << key.path << " : " << value.name << " = " << value.type << ":";
-                for (uint8_t byte : value.data) {
-                    line << ' ' << static_cast<int>(byte);
-                }
-                lines.insert(line.str());
-            }
-            return 0u;
-        });
-        EXPECT_EQ(walked, 0u);
-    }
-    return lines;
-}
 
 // The old brand's keys: those below its company's key, in whichever hive its storage uses.
 std::set<std::string> OldBrandLines(const std::set<std::string>& registry) {
@@ -145,8 +94,6 @@ std::set<std::string> WithoutMachineKey(const std::set<std::string>& lines) {
     }
     return rest;
 }
-
-using Files = std::map<std::string, std::string>;
 
 // Where the conversion renames an entry of the local disk location (relative to its drive):
 // the brand's backup folders take the new brand's internal name, the cache folders in the disk
@@ -199,27 +146,6 @@ void ExpectNothingLost(const Files& before, const Files& after) {
     }
 }
 
-// Every entry below a host folder with each file's content, as Tree() gives it, read in one
-// piece per file: the caches hold files larger than a copy chunk.
-Files FileTree(const std::string& hostRoot) {
-    Files entries;
-    std::error_code error;
-    for (auto it = fs::recursive_directory_iterator(hostRoot, error);
-         !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
-        // Cut as text: fs::relative would look every name up again.
-        const std::string relative = it->path().string().substr(hostRoot.size() + 1);
-        if (it->is_directory()) {
-            entries[relative + "/"] = "";
-        } else {
-            std::ifstream in(it->path(), std::ios::binary);
-            std::ostringstream content;
-            content << in.rdbuf();
-            entries[relative] = content.str();
-        }
-    }
-    return entries;
-}
-
 // The entries of a tree below a relative folder ("Program Files/Corvane Backup/").
 Files Below(const Files& tree, const std::string& folder) {
     Files below;
@@ -228,52 +154,6 @@ Files Below(const Files& tree, const std::string& folder) {
         below.insert(*it);
     }
     return below;
-}
-
-// Everything a run leaves: every file of the machine's drives and the whole registry.
-struct MachineState {
-    Files driveC, driveD;
-    std::set<std::string> registry;
-    bool operator==(const MachineState&) const = default;
-};
-
-// What differs between two trees or registries, for a readable failure.
-std::string Differences(const Files& a, const Files& b) {
-    std::string out;
-    for (const auto& [path, content] : a) {
-        auto it = b.find(path);
-        if (it == b.end()) {
-            out += "  only before: " + path + "\n";
-        } else if (it->second != content) {
-            out += "  differs: " + path + "\n";
-        }
-    }
-    for (const auto& entry : b) {
-        if (a.count(entry.first) == 0) {
-            out += "  only after: " + entry.first + "\n";
-        }
-    }
-    return out;
-}
-
-std::string Differences(const std::set<std::string>& a, const std::set<std::string>& b) {
-    std::string out;
-    for (const std::string& line : a) {
-        if (b.count(line) == 0) {
-            out += "  only before: " + line.substr(0, 160) + "\n";
-        }
-    }
-    for (const std::string& line : b) {
-        if (a.count(line) == 0) {
-            out += "  only after: " + line.substr(0, 160) + "\n";
-        }
-    }
-    return out;
-}
-
-std::string Differences(const MachineState& a, const MachineState& b) {
-    return "C:\n" + Differences(a.driveC, b.driveC) + "D:\n" + Differences(a.driveD, b.driveD) +
-           "registry:\n" + Differences(a.registry, b.registry);
 }
 
 // The writes of the copies: copy_file_range or write on a file opened for writing below the new
@@ -477,20 +357,8 @@ protected:
     // pass-phrase requests; on D: its disk cache and its three backup folders.
     void Furnish() {
         SeedOldSettings(kLocalDisk);
-        // Loading defaults the last full backup to the time of the load: the old client has one.
-        const uint8_t fullBackup[] = {7, 231, 11, 14, 22, 13, 20, 0};
-        for (const char* account : {"Account", "Account2", "Account3"}) {
-            machine::HKEY key = nullptr;
-            ASSERT_EQ(machine::RegOpenKeyEx(
-                          machine::HKEY_LOCAL_MACHINE,
-                          std::string("SOFTWARE\\Corvane\\Corvane Backup\\Settings\\") + account,
-                          KEY_SET_VALUE, &key),
-                      0u);
-            EXPECT_EQ(machine::RegSetValueEx(key, "BackupStateFullBackupDT", REG_BINARY, fullBackup,
-                                             sizeof fullBackup),
-                      0u);
-            machine::RegCloseKey(key);
-        }
+        // The old client has made a full backup; else loading stamps the time of the load.
+        SetLastFullBackup("SOFTWARE\\Corvane\\Corvane Backup");
         GivePassPhrase();
         const std::string old = kOldDir;
         Put(old + "\\Logs\\client.log", "old log");
