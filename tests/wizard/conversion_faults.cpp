@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -47,17 +48,11 @@ std::string ErrorTag(uint32_t error) {
     return tag.str();
 }
 
-// Records the steps a run tells, and lets a test act as each one begins.
+// Records the steps a run tells.
 class StepLog : public ConversionObserver {
 public:
-    void StepStarted(const std::string& step) override {
-        started.push_back(step);
-        if (onStep) {
-            onStep(step);
-        }
-    }
+    void StepStarted(const std::string& step) override { started.push_back(step); }
     std::vector<std::string> started;
-    std::function<void(const std::string&)> onStep;
 };
 
 // The old brand's keys: those below its company's key, in whichever hive its storage uses.
@@ -105,7 +100,7 @@ std::string RenamedPlace(const std::string& path) {
         names.push_back(path.substr(start, slash - start));
         start = slash + 1;
     }
-    if (names.size() >= 2 && names[1] == conversion::kDiskCacheFolder) {
+    if (names.size() >= 2 && names[1] == "folder-cache-disk") {
         for (size_t i = 2; i < names.size(); ++i) {
             if (machine::LowerCaseText(names[i]) == "corvanecache") {
                 names[i] = "novacache";
@@ -156,8 +151,8 @@ Files Below(const Files& tree, const std::string& folder) {
     return below;
 }
 
-// The writes of the copies: copy_file_range or write on a file opened for writing below the new
-// brand's folder. Counts them and fails the n-th with an error; or, for the copies through
+// The writes of the copies: copy_file_range or write on a file opened below the new brand's
+// folder. Counts them and fails the n-th with an error; or, for the copies through
 // memory, makes copy_file_range report that the system lacks it.
 struct CopyWrites {
     enum class Path { kCopyRange, kReadWrite };
@@ -312,6 +307,22 @@ struct Wizard {
     StepLog steps;
     CCorvaneBrandConverterDlg page{app, ui, system};
 };
+
+// The copies of the run by the folder they copy: the step that names a failure, and the copy's
+// own name in its message.
+struct CopyNames {
+    std::string step, copyName;
+};
+const std::map<std::string, CopyNames> kCopies = {
+    {"Logs", {"copy log files", "copy log files"}},
+    {"folder-cache", {"copy incremental backup cache", "copy incremental backup cache"}},
+    {"folder-cache-local",
+     {"copy local network incremental backup cache", "copy local incremental backup cache"}},
+    {"Pass Phrase Requests", {"copy pass phrase requests", "copy pass phrase requests"}},
+};
+const std::string kStepSettings = "copy settings from old brand to new brand";
+const std::string kSaveFailed = "[failed to save all settings to new location]";
+const std::string kKeySaveFailed = "[failed to save machine crypto key to new location]";
 
 // The first line of a failure message and what follows it.
 std::string FailureStart(const std::string& step, const std::string& codeText) {
@@ -553,18 +564,13 @@ TEST_F(ConversionFaultTest, CopyFailingAtAnyWriteIsToldAndARerunCompletes) {
             outcome = Convert();
         }
         // The folder whose copy was writing tells the step, independently of the run.
-        const conversion::FolderCopy* copy = nullptr;
-        for (const conversion::FolderCopy& candidate : conversion::kFolderCopies) {
-            if (CopyWrites::failedIn == candidate.folder) {
-                copy = &candidate;
-            }
-        }
-        ASSERT_NE(copy, nullptr) << "failed in \"" << CopyWrites::failedIn << "\"";
+        const auto copy = kCopies.find(CopyWrites::failedIn);
+        ASSERT_NE(copy, kCopies.end()) << "failed in \"" << CopyWrites::failedIn << "\"";
         ExpectFailure(outcome,
-                      FailureStart(copy->step, std::string("Failed to ") + copy->copyName +
-                                                   ": Failed during copy operation." +
-                                                   WbxGetSystemErrorText(row.windowsError) +
-                                                   ErrorTag(row.windowsError)));
+                      FailureStart(copy->second.step, "Failed to " + copy->second.copyName +
+                                                          ": Failed during copy operation." +
+                                                          WbxGetSystemErrorText(row.windowsError) +
+                                                          ErrorTag(row.windowsError)));
         ExpectOldBrandKept(State());
         EXPECT_EQ(FileTree(root() + "/drive_d"), disk);
         ExpectRerunEndsAsReference();
@@ -623,7 +629,7 @@ TEST_F(ConversionFaultTest, CrossDeviceRenamesOnTheLocalDiskLoseNothing) {
                      (row.count == 1 ? " fails" : " and every later one fail"));
         Fresh();
         const std::string diskHost = Host(kLocalDisk) + "/";
-        const std::string cacheHost = diskHost + conversion::kDiskCacheFolder + "/";
+        const std::string cacheHost = diskHost + "folder-cache-disk" + "/";
         const Files disk = FileTree(root() + "/drive_d");
         ConversionOutcome outcome;
         {
@@ -641,7 +647,7 @@ TEST_F(ConversionFaultTest, CrossDeviceRenamesOnTheLocalDiskLoseNothing) {
             std::replace(parent.begin(), parent.end(), '/', '\\');
             const std::string folder = std::string(kLocalDisk) + "\\" + parent + "\\";
             ExpectFailure(outcome,
-                          FailureStart(conversion::kStepCleanupDiskCache,
+                          FailureStart("cleanup local disk incremental backup cache",
                                        "Failed to rename corvanecache directories to novacache: "
                                        "Could not move " +
                                            folder + "corvanecache to " + folder + "novacache" +
@@ -669,7 +675,7 @@ TEST_F(ConversionFaultTest, FailingRandomSourceStopsTheSettingsSave) {
     const std::vector<std::string> draws = CallsAfterConfirmation<&Syscalls::getrandom>();
     ASSERT_FALSE(draws.empty());
     for (const std::string& step : draws) {
-        EXPECT_EQ(step, conversion::kStepCopySettings);
+        EXPECT_EQ(step, kStepSettings);
     }
     for (int error : {EIO, EINVAL}) {
         SCOPED_TRACE(std::strerror(error));
@@ -681,7 +687,7 @@ TEST_F(ConversionFaultTest, FailingRandomSourceStopsTheSettingsSave) {
             outcome = Convert();
             EXPECT_GT(fault.Failed(), 0);
         }
-        ExpectFailure(outcome, FailureStart(conversion::kStepCopySettings, conversion::kFailSave));
+        ExpectFailure(outcome, FailureStart(kStepSettings, kSaveFailed));
         const MachineState after = State();
         ExpectOldBrandKept(after);
         // No private bucket reached the new brand.
@@ -698,11 +704,10 @@ TEST_F(ConversionFaultTest, FailingRandomSourceStopsTheSettingsSave) {
 TEST_F(ConversionFaultTest, RegistryWriteFailingInTheSettingsSaveIsTold) {
     const std::vector<std::string> writes = CallsAfterConfirmation<&Syscalls::pwrite>();
     // The span of the settings step's writes.
-    const auto first = std::find(writes.begin(), writes.end(), conversion::kStepCopySettings);
+    const auto first = std::find(writes.begin(), writes.end(), kStepSettings);
     ASSERT_NE(first, writes.end());
-    const auto last = std::find_if(first, writes.end(), [](const std::string& step) {
-        return step != conversion::kStepCopySettings;
-    });
+    const auto last = std::find_if(first, writes.end(),
+                                   [](const std::string& step) { return step != kStepSettings; });
     const long before = first - writes.begin();
     const long span = last - first;
     ASSERT_GT(span, 100);
@@ -736,8 +741,7 @@ TEST_F(ConversionFaultTest, RegistryWriteFailingInTheSettingsSaveIsTold) {
         // and only once every other setting is.
         const bool keyFailed = WithoutMachineKey(newBrand) == saved;
         ExpectFailure(outcome,
-                      FailureStart(conversion::kStepCopySettings,
-                                   keyFailed ? conversion::kFailKeySave : conversion::kFailSave));
+                      FailureStart(kStepSettings, keyFailed ? kKeySaveFailed : kSaveFailed));
         if (!keyFailed) {
             EXPECT_EQ(WithoutMachineKey(newBrand), newBrand) << "the machine key was saved";
         }

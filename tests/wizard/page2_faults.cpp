@@ -31,6 +31,19 @@ using page2test::kOldDir;
 const std::string kClosing =
     "\n\nThe destination brand is not yet useable. Please contact help@corvane.com for assistance.";
 
+// The folders page 2 deletes, in order, with the step that names a failure.
+struct Deleted {
+    const char* name;
+    const char* step;
+};
+const Deleted kDeleted[] = {
+    {"folder-cache", "Remove old settings [delete old incremental backup cache]"},
+    {"folder-cache-local", "Remove old settings [delete old local incremental backup cache]"},
+    {"Logs", "Remove old settings [delete old logs]"},
+    {"Pass Phrase Requests", "Remove old settings [delete pass phrase recovery requests]"},
+    {"Updater", "Remove old settings [delete software update cache]"},
+};
+
 // What each folder page 2 deletes holds, relative to the folder, besides the file of the
 // installed fixture: files before and after it in listing order, and a folder of its own.
 const char* const kMoreFiles[] = {"aa-first.dat", "zz-last.dat", "deeper\\inner.dat"};
@@ -80,7 +93,7 @@ protected:
         }
         SetLastFullBackup("SOFTWARE\\Old Company\\Old Backup");
         SetLastFullBackup("SOFTWARE\\New Company\\New Backup");
-        for (const page2::OldFolder& folder : page2::kOldFolders) {
+        for (const Deleted& folder : kDeleted) {
             for (const char* file : kMoreFiles) {
                 const std::string relative = std::string(folder.name) + "\\" + file;
                 Put(std::string(kOldDir) + "\\" + relative, "old " + relative);
@@ -143,8 +156,8 @@ private:
 // everything after it, the installation and the new brand stay as they were.
 TEST_F(Page2FaultTest, AHeldFileStopsTheRemovalAtItsFolderAndARerunFinishes) {
     const std::string oldPrefix = "Program Files/Old Backup/";
-    for (size_t held = 0; held < std::size(page2::kOldFolders); ++held) {
-        const page2::OldFolder& folder = page2::kOldFolders[held];
+    for (size_t held = 0; held < std::size(kDeleted); ++held) {
+        const Deleted& folder = kDeleted[held];
         SCOPED_TRACE(folder.name);
         Fresh();
         const Files before = FileTree(driveC());
@@ -165,8 +178,8 @@ TEST_F(Page2FaultTest, AHeldFileStopsTheRemovalAtItsFolderAndARerunFinishes) {
         const CrvRetCode expected(CRV_HERE, CrvRetCode::kGenericClientError, 32,
                                   WbxGetSystemErrorText(32));
         const std::string line = expected.ToString(CrvRetCode::kGenericClientError, false);
-        const std::string start = "Failed to " + std::string(folder.stepLabel) + ":\n\n" +
-                                  line.substr(0, line.find(" {"));
+        const std::string start =
+            "Failed to " + std::string(folder.step) + ":\n\n" + line.substr(0, line.find(" {"));
         EXPECT_TRUE(BeginsWith(text, start + " {")) << text << "\nexpected: " << start;
         EXPECT_TRUE(EndsWith(text, kClosing)) << text;
         EXPECT_EQ(ui().messages[1].style, MB_OK);
@@ -179,9 +192,9 @@ TEST_F(Page2FaultTest, AHeldFileStopsTheRemovalAtItsFolderAndARerunFinishes) {
         heldPath = oldPrefix + heldPath;
         for (const auto& [path, content] : before) {
             SCOPED_TRACE(path);
-            size_t in = std::size(page2::kOldFolders);
-            for (size_t i = 0; i < std::size(page2::kOldFolders); ++i) {
-                if (BeginsWith(path, oldPrefix + page2::kOldFolders[i].name + "/")) {
+            size_t in = std::size(kDeleted);
+            for (size_t i = 0; i < std::size(kDeleted); ++i) {
+                if (BeginsWith(path, oldPrefix + kDeleted[i].name + "/")) {
                     in = i;
                 }
             }
