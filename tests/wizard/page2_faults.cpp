@@ -44,8 +44,9 @@ const Deleted kDeleted[] = {
     {"Updater", "Remove old settings [delete software update cache]"},
 };
 
-// What each folder page 2 deletes holds, relative to the folder, besides the file of the
-// installed fixture: files before and after it in listing order, and a folder of its own.
+// What each folder page 2 deletes holds besides the fixture's file (relative to the folder):
+// files beside it and a folder of its own, so that the delete meets some before the held file
+// and leaves some after it, in whatever order the host lists them.
 const char* const kMoreFiles[] = {"aa-first.dat", "zz-last.dat", "deeper\\inner.dat"};
 
 class Page2FaultTest : public page2test::Page2Brands {
