@@ -738,7 +738,7 @@ TEST_F(ConversionFaultTest, RegistryWriteFailingInTheSettingsSaveIsTold) {
         const MachineState after = State();
         const std::set<std::string> newBrand = NewBrandLines(after.registry);
         // Which save failed shows in what reached the registry: the machine key is saved last,
-        // and only once every other setting is.
+        // and only once every other setting, and the security of the keys, is.
         const bool keyFailed = WithoutMachineKey(newBrand) == saved;
         ExpectFailure(outcome,
                       FailureStart(kStepSettings, keyFailed ? kKeySaveFailed : kSaveFailed));

@@ -67,13 +67,31 @@ inline void SetLastFullBackup(const std::string& brandKey) {
     }
 }
 
-// Every key and value of the registry, one line each, sorted: values keep no order a program
-// may rely on, and a rerun creates them in another order than a first run.
+// Every key with its security and every value of the registry, one line each, sorted: values keep
+// no order a program may rely on, and a rerun creates them in another order than a first run.
 inline std::set<std::string> RegistryLines() {
     std::set<std::string> lines;
     for (machine::HKEY root : {machine::HKEY_LOCAL_MACHINE, machine::HKEY_USERS}) {
         const uint32_t walked = machine::RegWalkTree(root, [&](const machine::RegTreeKey& key) {
             lines.insert(key.path);
+            // Who may change a key is part of what a save writes.
+            const size_t cut = key.path.find('\\');
+            machine::HKEY opened = nullptr;
+            std::string sddl;
+            EXPECT_EQ(machine::RegOpenKeyEx(
+                          root, cut == std::string::npos ? "" : key.path.substr(cut + 1), KEY_READ,
+                          &opened),
+                      0u)
+                << key.path;
+            EXPECT_EQ(machine::RegGetKeySecurity(opened,
+                                                 OWNER_SECURITY_INFORMATION |
+                                                     GROUP_SECURITY_INFORMATION |
+                                                     DACL_SECURITY_INFORMATION,
+                                                 &sddl),
+                      0u)
+                << key.path;
+            machine::RegCloseKey(opened);
+            lines.insert(key.path + " : security = " + sddl);
             for (const machine::RegValueEntry& value : key.values) {
                 std::ostringstream line;
                 line << key.path << " : " << value.name << " = " << value.type << ":";
