@@ -700,7 +700,8 @@ TEST_F(ConversionFaultTest, FailingRandomSourceStopsTheSettingsSave) {
 
 // A write of the registry's database fails in the middle of the settings save: the disk fills
 // for good, or one write fails. The run stops at the settings step with the operation that
-// failed, and the registry takes the rerun as if nothing had happened.
+// failed (unless the database could do without that write, and lost nothing), and the registry
+// takes the rerun as if nothing had happened.
 TEST_F(ConversionFaultTest, RegistryWriteFailingInTheSettingsSaveIsTold) {
     const std::vector<std::string> writes = CallsAfterConfirmation<&Syscalls::pwrite>();
     // The span of the settings step's writes.
@@ -736,6 +737,13 @@ TEST_F(ConversionFaultTest, RegistryWriteFailingInTheSettingsSaveIsTold) {
             EXPECT_GT(fault.Failed(), 0);
         }
         const MachineState after = State();
+        if (row.failCalls == 1 && outcome == ConversionOutcome::kCompleted) {
+            // A write the database can do without (one that moves committed pages from its log
+            // into its file) may fail without failing the save; then nothing may be missing.
+            ExpectCompleted(outcome);
+            EXPECT_TRUE(after == Reference()) << Differences(Reference(), after);
+            continue;
+        }
         const std::set<std::string> newBrand = NewBrandLines(after.registry);
         // Which save failed shows in what reached the registry: the machine key is saved last,
         // and only once every other setting, and the security of the keys, is.
