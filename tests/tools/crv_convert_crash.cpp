@@ -13,17 +13,13 @@
 #include <random>
 #include <sstream>
 
+#include "support/long_tests.h"
 #include "support/traced_tool.h"
 #include "wizard/conversion_fixture.h"
 
 namespace {
 
 using namespace conversion_test;
-
-bool LongRun() {
-    const char* value = std::getenv("CRV_LONG_TESTS");
-    return value != nullptr && std::string(value) == "1";
-}
 
 // What differs between two trees or registries, named briefly.
 std::string Differences(const std::map<std::string, std::string>& want,
@@ -169,7 +165,7 @@ TEST_F(CrvConvertCrashTest, KilledAnywhereThenRunAgainEndsAsAnUninterruptedRun) 
     RecordProperty("seed", std::to_string(seed));
     std::mt19937 random(seed);
     // One point in each of equal stretches of the run, so that every part of it is hit.
-    const long points = LongRun() ? 400 : 50;
+    const long points = LongTests() ? 400 : 50;
     for (long i = 0; i < points && !HasFatalFailure(); ++i) {
         const long from = whole.changes * i / points;
         const long to = std::max(from, whole.changes * (i + 1) / points - 1);

@@ -18,6 +18,7 @@
 #include "wizard/MachineWizardSystem.h"
 #include "wizard/Page2Dlg.h"
 #include "wizard/Page2ScriptedUi.h"
+#include "wizard/RemovalMarker.h"
 #include "wizard/fault_fixture.h"
 
 namespace {
@@ -210,9 +211,13 @@ TEST_F(Page2FaultTest, AHeldFileStopsTheRemovalAtItsFolderAndARerunFinishes) {
                 EXPECT_TRUE(kept) << "lost or changed";
             }
         }
+        // Only the note that the removal began, left before anything went.
         for (const auto& entry : after) {
-            EXPECT_EQ(before.count(entry.first), 1u) << "appeared: " << entry.first;
+            if (entry.first != oldPrefix + removal::kMarkerFile) {
+                EXPECT_EQ(before.count(entry.first), 1u) << "appeared: " << entry.first;
+            }
         }
+        EXPECT_EQ(after.count(oldPrefix + removal::kMarkerFile), 1u);
         // The registry is as a removal without fault leaves it: the settings went before the
         // folders, and the new brand's are untouched.
         const std::set<std::string> registry = RegistryLines();
