@@ -11,58 +11,15 @@
 #include <filesystem>
 #include <iostream>
 #include <random>
-#include <sstream>
 
 #include "support/long_tests.h"
 #include "support/traced_tool.h"
 #include "wizard/conversion_fixture.h"
+#include "wizard/fault_fixture.h"
 
 namespace {
 
 using namespace conversion_test;
-
-// What differs between two trees or registries, named briefly.
-std::string Differences(const std::map<std::string, std::string>& want,
-                        const std::map<std::string, std::string>& got) {
-    std::ostringstream out;
-    for (const auto& [name, content] : want) {
-        const auto it = got.find(name);
-        if (it == got.end()) {
-            out << "  missing: " << name << "\n";
-        } else if (it->second != content) {
-            out << "  differs: " << name << "\n";
-        }
-    }
-    for (const auto& [name, content] : got) {
-        if (want.count(name) == 0) {
-            out << "  extra: " << name << "\n";
-        }
-    }
-    return out.str();
-}
-
-std::map<std::string, std::string> Lines(const std::string& text) {
-    std::map<std::string, std::string> lines;
-    // The export is UTF-16; its text is ASCII here, enough for naming what differs.
-    std::string narrow;
-    for (char c : text) {
-        if (c != '\0') {
-            narrow += c;
-        }
-    }
-    std::istringstream in(narrow);
-    std::string line;
-    std::string key;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line[0] == '[') {
-            key = line;
-            lines[key + "/"] = "";
-        } else if (!line.empty()) {
-            lines[key + " " + line] = "";
-        }
-    }
-    return lines;
-}
 
 class CrvConvertCrashTest : public ConversionMachineTest {
 protected:
@@ -88,6 +45,8 @@ protected:
             "disk cache 1");
         Put(std::string(kLocalDisk) + "\\corvane\\data.bin", "backup");
         Put(std::string(kLocalDisk) + "\\corvane-sf\\data.bin", "backup sf");
+        // Everything this process wrote must be in registry.db before it is copied.
+        ASSERT_EQ(machine::CloseCurrentRegistry(), 0u);
         m_snapshot = root() + ".before";
         std::filesystem::copy(root(), m_snapshot,
                               std::filesystem::copy_options::recursive |
@@ -109,17 +68,12 @@ protected:
                                   std::filesystem::copy_options::copy_symlinks);
     }
 
-    std::map<std::string, std::string> EndState() {
-        std::map<std::string, std::string> state;
-        for (const auto& [name, content] : Tree(root() + "/drive_c")) {
-            state["C/" + name] = content;
-        }
-        for (const auto& [name, content] : Tree(root() + "/drive_d")) {
-            state["D/" + name] = content;
-        }
-        for (const auto& [line, nothing] : Lines(RegistryExport())) {
-            state["registry " + line] = nothing;
-        }
+    // Read in this process, which then lets the database go: the next restore replaces it.
+    fault_test::MachineState EndState() {
+        fault_test::MachineState state{fault_test::FileTree(root() + "/drive_c"),
+                                       fault_test::FileTree(root() + "/drive_d"),
+                                       fault_test::RegistryLines()};
+        machine::CloseCurrentRegistry();
         return state;
     }
 
@@ -186,7 +140,7 @@ TEST_F(CrvConvertCrashTest, KilledAnywhereThenRunAgainEndsAsAnUninterruptedRun) 
         EXPECT_EQ(again.exitCode, 0) << again.output;
         EXPECT_EQ(RegistryIntegrity(), "ok");
         const auto state = EndState();
-        EXPECT_TRUE(state == wanted) << Differences(wanted, state);
+        EXPECT_TRUE(state == wanted) << fault_test::Differences(wanted, state);
     }
 }
 
