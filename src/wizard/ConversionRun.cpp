@@ -235,6 +235,22 @@ bool DecodeBrands(CCorvaneBrandConverterApp& app, WizardUi& ui, ConversionSteps&
     return true;
 }
 
+// Begins the step that loads the old settings by opening the old brand's storage, under the
+// old brand's table. Throws CrvRetCode when it cannot be opened.
+void OpenOldStorage(CCorvaneBrandConverterApp& app, OldSettingsAccess access,
+                    ConversionSteps& steps) {
+    const std::string& oldDir = app.m_oldBrandDir;
+    steps.Begin(kStepLoadOldSettings);
+    CrvSetBrandStrings(app.m_oldBrandStrings);
+    const bool opened =
+        access == OldSettingsAccess::kReadOnly
+            ? app.m_oldStorage.OpenReadOnly(oldDir, kProbeCategory, kProbeValue, "", 0)
+            : app.m_oldStorage.Reopen(oldDir, kProbeCategory, kProbeValue, "", 0);
+    if (!opened) {
+        throw CrvRetCode(CRV_HERE, CrvRetCode::kGenericClientError, 0, kFailRegistry);
+    }
+}
+
 } // namespace
 
 bool PrepareConversion(CCorvaneBrandConverterApp& app, WizardUi& ui, OldSettingsAccess access,
@@ -252,15 +268,7 @@ bool PrepareConversion(CCorvaneBrandConverterApp& app, WizardUi& ui, OldSettings
                             app.m_newBrandDir));
     }
 
-    steps.Begin(kStepLoadOldSettings);
-    CrvSetBrandStrings(app.m_oldBrandStrings);
-    const bool opened =
-        access == OldSettingsAccess::kReadOnly
-            ? app.m_oldStorage.OpenReadOnly(oldDir, kProbeCategory, kProbeValue, "", 0)
-            : app.m_oldStorage.Reopen(oldDir, kProbeCategory, kProbeValue, "", 0);
-    if (!opened) {
-        throw CrvRetCode(CRV_HERE, CrvRetCode::kGenericClientError, 0, kFailRegistry);
-    }
+    OpenOldStorage(app, access, steps);
     if (!app.m_settings.Init(oldDir, &app.m_oldStorage)) {
         throw CrvRetCode(CRV_HERE, CrvRetCode::kGenericClientError, 0, kFailInit);
     }
@@ -312,11 +320,7 @@ ConversionOutcome PrepareInterruptedRemoval(CCorvaneBrandConverterApp& app, Wiza
         if (!DecodeBrands(app, ui, steps)) {
             return ConversionOutcome::kStopped;
         }
-        steps.Begin(kStepLoadOldSettings);
-        CrvSetBrandStrings(app.m_oldBrandStrings);
-        if (!app.m_oldStorage.Reopen(app.m_oldBrandDir, kProbeCategory, kProbeValue, "", 0)) {
-            throw CrvRetCode(CRV_HERE, CrvRetCode::kGenericClientError, 0, kFailRegistry);
-        }
+        OpenOldStorage(app, OldSettingsAccess::kReadWrite, steps);
         steps.End(StepOutcome::kDone);
         return ConversionOutcome::kCompleted;
     } catch (const CrvRetCode& rc) {

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <unistd.h>
 
+#include "support/no_terminal.h"
 #include "CorvaneStore/Client/Crv-Client-IPC.h"
 #include "CorvaneStore/Client/ScheduledTask.h"
 #include "machine/files.h"
@@ -25,24 +26,6 @@ using namespace conversion_test;
 using json = nlohmann::json;
 
 constexpr const char* kTaskBase = "Corvane Backup Schedule";
-
-// Standard input of the tools this process starts: no terminal while it lives.
-class ScopedNoTerminal {
-public:
-    ScopedNoTerminal() : m_saved(dup(STDIN_FILENO)) {
-        const int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
-        EXPECT_GE(null, 0);
-        EXPECT_EQ(dup2(null, STDIN_FILENO), STDIN_FILENO);
-        close(null);
-    }
-    ~ScopedNoTerminal() {
-        dup2(m_saved, STDIN_FILENO);
-        close(m_saved);
-    }
-
-private:
-    int m_saved;
-};
 
 bool Contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "support/no_terminal.h"
 #include "crv_settings_fixture.h"
 
 namespace crvsettings {
@@ -19,24 +20,6 @@ const std::string kRealistic = std::string(CRV_SOURCE_DIR) + "/demo/settings/rea
 constexpr const char* kAlphaUserKey = "HKEY_CURRENT_USER\\Software\\Alpha Soft";
 constexpr const char* kAlphaCompanyKey = "HKEY_LOCAL_MACHINE\\Software\\Alpha Soft";
 constexpr const char* kPasswordVariable = "CRV_SETTINGS_TEST_PASSWORD";
-
-// Standard input of the tools this process starts: no terminal while it lives.
-class ScopedNoTerminal {
-public:
-    ScopedNoTerminal() : m_saved(dup(STDIN_FILENO)) {
-        const int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
-        EXPECT_GE(null, 0);
-        EXPECT_EQ(dup2(null, STDIN_FILENO), STDIN_FILENO);
-        close(null);
-    }
-    ~ScopedNoTerminal() {
-        dup2(m_saved, STDIN_FILENO);
-        close(m_saved);
-    }
-
-private:
-    int m_saved;
-};
 
 class CrvSettingsTool : public CrvSettingsTest {
 protected:

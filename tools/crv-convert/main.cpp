@@ -14,6 +14,7 @@
 #include "CorvaneStore/Common/Crv-BrandKeys.h"
 #include "CorvaneStore/Common/Crv-Util.h"
 #include "display_text.h"
+#include "parse_error.h"
 #include "machine/hostfs.h"
 #include "machine/winerror.h"
 #include "machine/winpath.h"
@@ -530,16 +531,6 @@ private:
     bool m_page2Failed = false;
 };
 
-// CLI11 words its own messages with the arguments in them: printed escaped, like the rest.
-int ExitForParseError(const CLI::App& app, const CLI::ParseError& error) {
-    std::ostringstream out;
-    std::ostringstream err;
-    const int code = app.exit(error, out, err);
-    std::cout << DisplayText(out.str());
-    std::cerr << DisplayText(err.str());
-    return code == 0 ? kExitOk : kExitBadArguments;
-}
-
 int Main(int argc, char** argv) {
     CLI::App app{"Convert one brand's backup-client installation into another's, unattended."};
     app.name("crv-convert");
@@ -571,7 +562,7 @@ int Main(int argc, char** argv) {
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
-        return ExitForParseError(app, error);
+        return ExitForParseError(app, error, kExitBadArguments);
     }
     if (options.oldLocation.empty() || options.newLocation.empty()) {
         Say("--old and --new need a folder");

@@ -9,6 +9,7 @@
 
 #include "commands.h"
 #include "display_text.h"
+#include "parse_error.h"
 #include "platform/WbxProcess.h"
 #include "settings_tool.h"
 
@@ -39,16 +40,6 @@ constexpr const char* kFooter =
 // The few settings operations that tell the user themselves speak on standard error.
 void ShowSettingsMessage(const std::string& text) {
     std::cerr << "crv-settings: " << DisplayText(text) << "\n";
-}
-
-// CLI11 words its own messages with the arguments in them: printed escaped, like the rest.
-int ExitForParseError(const CLI::App& app, const CLI::ParseError& error) {
-    std::ostringstream out;
-    std::ostringstream err;
-    const int code = app.exit(error, out, err);
-    std::cout << DisplayText(out.str());
-    std::cerr << DisplayText(err.str());
-    return code == 0 ? kExitOk : kExitBadArguments;
 }
 
 int Run(int argc, char** argv) {
@@ -120,7 +111,7 @@ int Run(int argc, char** argv) {
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
-        return ExitForParseError(app, error);
+        return ExitForParseError(app, error, kExitBadArguments);
     }
     if (showCommand->parsed()) {
         return RunShow(show);
