@@ -14,6 +14,7 @@
 #include "platform/WbxSystemErrors.h"
 #include "wizard/BrandNames.h"
 #include "wizard/DirectoryCopy.h"
+#include "wizard/Preflight.h"
 #include "wizard/RemovalMarker.h"
 
 using namespace conversion;
@@ -57,6 +58,11 @@ std::string conversion::StartFailedText(uintptr_t value, const std::string& newN
     return "The application could not be started (" + std::to_string(value) + ").\n" +
            "You should start " + newName + " yourself.\n" +
            "The additional instructions will be displayed now, which you should follow.";
+}
+
+std::string conversion::AnotherRunText(const std::string& holder) {
+    return "Another conversion or settings change is running on this machine (" + holder +
+           ").\n\nPlease wait until it has finished, then try again.";
 }
 
 std::string conversion::FailureText(const std::string& stepLabel, const std::string& returnCodeText,
@@ -118,6 +124,13 @@ public:
     void Show() {
         m_ui.SetWaitCursor(true);
         m_shown = true;
+    }
+    // The work is over: the boxes that follow wait for the user, not for the run.
+    void Hide() {
+        if (m_shown) {
+            m_ui.SetWaitCursor(false);
+            m_shown = false;
+        }
     }
 
 private:
@@ -253,9 +266,42 @@ void OpenOldStorage(CCorvaneBrandConverterApp& app, OldSettingsAccess access,
 
 } // namespace
 
+namespace {
+
+// Takes the machine's lock for a run (a plan only looks whether someone holds it). False when
+// it stopped (the message was shown).
+bool TakeMachineLock(CCorvaneBrandConverterApp& app, WizardUi& ui, OldSettingsAccess access,
+                     ConversionSteps& steps) {
+    if (app.m_machineLock.Held()) {
+        return true;
+    }
+    std::string holder;
+    if (access == OldSettingsAccess::kReadOnly) {
+        // A plan writes nothing, so it does not keep others out; it only tells what is going on.
+        holder = machine::MachineLockHolder();
+        return holder.empty() || StopWith(ui, steps, AnotherRunText(holder));
+    }
+    const uint32_t error = app.m_machineLock.Acquire(
+        "converting " + app.m_oldBrandDir + " into " + app.m_newBrandDir, &holder);
+    if (error == machine::kMachineLockHeld) {
+        return StopWith(ui, steps, AnotherRunText(holder));
+    }
+    if (error != 0) {
+        return StopWith(ui, steps,
+                        "The conversion could not make sure that it runs alone on this machine: " +
+                            WbxGetSystemErrorText(error));
+    }
+    return true;
+}
+
+} // namespace
+
 bool PrepareConversion(CCorvaneBrandConverterApp& app, WizardUi& ui, OldSettingsAccess access,
                        ConversionSteps& steps) {
     const std::string& oldDir = app.m_oldBrandDir;
+    if (!TakeMachineLock(app, ui, access, steps)) {
+        return false;
+    }
     if (!DecodeBrands(app, ui, steps)) {
         return false;
     }
@@ -266,6 +312,9 @@ bool PrepareConversion(CCorvaneBrandConverterApp& app, WizardUi& ui, OldSettings
                             app.m_oldBrandStrings.GetString(kCrvBrandProductShortName, ""), oldDir,
                             app.m_newBrandStrings.GetString(kCrvBrandProductShortName, ""),
                             app.m_newBrandDir));
+    }
+    if (const auto findings = preflight::BeforeLoading(app); !findings.empty()) {
+        return StopWith(ui, steps, preflight::RefusalText(findings));
     }
 
     OpenOldStorage(app, access, steps);
@@ -294,6 +343,9 @@ bool PrepareConversion(CCorvaneBrandConverterApp& app, WizardUi& ui, OldSettings
             return StopWith(ui, steps, LocalDiskUnreachableText(localDisk));
         }
     }
+    if (const auto findings = preflight::AfterLoading(app); !findings.empty()) {
+        return StopWith(ui, steps, preflight::RefusalText(findings));
+    }
     steps.End(StepOutcome::kDone);
     return true;
 }
@@ -317,7 +369,8 @@ ConversionOutcome PrepareInterruptedRemoval(CCorvaneBrandConverterApp& app, Wiza
                                             WizardSystem& system) {
     ConversionSteps steps(app.m_observer);
     try {
-        if (!DecodeBrands(app, ui, steps)) {
+        if (!TakeMachineLock(app, ui, OldSettingsAccess::kReadWrite, steps) ||
+            !DecodeBrands(app, ui, steps)) {
             return ConversionOutcome::kStopped;
         }
         OpenOldStorage(app, OldSettingsAccess::kReadWrite, steps);
@@ -335,6 +388,11 @@ ConversionOutcome RunConversion(CCorvaneBrandConverterApp& app, WizardUi& ui,
     ConversionObserver* observer = app.m_observer;
     WaitCursor waitCursor(ui);
     ConversionSteps steps(observer);
+    // Page 2 runs inside this run, so the lock covers the removal too.
+    struct ReleaseLock {
+        machine::MachineLock& lock;
+        ~ReleaseLock() { lock.Release(); }
+    } releaseLock{app.m_machineLock};
     try {
         if (!PrepareConversion(app, ui, OldSettingsAccess::kReadWrite, steps)) {
             return ConversionOutcome::kStopped;
@@ -408,6 +466,7 @@ ConversionOutcome RunConversion(CCorvaneBrandConverterApp& app, WizardUi& ui,
             }
         }
 
+        waitCursor.Hide();
         ui.EnablePage(true);
 
         XMSGBOXPARAMS params;
@@ -426,8 +485,10 @@ ConversionOutcome RunConversion(CCorvaneBrandConverterApp& app, WizardUi& ui,
         ui.RunPage2();
         return ConversionOutcome::kCompleted;
     } catch (const CrvRetCode& rc) {
+        waitCursor.Hide();
         return Fail(ui, system, steps, rc);
     } catch (const std::bad_alloc&) {
+        waitCursor.Hide();
         const CrvRetCode rc(CRV_HERE, CrvRetCode::kGenericClientError, ERROR_NOT_ENOUGH_MEMORY,
                             WbxGetSystemErrorText(ERROR_NOT_ENOUGH_MEMORY));
         return Fail(ui, system, steps, rc);

@@ -154,6 +154,7 @@ std::string ConfirmationText(const std::string& oldName, const std::string& oldF
 std::string ResultText(const std::string& newName);
 std::string StartButtonLabel(const std::string& newName);
 std::string StartFailedText(uintptr_t value, const std::string& newName);
+std::string AnotherRunText(const std::string& holder);
 std::string FailureText(const std::string& stepLabel, const std::string& returnCodeText,
                         const std::string& supportEmail);
 } // namespace conversion

@@ -1,11 +1,13 @@
 #pragma once
 // The application object: everything the two wizard pages share for the whole run.
 
+#include <functional>
 #include <string>
 
 #include "CorvaneStore/Client/Crv-Client-Settings.h"
 #include "CorvaneStore/Client/Crv-Client-SettingsStorageRegistry.h"
 #include "CorvaneStore/Common/Crv-StringTable.h"
+#include "machine/machinelock.h"
 
 class ConversionObserver;
 class WizardSystem;
@@ -29,6 +31,12 @@ public:
     // Told what the conversion run does, for a log or a report; null: nobody watches. Not part
     // of the shared state a new attempt empties.
     ConversionObserver* m_observer = nullptr;
+    // Held from a conversion's first check to the end of the old brand's removal, so that no
+    // other conversion or settings change interleaves with it. Not part of the shared state.
+    machine::MachineLock m_machineLock;
+    // Checks the new brand before page 2 removes the old one; false, with `why` for people,
+    // keeps the old brand whole. Unset: nothing is checked.
+    std::function<bool(std::string& why)> m_verifyBeforeRemoval;
 
     // Empties the shared state before a new attempt: locations, both brand tables, the settings
     // container and both storages' keys.

@@ -1,6 +1,7 @@
 #include "wizard/CorvaneBrandConverterDlg.h"
 
 #include "platform/WbxAutoComplete.h"
+#include "wizard/RemovalMarker.h"
 
 namespace {
 
@@ -84,8 +85,24 @@ ConvertResult CCorvaneBrandConverterDlg::OnConvert() {
     if (!ValidateLocations()) {
         return ConvertResult::kRejected;
     }
-    m_lastOutcome = RunConversion(m_app, m_ui, m_system);
+    m_lastOutcome = OldSettingsRemovalBegun(m_app.m_oldBrandDir)
+                        ? OfferToFinishRemoval()
+                        : RunConversion(m_app, m_ui, m_system);
     return ConvertResult::kConverted;
+}
+
+ConversionOutcome CCorvaneBrandConverterDlg::OfferToFinishRemoval() {
+    if (m_ui.MessageBox(removal::FinishRemovalQuestion(m_app.m_oldBrandDir),
+                        MB_YESNO | MB_ICONQUESTION) != IDYES) {
+        return ConversionOutcome::kStopped;
+    }
+    const ConversionOutcome prepared = PrepareInterruptedRemoval(m_app, m_ui, m_system);
+    if (prepared == ConversionOutcome::kCompleted) {
+        m_ui.HidePage();
+        m_ui.RunPage2();
+    }
+    m_app.m_machineLock.Release();
+    return prepared;
 }
 
 bool CCorvaneBrandConverterDlg::ValidateLocations() {

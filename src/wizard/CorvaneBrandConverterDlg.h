@@ -115,6 +115,9 @@ private:
     enum class Brand { kOld, kNew };
     bool Browse(const char* prompt, Brand brand);
     bool Reject(const char* message);
+    // A brand whose settings removal an earlier run began is not converted again: page 1 offers
+    // to finish the removal on page 2 instead.
+    ConversionOutcome OfferToFinishRemoval();
 
     CCorvaneBrandConverterApp& m_app;
     WizardUi& m_ui;

@@ -3,6 +3,8 @@
 #include "CorvaneStore/Common/Crv-BrandKeys.h"
 #include "platform/WbxFileSystem.h"
 #include "platform/WbxSystemErrors.h"
+#include "machine/winpath.h"
+#include "wizard/OldSettingsExport.h"
 #include "wizard/RemovalMarker.h"
 
 namespace {
@@ -16,6 +18,12 @@ constexpr uintptr_t kShellStartedAbove = 32;
 
 std::string page2::RemoveWarning(const std::string& oldShortName) {
     return kRemoveWarningHead + oldShortName + kRemoveWarningTail;
+}
+
+std::string page2::NotVerified(const std::string& why) {
+    return "The new brand's settings and caches did not check out, so the old brand's settings "
+           "were kept:\n\n" +
+           why;
 }
 
 std::string page2::MissingInformation(const std::string& email) {
@@ -41,10 +49,11 @@ CPage2Dlg::CPage2Dlg(CCorvaneBrandConverterApp& app, Page2Ui& ui, WizardSystem& 
     : m_app(app), m_ui(ui), m_system(system) {}
 
 bool CPage2Dlg::IsSameBrand() const {
-    // Exact comparisons: any one equal key is enough to put both brands' settings in one place.
+    // Any one equal key is enough to put both brands' settings in one place. Registry keys and
+    // folder names are one and the same whatever their letter case.
     for (const char* key : {kCrvBrandInternalBrandName, kCrvBrandCompanyName, kCrvBrandRegSubkey}) {
-        if (m_app.m_oldBrandStrings.GetString(key, "") ==
-            m_app.m_newBrandStrings.GetString(key, "")) {
+        if (machine::EqualsNoCase(m_app.m_oldBrandStrings.GetString(key, ""),
+                                  m_app.m_newBrandStrings.GetString(key, ""))) {
             return true;
         }
     }
@@ -69,6 +78,19 @@ RemoveResult CPage2Dlg::OnRemoveOldSettings() {
     CrvClientSettings& settings = m_app.m_settings;
     std::string step = page2::kStepRemove;
     try {
+        // The old brand is the only whole copy until the new one checks out.
+        if (m_app.m_verifyBeforeRemoval) {
+            std::string why;
+            if (!m_app.m_verifyBeforeRemoval(why)) {
+                m_ui.MessageBox(page2::NotVerified(why), MB_OK);
+                return RemoveResult::kFailed;
+            }
+        }
+        const uint32_t exported = ExportOldSettings(m_app, m_exportedSettings);
+        if (exported != 0) {
+            throw CrvRetCode(CRV_HERE, CrvRetCode::kGenericClientError, exported,
+                             WbxGetSystemErrorText(exported));
+        }
         // Before anything goes: from here on a conversion of the old brand would copy what is
         // left over the new brand's settings.
         const uint32_t marked = MarkOldSettingsRemoval(

@@ -88,6 +88,8 @@ inline constexpr int kIdcStep7Title = 1014;
 
 std::string RemoveWarning(const std::string& oldShortName);
 // "Information about the old brand is missing.\nPlease contact <address> for assistance."
+// Why the removal kept the old brand: what the check of the new brand found.
+std::string NotVerified(const std::string& why);
 std::string MissingInformation(const std::string& email);
 // "The uninstall application could not be started (<value>).\n" + the control-panel advice.
 std::string UninstallNotStarted(uintptr_t value);
@@ -148,12 +150,17 @@ public:
     // The address the page's messages and its link name.
     std::string SupportAddress() const { return SupportEmail(m_system); }
 
+    // Where the last removal kept the old brand's registry settings (empty: nothing kept yet).
+    const std::string& ExportedSettings() const { return m_exportedSettings; }
+
 private:
-    // True when any of the keys that place a brand's settings is the same in both tables: then
+    // True when any of the keys that place a brand's settings names the same place in both
+    // tables (as the registry and the file system compare names, without regard to case): then
     // removing the old brand would remove the new one.
     bool IsSameBrand() const;
 
     CCorvaneBrandConverterApp& m_app;
     Page2Ui& m_ui;
     WizardSystem& m_system;
+    std::string m_exportedSettings;
 };

@@ -2,8 +2,12 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <string>
 
+#include "machine/files.h"
+#include "machine/hostfs.h"
 #include "machine/winerror.h"
+#include "machine/winpath.h"
 #include "platform/WbxFileSystem.h"
 
 namespace {
@@ -34,11 +38,64 @@ std::string removal::ConversionRefusedText(const std::string& oldName, const std
            ".";
 }
 
-bool OldSettingsRemovalBegun(const std::string& oldDir) {
-    return WbxFileExists(MarkerPath(oldDir));
+std::string removal::FinishRemovalQuestion(const std::string& oldDir) {
+    return "The brand in " + oldDir +
+           " was converted by an earlier run, which began removing its settings and did not "
+           "finish.\n\nConverting it again would overwrite the settings of the new brand with "
+           "what is left of them, so it will not be converted again.\n\nDo you want to finish "
+           "removing the old settings now? The next page lets you remove them and uninstall the "
+           "old brand.";
 }
 
-uint32_t MarkOldSettingsRemoval(const std::string& oldDir, const std::string& text) {
+namespace {
+
+// The note is a few lines; more than this is not ours.
+constexpr uint64_t kMarkerLimit = 64 * 1024;
+
+// Which installation of the brand is in `oldDir`: its resource file's identity and write time.
+std::string InstallationStamp(const std::string& oldDir) {
+    std::string host;
+    machine::FileId id;
+    machine::FileInfo info;
+    const std::string resource = oldDir + "\\app-resources.dat";
+    if (machine::ResolvePath(resource, host) != 0 || machine::GetHostFileId(host, id) != 0 ||
+        machine::GetFileInfo(resource, info) != 0) {
+        return "";
+    }
+    return std::to_string(id.device) + ":" + std::to_string(id.inode) + ":" +
+           std::to_string(info.lastWriteTime);
+}
+
+} // namespace
+
+bool OldSettingsRemovalBegun(const std::string& oldDir) {
+    std::string host;
+    if (machine::ResolvePath(MarkerPath(oldDir), host) != 0) {
+        return WbxFileExists(MarkerPath(oldDir));
+    }
+    std::string text;
+    const uint32_t error = machine::ReadHostFile(host, text, kMarkerLimit);
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+        return false;
+    }
+    if (error != 0) {
+        // A note that cannot be read still says the removal began.
+        return true;
+    }
+    const size_t line = text.rfind(removal::kInstallationLine);
+    if (line == std::string::npos) {
+        return true;
+    }
+    size_t start = line + std::char_traits<char>::length(removal::kInstallationLine);
+    size_t end = text.find_first_of("\r\n", start);
+    const std::string stamp =
+        text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    const std::string current = InstallationStamp(oldDir);
+    return stamp.empty() || current.empty() || stamp == current;
+}
+
+uint32_t MarkOldSettingsRemoval(const std::string& oldDir, const std::string& body) {
+    const std::string text = body + removal::kInstallationLine + InstallationStamp(oldDir) + "\r\n";
     std::FILE* file = nullptr;
     uint32_t error = WbxOpenFile(file, MarkerPath(oldDir), "wb", kWbxShareRead);
     if (error != 0) {

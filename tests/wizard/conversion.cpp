@@ -390,9 +390,15 @@ TEST_F(ConversionTest, HeldFileBelowACacheFolderFailsItsRename) {
     SeedOldSettings("");
     Put(std::string(kOldDir) + "\\folder-cache\\u\\corvanecache\\a.db", "a");
     Put(std::string(kNewDir) + "\\folder-cache\\u\\corvanecache\\held.db", "held by the client");
+    // Held only once the checks before the confirmation are past, as a client started meanwhile
+    // would (held before, the run is refused before it writes anything).
     machine::HeldFile held;
-    ASSERT_EQ(held.Hold(std::string(kNewDir) + "\\folder-cache\\u\\corvanecache\\held.db"),
-              ERROR_SUCCESS);
+    ui.onMessage = [&](const ScriptedWizardUi::Message& message) {
+        if (message.style == (MB_YESNO | MB_ICONQUESTION)) {
+            ASSERT_EQ(held.Hold(std::string(kNewDir) + "\\folder-cache\\u\\corvanecache\\held.db"),
+                      ERROR_SUCCESS);
+        }
+    };
     ASSERT_EQ(Convert(), ConvertResult::kConverted);
     EXPECT_EQ(page.LastConversionOutcome(), ConversionOutcome::kFailed);
     ASSERT_EQ(ui.messages.size(), 2u); // the confirmation and the failure
@@ -414,6 +420,7 @@ TEST_F(ConversionTest, HeldFileBelowACacheFolderFailsItsRename) {
     EXPECT_EQ(Get(std::string(kNewDir) + "\\folder-cache\\u\\corvanecache\\a.db"), "a");
 
     // Once the program lets go, the same conversion goes through.
+    ui.onMessage = nullptr;
     held.Release();
     ui.messages.clear();
     ASSERT_EQ(Convert(), ConvertResult::kConverted);
@@ -518,15 +525,46 @@ TEST_F(ConversionTest, ABrandWhoseSettingsRemovalBeganIsNotConvertedAgain) {
     Put(std::string(kOldDir) + "\\Logs\\client.log", "old log");
     Put(std::string(kOldDir) + "\\" + removal::kMarkerFile, "left by page 2");
     const State before = Capture();
+    ui.answers = {IDNO};
     ASSERT_EQ(Convert(), ConvertResult::kConverted);
     EXPECT_EQ(page.LastConversionOutcome(), ConversionOutcome::kStopped);
     ASSERT_EQ(ui.messages.size(), 1u);
-    EXPECT_EQ(ui.messages[0].text,
-              removal::ConversionRefusedText("Corvane Backup", kOldDir, "Nova Backup", kNewDir));
-    EXPECT_EQ(ui.messages[0].style, static_cast<uint32_t>(MB_OK));
+    EXPECT_EQ(ui.messages[0].text, removal::FinishRemovalQuestion(kOldDir));
+    EXPECT_EQ(ui.messages[0].style, static_cast<uint32_t>(MB_YESNO | MB_ICONQUESTION));
     // Not even the loading of the old settings, which writes its fix-ups, took place.
     EXPECT_EQ(Capture(), before);
     EXPECT_EQ(ui.page2Runs, 0);
+
+    // Yes leads to page 2 with the old brand's storage open for the removal, nothing converted.
+    const auto newFiles = Tree(Host(kNewDir));
+    ui.messages.clear();
+    ui.answers = {IDYES};
+    ASSERT_EQ(Convert(), ConvertResult::kConverted);
+    EXPECT_EQ(page.LastConversionOutcome(), ConversionOutcome::kCompleted);
+    EXPECT_EQ(ui.page2Runs, 1);
+    EXPECT_TRUE(ui.pageHidden);
+    EXPECT_TRUE(app.m_oldStorage.IsOpen());
+    EXPECT_FALSE(app.m_newStorage.IsOpen());
+    EXPECT_FALSE(app.m_machineLock.Held());
+    EXPECT_EQ(Tree(Host(kNewDir)), newFiles) << "nothing copied into the new brand";
+    EXPECT_EQ(ui.messages.size(), 1u) << "no confirmation of a conversion";
+}
+
+TEST_F(ConversionTest, ABrandInstalledAgainAfterARemovalConvertsNormally) {
+    SeedOldSettings("");
+    // The note of a removal of the installation that was there before.
+    ASSERT_EQ(MarkOldSettingsRemoval(kOldDir, "earlier removal\r\n"), 0u);
+    EXPECT_TRUE(OldSettingsRemovalBegun(kOldDir));
+    // Installed again: a new resource file in the same folder, written beside and moved over the
+    // old one as installers replace files.
+    const std::string resource = std::string(kOldDir) + "\\app-resources.dat";
+    const std::string bytes = Get(resource);
+    Put(resource + ".new", bytes);
+    std::filesystem::rename(Host(resource + ".new"), Host(resource));
+    EXPECT_FALSE(OldSettingsRemovalBegun(kOldDir));
+    ASSERT_EQ(Convert(), ConvertResult::kConverted);
+    EXPECT_EQ(page.LastConversionOutcome(), ConversionOutcome::kCompleted);
+    EXPECT_EQ(LoadNewSettings().m_accountUserName, "alice@corvane.example");
 }
 
 TEST_F(ConversionTest, ANewAttemptStartsFromNothing) {

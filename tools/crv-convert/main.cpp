@@ -11,10 +11,14 @@
 #include <memory>
 #include <sstream>
 
+#include <sys/stat.h>
+
 #include "CorvaneStore/Common/Crv-BrandKeys.h"
 #include "CorvaneStore/Common/Crv-Util.h"
 #include "display_text.h"
 #include "parse_error.h"
+#include "machine/access.h"
+#include "machine/files.h"
 #include "machine/hostfs.h"
 #include "machine/winerror.h"
 #include "machine/winpath.h"
@@ -90,6 +94,43 @@ void PrintLines(const std::string& text) {
         std::cout << DisplayText(text.substr(start, end - start)) << "\n";
         start = end + 1;
     }
+}
+
+// The steps' labels are the subjects of "Failed to ..." boxes ("loading settings for old
+// brand"); on their own line they read as a quotation.
+std::string FailedStepText(const std::string& step) {
+    return "the conversion failed at the step \"" + step + "\"";
+}
+
+// Whether --report or --log can be written where it names, found before anything is changed:
+// a plain name whose folder exists and this user may write. Empty when it can; else why not.
+std::string OutputPathProblem(const std::string& path) {
+    for (const char c : path) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+            return "the name holds a control character";
+        }
+    }
+    std::string host;
+    uint32_t error = machine::ResolvePath(path, host);
+    if (error != 0) {
+        return machine::WindowsErrorText(error);
+    }
+    machine::FileInfo info;
+    if (machine::GetFileInfo(path, info) == 0 &&
+        (info.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        return "it is a folder";
+    }
+    const size_t slash = host.rfind('/');
+    const std::string folder = slash == 0 ? "/" : host.substr(0, slash);
+    struct stat st {};
+    if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        return "its folder does not exist";
+    }
+    error = machine::CheckWriteAccess(path);
+    if (error != 0) {
+        return machine::WindowsErrorText(error);
+    }
+    return "";
 }
 
 // Writes a file on the machine whole or not at all.
@@ -372,7 +413,7 @@ private:
     int Unfinished(ConversionOutcome outcome) {
         return outcome == ConversionOutcome::kStopped
                    ? Stopped("stopped before anything was written")
-                   : Failed("failed to " + m_recorder.FailedStep());
+                   : Failed(FailedStepText(m_recorder.FailedStep()));
     }
 
     int Check() {
@@ -384,7 +425,7 @@ private:
         case PlanOutcome::kStopped:
             return Stopped("stopped before anything was written");
         case PlanOutcome::kFailed:
-            return Failed("failed to " + m_recorder.FailedStep());
+            return Failed(FailedStepText(m_recorder.FailedStep()));
         case PlanOutcome::kReady:
             break;
         }
@@ -407,6 +448,9 @@ private:
             static const char* const kNames[] = {"declined", "missing information", "same brand",
                                                  "failed", "removed"};
             results["removeOldSettings"] = kNames[static_cast<int>(removed)];
+            if (!page2.ExportedSettings().empty()) {
+                results["oldSettingsKeptIn"] = page2.ExportedSettings();
+            }
             m_recorder.Note(std::string("page 2: old settings ") +
                             kNames[static_cast<int>(removed)]);
         }
@@ -421,6 +465,27 @@ private:
                             kNames[static_cast<int>(started)]);
         }
         m_report["page2"] = results;
+    }
+
+    // The old brand goes only once the new one checks out; what was found goes into the report.
+    bool VerifyBeforeRemoval(std::string& why) {
+        if (m_recorder.OldSettings() == nullptr) {
+            why = "the old settings were not kept for the verification";
+            return false;
+        }
+        const Verification verification =
+            VerifyConversion(m_app.m_oldBrandStrings, m_app.m_newBrandStrings, m_app.m_newBrandDir,
+                             *m_recorder.OldSettings(), /*tasksMustBeGone=*/false);
+        m_report["verificationBeforeRemoval"] = VerificationJson(verification);
+        m_recorder.Note(std::string("verification before the removal ") +
+                        (verification.Passed() ? "passed" : "failed"));
+        if (verification.Passed()) {
+            return true;
+        }
+        PrintVerification(verification);
+        why = "the verification of the new brand found a fault (see above); run crv-convert "
+              "--verify-only for details";
+        return false;
     }
 
     // An earlier run converted the old brand and began removing its settings; converting again
@@ -440,19 +505,18 @@ private:
 
     int Convert() {
         m_ui.onPage2 = [this] { RunPage2(); };
-        if (m_options.removeOldSettings) {
-            if (!m_page.ValidateLocations()) {
-                return Stopped("the locations were refused");
-            }
-            if (OldSettingsRemovalBegun(m_app.m_oldBrandDir)) {
-                return FinishRemoval();
-            }
-        }
-        if (m_page.OnConvert() == ConvertResult::kRejected) {
+        if (!m_page.ValidateLocations()) {
             return Stopped("the locations were refused");
         }
-        if (m_page.LastConversionOutcome() != ConversionOutcome::kCompleted) {
-            return Unfinished(m_page.LastConversionOutcome());
+        // Without --remove-old-settings the run itself refuses such a brand and says why.
+        if (m_options.removeOldSettings && OldSettingsRemovalBegun(m_app.m_oldBrandDir)) {
+            return FinishRemoval();
+        }
+        // An interrupted removal (above) has no conversion of its own to check.
+        m_app.m_verifyBeforeRemoval = [this](std::string& why) { return VerifyBeforeRemoval(why); };
+        const ConversionOutcome outcome = RunConversion(m_app, m_ui, m_system);
+        if (outcome != ConversionOutcome::kCompleted) {
+            return Unfinished(outcome);
         }
         m_report["outcome"] = "converted";
         if (m_recorder.OldSettings() == nullptr) {
@@ -567,6 +631,19 @@ int Main(int argc, char** argv) {
     if (options.oldLocation.empty() || options.newLocation.empty()) {
         Say("--old and --new need a folder");
         return kExitBadArguments;
+    }
+    // A report or log that cannot be written is found now, not after the conversion.
+    for (const auto& [flag, path] :
+         {std::pair<const char*, const std::string&>{"--report", options.report},
+          {"--log", options.log}}) {
+        if (path.empty()) {
+            continue;
+        }
+        const std::string problem = OutputPathProblem(path);
+        if (!problem.empty()) {
+            Say(std::string(flag) + " " + path + " cannot be written: " + problem);
+            return kExitBadArguments;
+        }
     }
     Run run(options);
     return run.Execute();

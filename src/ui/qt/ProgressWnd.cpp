@@ -7,6 +7,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QWindow>
 
 #include "ui/qt/DialogUnits.h"
 
@@ -35,8 +36,16 @@ CProgressWnd::~CProgressWnd() {
 bool CProgressWnd::Create(QWidget* parent, const std::string& title, bool smooth) {
     m_parent = parent ? parent : QApplication::activeWindow();
     m_model.SetTitle(title);
-    setWindowFlags(Qt::Dialog | Qt::WindowStaysOnTopHint | Qt::WindowTitleHint |
-                   Qt::CustomizeWindowHint | Qt::MSWindowsFixedSizeDialogHint);
+    // Above its page and moving with it, not above every other program: the window belongs to
+    // the page that opened it. Not a Qt child, so the page's disabling leaves it usable.
+    setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::CustomizeWindowHint |
+                   Qt::MSWindowsFixedSizeDialogHint);
+    if (m_parent != nullptr) {
+        winId();
+        if (QWindow* own = windowHandle(); own != nullptr && m_parent->window()->windowHandle()) {
+            own->setTransientParent(m_parent->window()->windowHandle());
+        }
+    }
     setWindowTitle(QString::fromStdString(title));
     setCursor(Qt::BusyCursor);
     setFont(MessageFont());

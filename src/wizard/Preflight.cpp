@@ -1,0 +1,196 @@
+#include "wizard/Preflight.h"
+
+#include <map>
+
+#include "CorvaneStore/Common/Crv-BrandKeys.h"
+#include "machine/access.h"
+#include "machine/files.h"
+#include "machine/machine.h"
+#include "machine/registry.h"
+#include "machine/winerror.h"
+#include "machine/winpath.h"
+#include "platform/WbxFileSystem.h"
+#include "platform/WbxSystemErrors.h"
+#include "wizard/ConversionRun.h"
+#include "wizard/DirectoryCopy.h"
+
+using namespace conversion;
+
+namespace preflight {
+
+namespace {
+
+std::string Join(const std::string& folder, const std::string& name) {
+    return folder + "\\" + name;
+}
+
+std::string ProductName(const CrvStringTable& brand) {
+    return brand.GetString(kCrvBrandProductShortName, "");
+}
+
+std::string WhyNot(uint32_t error) {
+    std::string text = WbxGetSystemErrorText(error);
+    if (error == ERROR_ACCESS_DENIED && !machine::IsElevated()) {
+        text += " (only an administrator may change it; run the converter as one)";
+    }
+    return text;
+}
+
+void CheckPlace(const std::string& place, std::vector<std::string>& findings) {
+    const uint32_t error = machine::CheckWriteAccess(place);
+    if (error != 0) {
+        findings.push_back("cannot change " + place + ": " + WhyNot(error));
+    }
+}
+
+// The hive a brand's storage will open: the one holding its probe value per user, else
+// machine-wide, else the brand's own default.
+machine::HKEY SettingsHive(const CrvStringTable& brand) {
+    const std::string path = SettingsKeyPath(brand) + "\\Settings\\" + std::string(kProbeCategory);
+    for (machine::HKEY hive : {machine::HKEY_CURRENT_USER, machine::HKEY_LOCAL_MACHINE}) {
+        machine::HKEY key = nullptr;
+        if (machine::RegOpenKeyEx(hive, path, KEY_READ, &key) == 0) {
+            const uint32_t found =
+                machine::RegQueryValueEx(key, kProbeValue, nullptr, nullptr, nullptr);
+            machine::RegCloseKey(key);
+            if (found == 0 || found == ERROR_MORE_DATA) {
+                return hive;
+            }
+        }
+    }
+    return brand.GetInt(kCrvBrandStoreLocalMachine, 1) != 0 ? machine::HKEY_LOCAL_MACHINE
+                                                            : machine::HKEY_CURRENT_USER;
+}
+
+void CheckSettingsHive(const CrvStringTable& brand, std::vector<std::string>& findings) {
+    const machine::HKEY hive = SettingsHive(brand);
+    machine::HKEY key = nullptr;
+    const uint32_t error = machine::RegOpenKeyEx(hive, "Software", KEY_WRITE, &key);
+    if (error == 0) {
+        machine::RegCloseKey(key);
+        return;
+    }
+    const char* hiveName =
+        hive == machine::HKEY_LOCAL_MACHINE ? "HKEY_LOCAL_MACHINE" : "HKEY_CURRENT_USER";
+    findings.push_back("cannot change the settings of " + ProductName(brand) + " (" + hiveName +
+                       "\\" + SettingsKeyPath(brand) + "): " + WhyNot(error));
+}
+
+// Held files and links below a destination tree, found by one walk.
+void CheckTree(const std::string& tree, std::vector<std::string>& findings) {
+    std::string host;
+    if (machine::ResolvePath(tree, host) != 0) {
+        return;
+    }
+    machine::FileId treeId;
+    if (machine::GetHostFileId(host, treeId) != 0) {
+        return; // nothing there yet: nothing held, nothing to lead astray
+    }
+    std::vector<WbxDirEntry> entries;
+    const uint32_t error = WbxListDirectory(tree, entries, kWbxListAll | kWbxListRecursive);
+    if (error != 0 && error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) {
+        findings.push_back("cannot look through " + tree + ": " + WbxGetSystemErrorText(error));
+        return;
+    }
+    for (const WbxDirEntry& entry : entries) {
+        const std::string path = Join(tree, entry.name);
+        std::string entryHost;
+        if (machine::ResolvePath(path, entryHost) != 0) {
+            continue;
+        }
+        if (entry.IsLink()) {
+            // A link that stays inside the tree writes nowhere else; any other would.
+            if (!machine::IsSameOrInside(entryHost, treeId)) {
+                findings.push_back(path + " is a link that leads out of " + tree +
+                                   ": the copy would write where it points");
+            }
+            continue;
+        }
+        if (!entry.IsDirectory() && machine::IsHostFileHeld(entryHost)) {
+            findings.push_back(path + " is held open by another program");
+        }
+    }
+}
+
+} // namespace
+
+std::string SettingsKeyPath(const CrvStringTable& brand) {
+    return "Software\\" + brand.GetString(kCrvBrandCompanyName, "") + "\\" +
+           brand.GetString(kCrvBrandRegSubkey, "");
+}
+
+bool SameSettingsKey(const CrvStringTable& a, const CrvStringTable& b) {
+    return machine::EqualsNoCase(SettingsKeyPath(a), SettingsKeyPath(b));
+}
+
+std::vector<std::string> BeforeLoading(const CCorvaneBrandConverterApp& app) {
+    std::vector<std::string> findings;
+    const CrvStringTable& oldBrand = app.m_oldBrandStrings;
+    const CrvStringTable& newBrand = app.m_newBrandStrings;
+    if (SameSettingsKey(oldBrand, newBrand)) {
+        findings.push_back("both brands keep their settings in one registry key (" +
+                           SettingsKeyPath(newBrand) +
+                           ", letter case aside): saving would overwrite the old brand's "
+                           "settings and removing them would delete the new brand's");
+        return findings;
+    }
+    for (const FolderCopy& copy : kFolderCopies) {
+        CheckPlace(Join(app.m_newBrandDir, copy.folder), findings);
+    }
+    CheckSettingsHive(oldBrand, findings);
+    CheckSettingsHive(newBrand, findings);
+    return findings;
+}
+
+std::vector<std::string> AfterLoading(const CCorvaneBrandConverterApp& app) {
+    std::vector<std::string> findings;
+    const std::string& oldDir = app.m_oldBrandDir;
+    const std::string& newDir = app.m_newBrandDir;
+    const std::string& localDisk = app.m_settings.m_localDiskStoragePath;
+
+    uint64_t bytes = 0;
+    for (const FolderCopy& copy : kFolderCopies) {
+        TreeSize size;
+        const uint32_t error = MeasureTree(Join(oldDir, copy.folder), size);
+        if (error != 0 && error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) {
+            findings.push_back("cannot look through " + Join(oldDir, copy.folder) + ": " +
+                               WbxGetSystemErrorText(error));
+        }
+        bytes += size.bytes;
+        CheckTree(Join(newDir, copy.folder), findings);
+    }
+    machine::FreeSpace space;
+    if (machine::GetFreeSpace(newDir, space) == 0) {
+        const uint64_t needed = bytes + bytes / 20 + kFreeSpaceMargin;
+        if (space.freeBytesAvailable < needed) {
+            findings.push_back("not enough free space for " + newDir + ": the copies need " +
+                               std::to_string(needed) + " bytes (with a margin), " +
+                               std::to_string(space.freeBytesAvailable) + " are free");
+        }
+    }
+
+    if (!localDisk.empty()) {
+        CheckPlace(localDisk, findings);
+        CheckTree(Join(localDisk, kDiskCacheFolder), findings);
+        const std::string oldInternal =
+            app.m_oldBrandStrings.GetString(kCrvBrandInternalBrandName, "");
+        const std::string newInternal =
+            app.m_newBrandStrings.GetString(kCrvBrandInternalBrandName, "");
+        if (oldInternal != newInternal) {
+            for (const auto& [from, to] : LocalDiskMoves(localDisk, oldInternal, newInternal)) {
+                CheckTree(from, findings);
+            }
+        }
+    }
+    return findings;
+}
+
+std::string RefusalText(const std::vector<std::string>& findings) {
+    std::string text = "The conversion cannot be done safely now, so nothing was changed:\n";
+    for (const std::string& finding : findings) {
+        text += "\n    " + finding;
+    }
+    return text;
+}
+
+} // namespace preflight
