@@ -11,8 +11,6 @@
 #include <memory>
 #include <sstream>
 
-#include <sys/stat.h>
-
 #include "CorvaneStore/Common/Crv-BrandKeys.h"
 #include "CorvaneStore/Common/Crv-Util.h"
 #include "display_text.h"
@@ -122,8 +120,9 @@ std::string OutputPathProblem(const std::string& path) {
     }
     const size_t slash = host.rfind('/');
     const std::string folder = slash == 0 ? "/" : host.substr(0, slash);
-    struct stat st {};
-    if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    machine::FileInfo folderInfo;
+    if (machine::GetHostPathFileInfo(folder, folderInfo) != 0 ||
+        (folderInfo.attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
         return "its folder does not exist";
     }
     error = machine::CheckWriteAccess(path);
