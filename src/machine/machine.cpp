@@ -1,4 +1,5 @@
 #include "machine/machine.h"
+#include "machine/machinelock.h"
 
 #include "machine/environment.h"
 
@@ -603,7 +604,8 @@ uint32_t Init(std::string* message) {
             return rc;
         }
     }
-    return ERROR_SUCCESS;
+    // Part of the machine from the start, so that taking the lock adds no file.
+    return CreateMachineLockFile();
 }
 
 } // namespace machine

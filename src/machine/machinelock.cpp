@@ -117,6 +117,15 @@ void MachineLock::Release() {
     m_fd = -1;
 }
 
+uint32_t CreateMachineLockFile() {
+    const int fd = OpenLockFile();
+    if (fd < 0) {
+        return MapHostError(errno);
+    }
+    Sys().close(fd);
+    return 0;
+}
+
 std::string MachineLockHolder() {
     const int fd = OpenLockFile();
     if (fd < 0) {

@@ -40,6 +40,10 @@ private:
     int m_fd = -1;
 };
 
+// Makes the lock file of the current machine when it is missing (Init lays it out with the
+// machine). 0 or the Windows error.
+uint32_t CreateMachineLockFile();
+
 // Who holds the current machine's lock, as Acquire would name them; empty when nobody does.
 std::string MachineLockHolder();
 

@@ -13,6 +13,7 @@
 #include <sstream>
 #include <string>
 
+#include "wizard/RemovalMarker.h"
 #include "machine/registry.h"
 #include "machine/syscalls.h"
 
@@ -124,7 +125,13 @@ inline Files FileTree(const std::string& hostRoot) {
             std::ifstream in(it->path(), std::ios::binary);
             std::ostringstream content;
             content << in.rdbuf();
-            entries[relative] = content.str();
+            std::string text = content.str();
+            // The removal's note names the installation by its file's identity, which twin
+            // machines and a restored machine cannot share; the rest of it must agree.
+            if (it->path().filename() == removal::kMarkerFile) {
+                text = text.substr(0, text.find(removal::kInstallationLine));
+            }
+            entries[relative] = std::move(text);
         }
     }
     return entries;

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -122,10 +124,11 @@ TEST_F(Page2Test, RemovesTheOldBrandAndLeavesTheNewOne) {
     EXPECT_TRUE(Exists(Old("unins000.exe")));
     // The note that keeps the brand from being converted again names where its settings went.
     EXPECT_TRUE(OldSettingsRemovalBegun(kOldDir));
-    EXPECT_EQ(Get(Old(removal::kMarkerFile)),
-              removal::MarkerText("Old Backup",
-                                  app.m_newBrandStrings.GetString("ui-product-short-name", ""),
-                                  kNewDir));
+    const std::string note = Get(Old(removal::kMarkerFile));
+    const std::string body = removal::MarkerText(
+        "Old Backup", app.m_newBrandStrings.GetString("ui-product-short-name", ""), kNewDir);
+    EXPECT_EQ(note.substr(0, body.size()), body);
+    EXPECT_EQ(note.find(removal::kInstallationLine), body.size()) << note;
 
     // The categories are gone; the brand key with its installed path and profile list stays.
     subKeys.clear();
@@ -136,9 +139,20 @@ TEST_F(Page2Test, RemovesTheOldBrandAndLeavesTheNewOne) {
     EXPECT_EQ(values.count("InstalledPath"), 1u);
     EXPECT_EQ(values.count("ProfileList"), 1u);
 
-    // The old brand was the one worked on; the new brand is untouched.
+    // The old brand was the one worked on; the new brand is untouched but for the old
+    // settings kept beside its own.
     EXPECT_EQ(CrvGetBrandStrings(), app.m_oldBrandStrings);
-    EXPECT_EQ(page2test::FileSnapshot(Host(kNewDir)), newFiles);
+    std::set<std::string> newFilesAfter = page2test::FileSnapshot(Host(kNewDir));
+    const auto kept =
+        std::find_if(newFilesAfter.begin(), newFilesAfter.end(), [](const std::string& entry) {
+            return entry.find("/Settings of OldBrand.reg=") != std::string::npos;
+        });
+    ASSERT_NE(kept, newFilesAfter.end());
+    // The old brand's registry key, exported as UTF-16 text.
+    const std::string oldKey("O\0l\0d\0 \0C\0o\0m\0p\0a\0n\0y\0", 22);
+    EXPECT_NE(kept->find(oldKey), std::string::npos);
+    newFilesAfter.erase(kept);
+    EXPECT_EQ(newFilesAfter, newFiles);
     EXPECT_EQ(NewBrandRegistry(), newRegistry);
 }
 
