@@ -1,6 +1,7 @@
 #include "wizard/ConversionRules.h"
 
-#include <cstdio>
+#include <algorithm>
+#include <cstdlib>
 #include <set>
 
 #include "CorvaneStore/Client/Crv-Client-BackupObjects.h"
@@ -21,6 +22,8 @@ enum class Expect {
     kBrandPort,      // the new brand's key `brandKey`, 5470 when missing
     kNewDefault,     // the setting's default under the new brand's table
     kNewAutoInstall, // the new brand's default of AutoInstall, left to the brand
+    kOn,             // "1"
+    kRunsPerDay,     // the old count within 1..1440
 };
 
 constexpr uint8_t kOnline = 1u << 0;
@@ -58,6 +61,10 @@ constexpr RuleRow kRules[] = {
      nullptr},
     {"Account", "InfoFromServer[*", kEveryDestination, CarryRule::kNotCarried,
      "the server tells the new brand again", Expect::kNothing, nullptr},
+    {"Account", "EncryptData", kOnline, CarryRule::kAdjusted,
+     "backups to the online server are always encrypted", Expect::kOn, nullptr},
+    {"Schedule", "NumPerDay", kEveryDestination, CarryRule::kAdjusted,
+     "runs per day are kept within 1 to 1440", Expect::kRunsPerDay, nullptr},
     {"Schedule", "Frequency", kEveryDestination, CarryRule::kManual,
      "no backup runs by itself until the user schedules it", Expect::kManual, nullptr},
     {"Updater", "AutoInstall", 0, CarryRule::kNewBrandDefault,
@@ -388,6 +395,13 @@ std::string ValueOfRow(const RuleRow& row, uint32_t destination, const std::stri
                 CrvSettingDefaultInt(row.category, name.c_str(), static_cast<int>(destination))));
         }
         return CrvSettingDefaultText(row.category, name.c_str(), static_cast<int>(destination));
+    case Expect::kOn:
+        return "1";
+    case Expect::kRunsPerDay: {
+        constexpr long kMostRunsPerDay = 1440;
+        const long runs = std::strtol(before.c_str(), nullptr, 10);
+        return std::to_string(std::clamp(runs, 1L, kMostRunsPerDay));
+    }
     case Expect::kNewAutoInstall:
         return std::string(CrvSettingDefaultFlag(row.category, name.c_str()) ? "1" : "0") +
                kBrandDefaultMark;

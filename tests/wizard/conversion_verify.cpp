@@ -96,6 +96,10 @@ TEST(ConversionRules, StateWhatTheNewBrandReadsForEachKindOfValue) {
     old.m_updater.autoInstall = false;
     old.m_updater.autoInstallIsDefault = true;
     old.m_vss.exclusions = "";
+    old.m_encryptData[0] = false;
+    old.m_schedule[0].runsPerDay = 0;
+    old.m_schedule[1].runsPerDay = 2000;
+    old.m_schedule[2].runsPerDay = 24;
     AddOverrides(old);
     const std::vector<LongValue> longValues = {{"Vss\\VssExclusions", 4200, "", false}};
 
@@ -119,6 +123,10 @@ TEST(ConversionRules, StateWhatTheNewBrandReadsForEachKindOfValue) {
         {"Schedule2\\Frequency", CarryRule::kManual, "2", "0", false},
         {"Schedule3\\Frequency", CarryRule::kManual, "0", "0", false},
         {"Notify\\EmailAddress", CarryRule::kCarried, "ann@example.com", "ann@example.com", false},
+        {"Account\\EncryptData", CarryRule::kAdjusted, "0", "1", false},
+        {"Schedule\\NumPerDay", CarryRule::kAdjusted, "0", "1", false},
+        {"Schedule2\\NumPerDay", CarryRule::kAdjusted, "2000", "1440", false},
+        {"Schedule3\\NumPerDay", CarryRule::kAdjusted, "24", "24", false},
         {"Win32\\ManagerStationName", CarryRule::kNotCarried, "OFFICE-PC7", "OFFICE-PC7", false},
         {"Account\\InfoFromServer[quota]", CarryRule::kNotCarried, "10 GB", "10 GB", false},
         {"Updater\\AutoInstall", CarryRule::kNewBrandDefault, "0 (brand default)",
