@@ -288,6 +288,11 @@ TEST_F(CrvConvertTest, AValueTooLongToReadIsNamedInPlanLogAndReport) {
     EXPECT_EQ(planned[0]["name"], "Vss\\VssExclusions");
     EXPECT_EQ(planned[0]["length"], 4201);
     EXPECT_EQ(planned[0]["used"], "");
+    // The plan tells each step of the run from the one table.
+    const json steps = Report()["plan"]["steps"];
+    ASSERT_EQ(steps.size(), 10u) << steps.dump(2);
+    EXPECT_EQ(steps[1]["step"], "copy settings from old brand to new brand");
+    EXPECT_EQ(steps[9]["step"], "move local disk folders");
 
     const ToolResult run =
         Convert({"--yes", "--quiet", "--report", ReportPath(), "--log", LogPath()});

@@ -182,6 +182,11 @@ json RunJson(RunRecorder& recorder) {
             {"moved", MovesJson(recorder.Moves())}};
 }
 
+// A row of the step table by its label; the local disk moves have none of their own.
+std::string StepName(const conversion::StepRow& row) {
+    return row.label != nullptr ? row.label : "move local disk folders";
+}
+
 json LongValuesJson(const std::vector<LongValue>& values) {
     json list = json::array();
     for (const LongValue& value : values) {
@@ -233,11 +238,17 @@ json PlanJson(const ConversionPlan& plan) {
         item["why"] = setting.why;
         settings.push_back(item);
     }
-    return {{"copies", copies},
-            {"renames", renames},
-            {"moves", moves},
-            {"settings", settings},
-            {"longValues", LongValuesJson(plan.longValues)}};
+    // What each step of the run reads, writes and how this plan shows it.
+    json steps = json::array();
+    for (const conversion::StepRow& row : conversion::kConversionSteps) {
+        steps.push_back({{"step", StepName(row)},
+                         {"reads", row.reads},
+                         {"writes", row.writes},
+                         {"planned", row.planned}});
+    }
+    return {{"steps", steps},       {"copies", copies},
+            {"renames", renames},   {"moves", moves},
+            {"settings", settings}, {"longValues", LongValuesJson(plan.longValues)}};
 }
 
 json DifferencesJson(const std::vector<ValueDifference>& differences) {
@@ -269,8 +280,7 @@ json VerificationJson(const Verification& verification) {
     result["longValues"] = LongValuesJson(verification.longValues);
     json checks = json::array();
     for (const conversion::StepRow& row : conversion::kConversionSteps) {
-        checks.push_back({{"step", row.label != nullptr ? row.label : "move local disk folders"},
-                          {"verified", row.verified}});
+        checks.push_back({{"step", StepName(row)}, {"verified", row.verified}});
     }
     result["checks"] = checks;
     json caches = json::array();
