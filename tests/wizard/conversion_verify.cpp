@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <memory>
 
 #include "CorvaneStore/Client/Crv-Client-BackupObjects.h"
@@ -233,14 +234,15 @@ protected:
         CrvSetBrandStrings(CrvStringTable());
     }
 
-    Verification Verify(bool tasksMustBeGone = false, const CrvStringTable& oldBrand = OldBrand()) {
+    Verification Verify(bool tasksMustBeGone = false, const CrvStringTable& oldBrand = OldBrand(),
+                        const CrvStringTable& newBrand = NewBrand()) {
         CrvClientSettings old;
         std::string error;
         EXPECT_TRUE(LoadSettingsReadOnly(oldBrand, kOldDir, old, error)) << error;
         std::vector<LongValue> longValues;
         EXPECT_TRUE(FindLongValues(oldBrand, kOldDir, longValues, error)) << error;
         Verification result =
-            VerifyConversion(oldBrand, NewBrand(), kNewDir, old, longValues, tasksMustBeGone);
+            VerifyConversion(oldBrand, newBrand, kNewDir, old, longValues, tasksMustBeGone);
         CrvSetBrandStrings(CrvStringTable());
         return result;
     }
@@ -317,6 +319,61 @@ TEST_F(ConversionVerifyTest, AConversionChecksOutAndEachChangeBehindItsBackIsFla
             EXPECT_EQ(difference.before.find(kNetPassword), std::string::npos);
             EXPECT_EQ(difference.wanted.find(kNetPassword), std::string::npos);
         }
+    }
+}
+
+// Brands whose defaults differ: the values the new brand's defaults decide are expected, and
+// nothing is flagged.
+TEST_F(ConversionVerifyTest, BrandsWithOtherDefaultsConvertWithoutAFlag) {
+    struct Row {
+        const char* what;
+        std::map<std::string, std::string> oldKeys; // "" erases the key
+        std::map<std::string, std::string> newKeys;
+        const char* autoInstall; // the new brand's value as its client reads it
+    };
+    const Row rows[] = {
+        {"auto-install on in the old brand, off in the new",
+         {{kCrvBrandUpdaterAutoInstall, "1"}},
+         {{kCrvBrandUpdaterAutoInstall, "0"}},
+         "0 (brand default)"},
+        {"auto-install left to the built-in default in the old brand",
+         {},
+         {{kCrvBrandUpdaterAutoInstall, "1"}},
+         "1 (brand default)"},
+        {"no server keys in the new brand",
+         {{kCrvBrandUpdaterAutoInstall, "1"}},
+         {{kCrvBrandServerHostname, ""},
+          {kCrvBrandServerPort, ""},
+          {kCrvBrandLocalServerHostname, ""}},
+         "0 (brand default)"},
+    };
+    SeedWithOverrides("");
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        CrvStringTable oldBrand = OldBrand();
+        CrvStringTable newBrand = NewBrand();
+        const std::pair<CrvStringTable*, const std::map<std::string, std::string>*> changes[] = {
+            {&oldBrand, &row.oldKeys}, {&newBrand, &row.newKeys}};
+        for (const auto& [table, keys] : changes) {
+            for (const auto& [key, value] : *keys) {
+                if (value.empty()) {
+                    table->GetMap().erase(key);
+                } else {
+                    (*table)[key] = value;
+                }
+            }
+        }
+        Install(kOldDir, oldBrand);
+        Install(kNewDir, newBrand);
+        ConvertOk();
+        const Verification result = Verify(/*tasksMustBeGone=*/false, oldBrand, newBrand);
+        EXPECT_TRUE(result.Passed());
+        for (const ValueDifference& difference : result.flagged) {
+            ADD_FAILURE() << "flagged " << difference.key << ": " << difference.after;
+        }
+        const ValueDifference* autoInstall = Find(result.expected, "Updater\\AutoInstall");
+        ASSERT_NE(autoInstall, nullptr);
+        EXPECT_EQ(autoInstall->after, row.autoInstall);
     }
 }
 
