@@ -201,9 +201,10 @@ json LongValuesJson(const std::vector<LongValue>& values) {
     return list;
 }
 
-// One line for a value too long to be read, for the plan, the log and the verification.
+// One line for an old value read as its default, for the plan, the log and the verification.
 std::string LongValueText(const LongValue& value) {
-    return value.key + ": adjusted (too long, default used): " + std::to_string(value.length) +
+    const char* why = value.length >= kCrvLongTextBytes ? "too long" : "unreadable";
+    return value.key + ": adjusted (" + why + ", default used): " + std::to_string(value.length) +
            " bytes stored, " +
            (value.secret ? std::string("a secret's default used") : "used: \"" + value.used + "\"");
 }
