@@ -457,7 +457,13 @@ std::vector<LongValue> FindLongValues(CrvClientSettingsStorage& storage,
         }
         LongValue value;
         value.key = entry.text.key;
-        value.length = static_cast<uint64_t>(raw.GetSize());
+        // A text's length, without the terminating NUL the registry keeps with it.
+        const uint8_t* bytes = raw.GetData();
+        uint64_t length = 0;
+        while (length < static_cast<uint64_t>(raw.GetSize()) && bytes[length] != 0) {
+            ++length;
+        }
+        value.length = length;
         value.secret = entry.text.secret;
         value.used = value.secret ? "" : entry.text.value;
         found.push_back(value);

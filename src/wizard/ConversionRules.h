@@ -40,7 +40,7 @@ std::vector<SettingText> SettingTexts(CrvClientSettings& settings);
 // it and uses the default instead, and so does the conversion: the new brand gets the default.
 struct LongValue {
     std::string key;
-    uint64_t length = 0; // stored bytes
+    uint64_t length = 0; // bytes of the stored text
     std::string used;    // the value read in its place; empty when secret
     bool secret = false;
 };

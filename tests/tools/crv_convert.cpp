@@ -279,14 +279,14 @@ TEST_F(CrvConvertTest, AValueTooLongToReadIsNamedInPlanLogAndReport) {
     RegAdd(SettingsKey(OldBrand(), kOldDir) + "\\Settings\\Vss", "VssExclusions", "REG_SZ",
            std::string(4200, 'x'));
     const std::string line = "setting Vss\\VssExclusions: adjusted (too long, default used): "
-                             "4201 bytes stored, used: \"\"";
+                             "4200 bytes, used: \"\"";
     const ToolResult check = Convert({"--check", "--report", ReportPath()});
     ASSERT_EQ(check.exitCode, 0) << check.output;
     EXPECT_TRUE(Contains(check.output, line)) << check.output;
     const json planned = Report()["plan"]["longValues"];
     ASSERT_EQ(planned.size(), 1u) << planned.dump(2);
     EXPECT_EQ(planned[0]["name"], "Vss\\VssExclusions");
-    EXPECT_EQ(planned[0]["length"], 4201);
+    EXPECT_EQ(planned[0]["length"], 4200);
     EXPECT_EQ(planned[0]["used"], "");
     // The plan tells each step of the run from the one table.
     const json steps = Report()["plan"]["steps"];

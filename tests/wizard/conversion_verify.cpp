@@ -526,7 +526,7 @@ TEST_F(ConversionVerifyTest, LongValuesAreNamedAndTheNewBrandGetsTheDefault) {
         if (row.listed) {
             ASSERT_EQ(plan.longValues.size(), 1u);
             EXPECT_EQ(plan.longValues[0].key, key);
-            EXPECT_GE(plan.longValues[0].length, row.length);
+            EXPECT_EQ(plan.longValues[0].length, row.length);
             EXPECT_EQ(plan.longValues[0].secret, row.secret);
             EXPECT_EQ(plan.longValues[0].used, "");
         } else {

@@ -205,7 +205,7 @@ json LongValuesJson(const std::vector<LongValue>& values) {
 std::string LongValueText(const LongValue& value) {
     const char* why = value.length >= kCrvLongTextBytes ? "too long" : "unreadable";
     return value.key + ": adjusted (" + why + ", default used): " + std::to_string(value.length) +
-           " bytes stored, " +
+           " bytes, " +
            (value.secret ? std::string("a secret's default used") : "used: \"" + value.used + "\"");
 }
 
