@@ -2,14 +2,15 @@
 
 #include <new>
 
-#include "CorvaneStore/Client/Crv-Client-Settings-Internal.h"
 #include "CorvaneStore/Common/Crv-BrandKeys.h"
 #include "CorvaneStore/Common/Crv-Util.h"
 #include "machine/winerror.h"
 #include "machine/winpath.h"
 #include "platform/WbxFileSystem.h"
 #include "platform/WbxSystemErrors.h"
+#include "wizard/ConversionRules.h"
 #include "wizard/ConversionRun.h"
+#include "wizard/ConversionStepTable.h"
 #include "wizard/DirectoryCopy.h"
 
 using namespace conversion;
@@ -76,85 +77,80 @@ void PlanRenames(const std::string& copiedFrom, const std::string& tree, const s
     }
 }
 
-void PlanSetting(ConversionPlan& plan, const std::string& name, const std::string& before,
-                 const std::string& after) {
-    if (before != after) {
-        plan.settings.push_back({name, before, after});
-    }
-}
-
 void Plan(CCorvaneBrandConverterApp& app, ConversionPlan& plan) {
-    const std::string& oldDir = app.m_oldBrandDir;
-    const std::string& newDir = app.m_newBrandDir;
     const CrvStringTable& oldTable = app.m_oldBrandStrings;
     const CrvStringTable& newTable = app.m_newBrandStrings;
+    const StepPlace place{app.m_oldBrandDir, app.m_newBrandDir,
+                          app.m_settings.m_localDiskStoragePath,
+                          oldTable.GetString(kCrvBrandInternalBrandName, ""),
+                          newTable.GetString(kCrvBrandInternalBrandName, "")};
     const std::string oldCacheName = WbxToLower(oldTable.GetString(kCrvBrandCacheDirName, ""));
     const std::string newCacheName = WbxToLower(newTable.GetString(kCrvBrandCacheDirName, ""));
 
-    for (const FolderCopy& copy : kFolderCopies) {
-        PlannedCopy planned;
-        planned.step = copy.step;
-        planned.source = Join(oldDir, copy.folder);
-        planned.destination = Join(newDir, copy.folder);
-        TreeSize size;
-        planned.present = MeasureTree(planned.source, size) == ERROR_SUCCESS;
-        planned.files = size.files;
-        planned.bytes = size.bytes;
-        if (copy.onlyIfPresent && !planned.present) {
-            continue;
-        }
-        plan.copies.push_back(planned);
-        if (copy.cleanupStep != nullptr) {
-            PlanRenames(planned.present ? planned.source : "", planned.destination, oldCacheName,
-                        newCacheName, plan.renames);
-        }
-    }
+    // The old storage is still open, under the old brand's table, from the checks before.
+    plan.longValues = FindLongValues(app.m_oldStorage, app.m_settings);
 
-    const std::string& localDisk = app.m_settings.m_localDiskStoragePath;
-    if (!localDisk.empty()) {
-        PlanRenames("", Join(localDisk, kDiskCacheFolder), oldCacheName, newCacheName,
-                    plan.renames);
-        const std::string oldInternal = oldTable.GetString(kCrvBrandInternalBrandName, "");
-        const std::string newInternal = newTable.GetString(kCrvBrandInternalBrandName, "");
-        if (oldInternal != newInternal) {
-            for (const auto& [from, to] : LocalDiskMoves(localDisk, oldInternal, newInternal)) {
-                if (WbxFileExists(from)) {
-                    plan.moves.push_back({from, to});
+    for (const StepRow& row : kConversionSteps) {
+        // A step the run would skip is left out, but a copy of a missing folder is planned as
+        // copying nothing, as the run takes its step.
+        const bool applies = StepApplies(row, place);
+        switch (row.action) {
+        case StepAction::kOpenNewStorage:
+            break;
+        case StepAction::kSaveSettings:
+            if (applies) {
+                for (const ExpectedSetting& setting :
+                     ExpectedSettings(app.m_settings, newTable, plan.longValues)) {
+                    if (setting.expected == setting.before ||
+                        setting.rule == CarryRule::kNotCarried) {
+                        continue;
+                    }
+                    plan.settings.push_back({setting.key, setting.secret ? "" : setting.before,
+                                             setting.secret ? "" : setting.expected, setting.secret,
+                                             setting.rule, setting.why});
                 }
             }
+            break;
+        case StepAction::kCopyFolder:
+            if (applies) {
+                PlannedCopy planned;
+                planned.step = row.label;
+                planned.source = StepSource(row, place);
+                planned.destination = StepTarget(row, place);
+                TreeSize size;
+                planned.present = MeasureTree(planned.source, size) == ERROR_SUCCESS;
+                planned.files = size.files;
+                planned.bytes = size.bytes;
+                plan.copies.push_back(planned);
+            }
+            break;
+        case StepAction::kRenameCaches:
+            if (applies) {
+                const std::string source = StepSource(row, place);
+                PlanRenames(WbxFileExists(source) ? source : "", StepTarget(row, place),
+                            oldCacheName, newCacheName, plan.renames);
+            }
+            break;
+        case StepAction::kRenameDiskCache:
+            if (applies) {
+                PlanRenames("", StepTarget(row, place), oldCacheName, newCacheName, plan.renames);
+            }
+            break;
+        case StepAction::kMoveLocalDisk:
+            if (applies) {
+                for (const auto& [from, to] :
+                     LocalDiskMoves(place.localDisk, place.oldInternal, place.newInternal)) {
+                    if (WbxFileExists(from)) {
+                        plan.moves.push_back({from, to});
+                    }
+                }
+            }
+            break;
         }
     }
-
-    const CrvClientSettings& before = app.m_settings;
-    CrvClientSettings after = before;
-    CrvSetBrandStrings(newTable);
-    ApplyConvertedValues(after, newTable);
-    for (uint32_t d = 0; d < kCrvDestinationCount; ++d) {
-        const std::string account = CrvClientSettings::GetDestinationCategory("Account", d);
-        PlanSetting(plan, account + "\\ServerHostname", before.m_serverHostname[d],
-                    after.m_serverHostname[d]);
-        PlanSetting(plan, account + "\\ServerPort", std::to_string(before.m_serverPort[d]),
-                    std::to_string(after.m_serverPort[d]));
-    }
-    for (uint32_t d = 0; d < kCrvDestinationCount; ++d) {
-        PlanSetting(plan, CrvClientSettings::GetDestinationCategory("Schedule", d) + "\\Frequency",
-                    std::to_string(before.m_schedule[d].frequency),
-                    std::to_string(after.m_schedule[d].frequency));
-    }
-    PlanSetting(plan, "Account\\ProductVersion", before.m_productVersion, after.m_productVersion);
 }
 
 } // namespace
-
-void ApplyConvertedValues(CrvClientSettings& settings, const CrvStringTable& newBrand) {
-    ApplyNewBrandDefaults(settings, newBrand);
-    settings.m_productVersion = CrvGetLibraryVersion();
-    constexpr int kLocalDisk = 2;
-    settings.m_serverHostname[kLocalDisk] =
-        CrvSettingDefaultText("Account", "ServerHostname", kLocalDisk);
-    settings.m_serverPort[kLocalDisk] =
-        static_cast<uint32_t>(CrvSettingDefaultInt("Account", "ServerPort", kLocalDisk));
-}
 
 PlanOutcome PlanConversion(CCorvaneBrandConverterApp& app, WizardUi& ui, WizardSystem& system,
                            ConversionPlan& plan) {

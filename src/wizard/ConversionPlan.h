@@ -2,13 +2,15 @@
 // What a conversion would do, found without doing it: the checks the run makes before its
 // confirmation (on the old brand's settings opened only to read), then the copies with their
 // file counts and bytes, the cache folders that would be renamed, the folders on the local disk
-// location that would move, and the settings the new brand would get differently from the old.
-// Writes nothing: not the fix-ups a normal load would store, not a key, not a file.
+// location that would move, the settings the new brand would get differently from the old (by the
+// rules of ConversionRules.h) and the old values too long to be read. Writes nothing: not the
+// fix-ups a normal load would store, not a key, not a file.
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "wizard/ConversionRules.h"
 #include "wizard/CorvaneBrandConverter.h"
 #include "wizard/WizardUi.h"
 
@@ -27,9 +29,12 @@ struct PlannedMove {
 };
 
 struct PlannedSetting {
-    std::string name; // "Category\Value" as stored
-    std::string before;
-    std::string after;
+    std::string name;   // "Category\Value" as stored
+    std::string before; // empty when secret
+    std::string after;  // empty when secret
+    bool secret = false;
+    CarryRule rule = CarryRule::kCarried;
+    std::string why;
 };
 
 struct ConversionPlan {
@@ -37,6 +42,7 @@ struct ConversionPlan {
     std::vector<PlannedMove> renames; // brand-named cache folders
     std::vector<PlannedMove> moves;   // the brand's folders on the local disk location
     std::vector<PlannedSetting> settings;
+    std::vector<LongValue> longValues; // old values the new brand gets the default for
 };
 
 enum class PlanOutcome {
@@ -44,11 +50,6 @@ enum class PlanOutcome {
     kStopped, // a running brand or an unreachable location; the message was shown
     kFailed,  // a step failed; the message naming it was shown
 };
-
-// The new brand's settings as its client will load them: the run's new servers and manual
-// schedules, the product version saving stamps, and the local disk destination's server, which
-// is never stored and comes from the current brand's defaults (the new brand's must be current).
-void ApplyConvertedValues(CrvClientSettings& settings, const CrvStringTable& newBrand);
 
 // Plans the conversion of the locations in app (validated beforehand, as page 1 does). Shows
 // the run's own messages through ui. Leaves app holding both brands and the old settings.

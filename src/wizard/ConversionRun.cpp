@@ -13,6 +13,7 @@
 #include "platform/WbxFileSystem.h"
 #include "platform/WbxSystemErrors.h"
 #include "wizard/BrandNames.h"
+#include "wizard/ConversionStepTable.h"
 #include "wizard/DirectoryCopy.h"
 #include "wizard/Preflight.h"
 #include "wizard/RemovalMarker.h"
@@ -409,62 +410,60 @@ ConversionOutcome RunConversion(CCorvaneBrandConverterApp& app, WizardUi& ui,
             return ConversionOutcome::kStopped;
         }
 
-        steps.Begin(kStepLoadNewSettings);
-        CrvSetBrandStrings(app.m_newBrandStrings);
-        if (!app.m_newStorage.Reopen(newDir, kProbeCategory, kProbeValue, "", 0)) {
-            throw CrvRetCode(CRV_HERE, CrvRetCode::kGenericClientError, 0, kFailRegistry);
-        }
-
-        waitCursor.Show();
-        ui.EnablePage(false);
-
-        // The new brand's servers, and no backup runs by itself until the user schedules it.
-        CrvClientSettings& settings = app.m_settings;
-        ApplyNewBrandDefaults(settings, CrvGetBrandStrings());
-
-        steps.Begin(kStepCopySettings);
-        if (!settings.Init(newDir, &app.m_newStorage)) {
-            throw CrvRetCode(CRV_HERE, CrvRetCode::kGenericClientError, 0, kFailInitNew);
-        }
-        if (!settings.SaveAll(/*withPassPhrase=*/true, /*withCredentials=*/true,
-                              /*applyAcl=*/true)) {
-            throw CrvRetCode(CRV_HERE, CrvRetCode::kGenericClientError, 0, kFailSave);
-        }
-        if (!settings.MachineCryptoKeySave()) {
-            throw CrvRetCode(CRV_HERE, CrvRetCode::kGenericClientError, 0, kFailKeySave);
-        }
-
+        StepPlace place{oldDir, newDir, localDisk,
+                        oldTable.GetString(kCrvBrandInternalBrandName, ""),
+                        newTable.GetString(kCrvBrandInternalBrandName, "")};
         const std::string oldCacheName = WbxToLower(oldTable.GetString(kCrvBrandCacheDirName, ""));
         const std::string newCacheName = WbxToLower(newTable.GetString(kCrvBrandCacheDirName, ""));
-
-        for (const FolderCopy& copy : kFolderCopies) {
-            if (copy.onlyIfPresent && !WbxFileExists(Join(oldDir, copy.folder))) {
+        CrvClientSettings& settings = app.m_settings;
+        for (const StepRow& row : kConversionSteps) {
+            if (!StepApplies(row, place)) {
                 continue;
             }
-            steps.Begin(copy.step);
-            CopyDirectory(ui, copy.display, copy.copyName, Join(oldDir, copy.folder),
-                          Join(newDir, copy.folder), observer);
-            if (copy.cleanupStep != nullptr) {
-                steps.Begin(copy.cleanupStep);
-                RenameBrandDirectories(Join(newDir, copy.folder), oldCacheName, newCacheName,
+            if (row.label != nullptr) {
+                steps.Begin(row.label);
+            } else {
+                steps.End(StepOutcome::kDone);
+            }
+            switch (row.action) {
+            case StepAction::kOpenNewStorage:
+                CrvSetBrandStrings(app.m_newBrandStrings);
+                if (!app.m_newStorage.Reopen(newDir, kProbeCategory, kProbeValue, "", 0)) {
+                    throw CrvRetCode(CRV_HERE, CrvRetCode::kGenericClientError, 0, kFailRegistry);
+                }
+                waitCursor.Show();
+                ui.EnablePage(false);
+                break;
+            case StepAction::kSaveSettings:
+                // The new brand's servers, and no backup runs by itself until the user
+                // schedules it.
+                ApplyNewBrandDefaults(settings, CrvGetBrandStrings());
+                if (!settings.Init(newDir, &app.m_newStorage)) {
+                    throw CrvRetCode(CRV_HERE, CrvRetCode::kGenericClientError, 0, kFailInitNew);
+                }
+                if (!settings.SaveAll(/*withPassPhrase=*/true, /*withCredentials=*/true,
+                                      /*applyAcl=*/true)) {
+                    throw CrvRetCode(CRV_HERE, CrvRetCode::kGenericClientError, 0, kFailSave);
+                }
+                if (!settings.MachineCryptoKeySave()) {
+                    throw CrvRetCode(CRV_HERE, CrvRetCode::kGenericClientError, 0, kFailKeySave);
+                }
+                break;
+            case StepAction::kCopyFolder:
+                CopyDirectory(ui, row.display, row.copyName, StepSource(row, place),
+                              StepTarget(row, place), observer);
+                break;
+            case StepAction::kRenameCaches:
+            case StepAction::kRenameDiskCache:
+                RenameBrandDirectories(StepTarget(row, place), oldCacheName, newCacheName,
                                        observer);
+                break;
+            case StepAction::kMoveLocalDisk:
+                MoveLocalDiskFolders(localDisk, place.oldInternal, place.newInternal, observer);
+                break;
             }
         }
         steps.End(StepOutcome::kDone);
-
-        if (!localDisk.empty()) {
-            if (WbxFileExists(Join(localDisk, kDiskCacheFolder))) {
-                steps.Begin(kStepCleanupDiskCache);
-                RenameBrandDirectories(Join(localDisk, kDiskCacheFolder), oldCacheName,
-                                       newCacheName, observer);
-                steps.End(StepOutcome::kDone);
-            }
-            const std::string oldInternal = oldTable.GetString(kCrvBrandInternalBrandName, "");
-            const std::string newInternal = newTable.GetString(kCrvBrandInternalBrandName, "");
-            if (oldInternal != newInternal) {
-                MoveLocalDiskFolders(localDisk, oldInternal, newInternal, observer);
-            }
-        }
 
         waitCursor.Hide();
         ui.EnablePage(true);

@@ -126,25 +126,6 @@ inline constexpr const char* kOldRunning =
 inline constexpr const char* kNewRunning =
     "The new brand is running. Please close the new brand before continuing.";
 
-// The folders of a brand's program folder the run copies, in order; a copy with a cleanup
-// step renames the brand-named cache folders of its copy.
-struct FolderCopy {
-    const char* folder;
-    const char* display;     // name in the progress window
-    const char* copyName;    // the copy's name in its own messages
-    const char* step;        // step label of the copy
-    const char* cleanupStep; // step label of the rename; null: none
-    bool onlyIfPresent;      // skipped entirely when the old brand lacks the folder
-};
-inline constexpr FolderCopy kFolderCopies[] = {
-    {kLogsFolder, kLogsDisplay, kStepCopyLogs, kStepCopyLogs, nullptr, false},
-    {kCacheFolder, kCacheDisplay, kStepCopyCache, kStepCopyCache, kStepCleanupCache, false},
-    {kLocalCacheFolder, kLocalCacheDisplay, kCopyNameLocalCache, kStepCopyLocalCache,
-     kStepCleanupLocalCache, true},
-    {kPassPhraseFolder, kPassPhraseDisplay, kStepCopyPassPhrases, kStepCopyPassPhrases, nullptr,
-     false},
-};
-
 // The result box's one button is this wide (dialog units).
 inline constexpr int kStartButtonWidth = 250;
 

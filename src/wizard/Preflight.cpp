@@ -12,6 +12,7 @@
 #include "platform/WbxFileSystem.h"
 #include "platform/WbxSystemErrors.h"
 #include "wizard/ConversionRun.h"
+#include "wizard/ConversionStepTable.h"
 #include "wizard/DirectoryCopy.h"
 
 using namespace conversion;
@@ -134,8 +135,10 @@ std::vector<std::string> BeforeLoading(const CCorvaneBrandConverterApp& app) {
                            "settings and removing them would delete the new brand's");
         return findings;
     }
-    for (const FolderCopy& copy : kFolderCopies) {
-        CheckPlace(Join(app.m_newBrandDir, copy.folder), findings);
+    for (const StepRow& row : kConversionSteps) {
+        if (row.action == StepAction::kCopyFolder) {
+            CheckPlace(Join(app.m_newBrandDir, row.folder), findings);
+        }
     }
     CheckSettingsHive(oldBrand, findings);
     CheckSettingsHive(newBrand, findings);
@@ -149,15 +152,19 @@ std::vector<std::string> AfterLoading(const CCorvaneBrandConverterApp& app) {
     const std::string& localDisk = app.m_settings.m_localDiskStoragePath;
 
     uint64_t bytes = 0;
-    for (const FolderCopy& copy : kFolderCopies) {
+    for (const StepRow& row : kConversionSteps) {
+        if (row.action != StepAction::kCopyFolder) {
+            continue;
+        }
+        const std::string source = Join(oldDir, row.folder);
         TreeSize size;
-        const uint32_t error = MeasureTree(Join(oldDir, copy.folder), size);
+        const uint32_t error = MeasureTree(source, size);
         if (error != 0 && error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) {
-            findings.push_back("cannot look through " + Join(oldDir, copy.folder) + ": " +
+            findings.push_back("cannot look through " + source + ": " +
                                WbxGetSystemErrorText(error));
         }
         bytes += size.bytes;
-        CheckTree(Join(newDir, copy.folder), findings);
+        CheckTree(Join(newDir, row.folder), findings);
     }
     machine::FreeSpace space;
     if (machine::GetFreeSpace(newDir, space) == 0) {

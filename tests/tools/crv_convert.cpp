@@ -14,6 +14,7 @@
 #include "CorvaneStore/Client/Crv-Client-IPC.h"
 #include "CorvaneStore/Client/ScheduledTask.h"
 #include "machine/files.h"
+#include "machine/machine.h"
 #include "machine/mailslot.h"
 #include "machine/tasks.h"
 #include "machine/winerror.h"
@@ -271,17 +272,55 @@ TEST_F(CrvConvertTest, ValuesAConversionDoesNotCarryAreExpectedNotFlagged) {
     EXPECT_TRUE(listed) << verification.dump(2);
 }
 
+// An old value too long to be read: the new brand gets the default, and the plan, the log and
+// the report say so by name and length.
+TEST_F(CrvConvertTest, AValueTooLongToReadIsNamedInPlanLogAndReport) {
+    SeedOldSettings("");
+    RegAdd(SettingsKey(OldBrand(), kOldDir) + "\\Settings\\Vss", "VssExclusions", "REG_SZ",
+           std::string(4200, 'x'));
+    const std::string line = "setting Vss\\VssExclusions: adjusted (too long, default used): "
+                             "4200 bytes, used: \"\"";
+    const ToolResult check = Convert({"--check", "--report", ReportPath()});
+    ASSERT_EQ(check.exitCode, 0) << check.output;
+    EXPECT_TRUE(Contains(check.output, line)) << check.output;
+    const json planned = Report()["plan"]["longValues"];
+    ASSERT_EQ(planned.size(), 1u) << planned.dump(2);
+    EXPECT_EQ(planned[0]["name"], "Vss\\VssExclusions");
+    EXPECT_EQ(planned[0]["length"], 4200);
+    EXPECT_EQ(planned[0]["used"], "");
+    // The plan tells each step of the run from the one table.
+    const json steps = Report()["plan"]["steps"];
+    ASSERT_EQ(steps.size(), 10u) << steps.dump(2);
+    EXPECT_EQ(steps[1]["step"], "copy settings from old brand to new brand");
+    EXPECT_EQ(steps[9]["step"], "move local disk folders");
+
+    const ToolResult run =
+        Convert({"--yes", "--quiet", "--report", ReportPath(), "--log", LogPath()});
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_EQ(LoadNewSettings().m_vss.exclusions, "");
+    const json verification = Report()["verification"];
+    EXPECT_TRUE(verification["passed"].get<bool>()) << verification.dump(2);
+    ASSERT_EQ(verification["longValues"].size(), 1u) << verification.dump(2);
+    EXPECT_EQ(verification["longValues"][0]["name"], "Vss\\VssExclusions");
+    EXPECT_TRUE(Contains(ReadHostFile(LogPath()), line)) << ReadHostFile(LogPath());
+}
+
 class CrvConvertTasksTest : public CrvConvertTest {
 protected:
     void SetUp() override {
         CrvConvertTest::SetUp();
+        // A user whose task names are known.
+        machine::Config config = machine::CurrentConfig();
+        config.userName = "tess";
+        config.domain.clear();
+        ASSERT_EQ(machine::SaveConfig(config), 0u);
+        machine::ReloadConfig();
         CrvStringTable old = OldBrand();
         old["file-scheduled-task-name"] = kTaskBase;
         old["file-exe-backup-worker"] = "CorvaneWorker";
         Install(kOldDir, old);
-        m_oldBrand = old;
     }
-    // The old brand's task names as its client makes them, for the current user.
+    // The old brand's tasks, whatever their account.
     std::vector<std::string> OldTaskNames() {
         std::vector<std::string> names;
         std::vector<std::string> all;
@@ -294,12 +333,7 @@ protected:
         return names;
     }
     void CreateOldTask() {
-        std::string user, domain;
-        ASSERT_EQ(WbxGetCurrentUserName(user, domain), 0u);
-        CrvSetBrandStrings(m_oldBrand);
-        const std::string name = CrvClientSettingsSchedule::BuildTaskName(
-            /*machineWide=*/false, domain, user, /*destination=*/0, /*profileId=*/0);
-        CrvSetBrandStrings(CrvStringTable());
+        const std::string name = "Corvane Backup Schedule for tess";
         CScheduledTask task;
         task.SetProgram(std::string(kOldDir) + "\\CorvaneWorker.exe");
         task.SetParameters("--not-attended");
@@ -312,7 +346,6 @@ protected:
         ASSERT_EQ(task.CreateTask(name, /*failIfExists=*/true, /*flags=*/0), 0)
             << task.GetLastErrorMessage();
     }
-    CrvStringTable m_oldBrand;
 };
 
 TEST_F(CrvConvertTasksTest, OldTasksStayWithAWarningUntilTheOldSettingsAreRemoved) {
@@ -322,7 +355,8 @@ TEST_F(CrvConvertTasksTest, OldTasksStayWithAWarningUntilTheOldSettingsAreRemove
     const ToolResult kept = Convert({"--yes", "--quiet", "--report", ReportPath()});
     ASSERT_EQ(kept.exitCode, 0) << kept.output;
     json verification = Report()["verification"];
-    EXPECT_EQ(verification["oldBrandTasks"].size(), 1u) << verification.dump(2);
+    EXPECT_EQ(verification["oldBrandTasks"], json::array({"Corvane Backup Schedule for tess"}))
+        << verification.dump(2);
     EXPECT_TRUE(Contains(verification["oldBrandTasksState"].get<std::string>(), "warning"));
 }
 

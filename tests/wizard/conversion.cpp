@@ -7,7 +7,9 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <memory>
 
+#include "CorvaneStore/Client/Crv-Client-BackupObjects.h"
 #include "CorvaneStore/Client/Crv-Client-IPC.h"
 #include "CorvaneStore/Client/Crv-Client-Settings.h"
 #include "CorvaneStore/Client/Crv-Client-SettingsStorageRegistry.h"
@@ -175,6 +177,63 @@ TEST_F(ConversionTest, ConvertsEverythingAndRunsPageTwo) {
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(saved.m_machineCryptoKey[0].GetData()),
                           sizeof key),
               std::string(key, sizeof key));
+}
+
+// Overrides of backup objects and policies reach the new brand whole, network-drive
+// credentials included: the client needs them to reach a share without asking.
+TEST_F(ConversionTest, OverridesCarryTheirNetworkDriveCredentials) {
+    SeedOldSettings("");
+    {
+        CrvSetBrandStrings(OldBrand());
+        CrvClientSettingsStorageRegistry storage;
+        ASSERT_TRUE(storage.Reopen(kOldDir, "Account", "ClientID", "", 0));
+        CrvClientSettings settings;
+        ASSERT_TRUE(settings.Init(kOldDir, &storage));
+        ASSERT_TRUE(settings.LoadAll(true)) << settings.GetLastError();
+        CrvClientBackupSettingsOverride* policy =
+            settings.m_policies.GetPolicy(0)->GetSettingsOverride();
+        policy->SetString("win32-netdrive-server", "\\\\nas\\backup");
+        policy->SetString("win32-netdrive-username", "NAS\\bob");
+        policy->SetString("win32-netdrive-password", "Nas-Pw-19");
+        auto share = std::make_unique<CrvClientBackupObjectDirectory>();
+        share->SetId(2);
+        ASSERT_FALSE(share->SetName("share").IsFailure());
+        share->SetPath("\\\\nas\\backup\\photos");
+        share->SetPolicyId(0);
+        share->GetSettingsOverride().SetString("win32-netdrive-username", "NAS\\carol");
+        share->GetSettingsOverride().SetString("win32-netdrive-password", "Carol-Pw-7");
+        ASSERT_FALSE(settings.m_objects.AddObject(std::move(share)).IsFailure());
+        ASSERT_TRUE(settings.SaveAll(true, /*withCredentials=*/true, true))
+            << settings.GetLastError();
+        storage.CloseKeys();
+        CrvSetBrandStrings(CrvStringTable());
+    }
+    ASSERT_EQ(Convert(), ConvertResult::kConverted);
+
+    CrvClientSettings saved = LoadNewSettings();
+    auto* policy = saved.m_policies.GetPolicy(0);
+    ASSERT_NE(policy, nullptr);
+    auto* share = dynamic_cast<CrvClientBackupObjectDirectory*>(saved.m_objects.GetObject("share"));
+    ASSERT_NE(share, nullptr);
+    struct Row {
+        const char* owner;
+        const CrvStringMap& values;
+        CrvStringMap expected;
+    };
+    const Row rows[] = {
+        {"policy 0",
+         policy->GetSettingsOverride()->GetValues(),
+         {{"win32-netdrive-password", "Nas-Pw-19"},
+          {"win32-netdrive-server", "\\\\nas\\backup"},
+          {"win32-netdrive-username", "NAS\\bob"}}},
+        {"object share",
+         share->GetSettingsOverride().GetValues(),
+         {{"win32-netdrive-password", "Carol-Pw-7"}, {"win32-netdrive-username", "NAS\\carol"}}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.owner);
+        EXPECT_EQ(row.values, row.expected);
+    }
 }
 
 // The full name of a brand's mailslot in both forms a running application may have made it.

@@ -25,10 +25,11 @@
 #include "ui/ConsoleIo.h"
 #include "ui/ScheduleUi.h"
 #include "ui/XMessageBoxConsole.h"
-#include "verify.h"
 #include "wizard/ConsolePage2Ui.h"
 #include "wizard/ConsoleWizardUi.h"
 #include "wizard/ConversionPlan.h"
+#include "wizard/ConversionStepTable.h"
+#include "wizard/ConversionVerify.h"
 #include "wizard/CorvaneBrandConverterDlg.h"
 #include "wizard/MachineWizardSystem.h"
 #include "wizard/Page2Dlg.h"
@@ -221,6 +222,33 @@ json RunJson(RunRecorder& recorder) {
             {"moved", MovesJson(recorder.Moves())}};
 }
 
+// A row of the step table by its label; the local disk moves have none of their own.
+std::string StepName(const conversion::StepRow& row) {
+    return row.label != nullptr ? row.label : "move local disk folders";
+}
+
+json LongValuesJson(const std::vector<LongValue>& values) {
+    json list = json::array();
+    for (const LongValue& value : values) {
+        json item = {{"name", value.key}, {"length", value.length}, {"rule", "adjusted"}};
+        if (value.secret) {
+            item["secret"] = true;
+        } else {
+            item["used"] = value.used;
+        }
+        list.push_back(item);
+    }
+    return list;
+}
+
+// One line for an old value read as its default, for the plan, the log and the verification.
+std::string LongValueText(const LongValue& value) {
+    const char* why = value.length >= kCrvLongTextBytes ? "too long" : "unreadable";
+    return value.key + ": adjusted (" + why + ", default used): " + std::to_string(value.length) +
+           " bytes, " +
+           (value.secret ? std::string("a secret's default used") : "used: \"" + value.used + "\"");
+}
+
 json PlanJson(const ConversionPlan& plan) {
     json copies = json::array();
     for (const PlannedCopy& copy : plan.copies) {
@@ -241,16 +269,36 @@ json PlanJson(const ConversionPlan& plan) {
     }
     json settings = json::array();
     for (const PlannedSetting& setting : plan.settings) {
-        settings.push_back(
-            {{"name", setting.name}, {"before", setting.before}, {"after", setting.after}});
+        json item = {{"name", setting.name}, {"rule", CarryRuleName(setting.rule)}};
+        if (setting.secret) {
+            item["secret"] = true; // never its value
+        } else {
+            item["before"] = setting.before;
+            item["after"] = setting.after;
+        }
+        item["why"] = setting.why;
+        settings.push_back(item);
     }
-    return {{"copies", copies}, {"renames", renames}, {"moves", moves}, {"settings", settings}};
+    // What each step of the run reads, writes and how this plan shows it.
+    json steps = json::array();
+    for (const conversion::StepRow& row : conversion::kConversionSteps) {
+        steps.push_back({{"step", StepName(row)},
+                         {"reads", row.reads},
+                         {"writes", row.writes},
+                         {"planned", row.planned}});
+    }
+    return {{"steps", steps},       {"copies", copies},
+            {"renames", renames},   {"moves", moves},
+            {"settings", settings}, {"longValues", LongValuesJson(plan.longValues)}};
 }
 
 json DifferencesJson(const std::vector<ValueDifference>& differences) {
     json list = json::array();
     for (const ValueDifference& difference : differences) {
-        json item = {{"key", difference.key}};
+        json item = {{"key", difference.key}, {"rule", CarryRuleName(difference.rule)}};
+        if (!difference.why.empty()) {
+            item["why"] = difference.why;
+        }
         if (difference.secret) {
             item["secret"] = true; // never its value
         } else {
@@ -270,6 +318,12 @@ json VerificationJson(const Verification& verification) {
     }
     result["expectedDifferences"] = DifferencesJson(verification.expected);
     result["flaggedDifferences"] = DifferencesJson(verification.flagged);
+    result["longValues"] = LongValuesJson(verification.longValues);
+    json checks = json::array();
+    for (const conversion::StepRow& row : conversion::kConversionSteps) {
+        checks.push_back({{"step", StepName(row)}, {"verified", row.verified}});
+    }
+    result["checks"] = checks;
     json caches = json::array();
     for (const CacheCheck& check : verification.caches) {
         caches.push_back({{"object", check.object},
@@ -305,8 +359,16 @@ void PrintPlan(const ConversionPlan& plan) {
         out << "  move " << move.from << " -> " << move.to << "\n";
     }
     for (const PlannedSetting& setting : plan.settings) {
-        out << "  setting " << setting.name << ": " << setting.before << " -> " << setting.after
-            << "\n";
+        out << "  setting " << setting.name << ": ";
+        if (setting.secret) {
+            out << "(secret) ";
+        } else {
+            out << setting.before << " -> " << setting.after << " ";
+        }
+        out << "(" << CarryRuleName(setting.rule) << ": " << setting.why << ")\n";
+    }
+    for (const LongValue& value : plan.longValues) {
+        out << "  setting " << LongValueText(value) << "\n";
     }
     PrintLines(out.str());
 }
@@ -325,6 +387,9 @@ void PrintVerification(const Verification& verification) {
         }
         out << "\n";
     }
+    for (const LongValue& value : verification.longValues) {
+        out << "  note: " << LongValueText(value) << "\n";
+    }
     for (const CacheCheck& check : verification.caches) {
         if (check.flagged) {
             out << "  cache of " << check.object << ": " << check.state << " (" << check.folder
@@ -338,6 +403,25 @@ void PrintVerification(const Verification& verification) {
     PrintLines(out.str());
 }
 
+// The run's record, which also finds the old values too long to be read while the run has the
+// old brand's storage open: after a removal of the old settings they are gone.
+class ConvertRecorder : public RunRecorder {
+public:
+    explicit ConvertRecorder(CCorvaneBrandConverterApp& app) : m_app(app) {}
+    void OldSettingsLoaded(const CrvClientSettings& settings) override {
+        RunRecorder::OldSettingsLoaded(settings);
+        CrvClientSettings loaded = settings;
+        longValues = FindLongValues(m_app.m_oldStorage, loaded);
+        for (const LongValue& value : longValues) {
+            Note("setting " + LongValueText(value));
+        }
+    }
+    std::vector<LongValue> longValues;
+
+private:
+    CCorvaneBrandConverterApp& m_app;
+};
+
 class Run {
 public:
     explicit Run(const Options& options)
@@ -345,7 +429,7 @@ public:
           m_presenter(m_io, options.yes            ? ConsoleAnswerMode::kAssumeYes
                             : m_io.IsInteractive() ? ConsoleAnswerMode::kAsk
                                                    : ConsoleAnswerMode::kRefuse),
-          m_ui(m_io, options), m_page(m_app, m_ui, m_system) {
+          m_ui(m_io, options), m_page(m_app, m_ui, m_system), m_recorder(m_app) {
         m_presenter.SetQuiet(options.quiet);
         m_app.m_observer = &m_recorder;
     }
@@ -523,7 +607,7 @@ private:
         }
         const Verification verification =
             VerifyConversion(m_app.m_oldBrandStrings, m_app.m_newBrandStrings, m_app.m_newBrandDir,
-                             *m_recorder.OldSettings(), m_removed);
+                             *m_recorder.OldSettings(), m_recorder.longValues, m_removed);
         return Verified(verification);
     }
 
@@ -561,9 +645,13 @@ private:
                                   error)) {
             return Failed(error);
         }
+        std::vector<LongValue> longValues;
+        if (!FindLongValues(m_app.m_oldBrandStrings, m_app.m_oldBrandDir, longValues, error)) {
+            return Failed(error);
+        }
         m_report["outcome"] = "verified";
         return Verified(VerifyConversion(m_app.m_oldBrandStrings, m_app.m_newBrandStrings,
-                                         m_app.m_newBrandDir, oldSettings,
+                                         m_app.m_newBrandDir, oldSettings, longValues,
                                          m_options.removeOldSettings));
     }
 
@@ -588,7 +676,7 @@ private:
     CCorvaneBrandConverterApp m_app;
     MachineWizardSystem m_system;
     CCorvaneBrandConverterDlg m_page;
-    RunRecorder m_recorder;
+    ConvertRecorder m_recorder;
     json m_report;
     bool m_removed = false;
     bool m_page2Failed = false;

@@ -1,6 +1,7 @@
-#include "verify.h"
+#include "wizard/ConversionVerify.h"
 
 #include <map>
+#include <set>
 
 #include "CorvaneStore/Client/Crv-Client-BackupObjects.h"
 #include "CorvaneStore/Client/Crv-Client-SettingsStorageRegistry.h"
@@ -9,66 +10,63 @@
 #include "machine/tasks.h"
 #include "platform/WbxFileSystem.h"
 #include "platform/WbxProcess.h"
-#include "settings_listing.h"
-#include "wizard/ConversionPlan.h"
 #include "wizard/ConversionRun.h"
+#include "wizard/ConversionStepTable.h"
 
 namespace {
 
-std::map<std::string, SettingEntry> ByKey(CrvClientSettings& settings) {
-    std::map<std::string, SettingEntry> entries;
-    for (SettingEntry& entry : ListSettings(settings)) {
-        entries[entry.key] = std::move(entry);
+constexpr const char* kNoValue = "(none)";
+
+ValueDifference Difference(const std::string& key, bool secret, const std::string& before,
+                           const std::string& after, const std::string& wanted, CarryRule rule,
+                           const std::string& why) {
+    if (secret) {
+        return {key, true, "", "", "", rule, why};
     }
-    return entries;
-}
-
-std::string ValueOf(const std::map<std::string, SettingEntry>& entries, const std::string& key) {
-    const auto found = entries.find(key);
-    return found == entries.end() ? "(none)" : found->second.value;
-}
-
-bool IsSecret(const std::map<std::string, SettingEntry>& entries, const std::string& key) {
-    const auto found = entries.find(key);
-    return found != entries.end() && found->second.secret;
-}
-
-// Values a conversion does not carry: the server's information, the Win32 values and the
-// profile list are never saved into the new brand, so whatever it holds there is expected.
-bool IsNotCarried(const std::string& key) {
-    return key.rfind("Win32\\", 0) == 0 || key.find("\\InfoFromServer") != std::string::npos ||
-           key.find("ProfileList") != std::string::npos;
+    return {key, false, before, after, wanted, rule, why};
 }
 
 void CompareValues(const CrvClientSettings& oldSettings, CrvClientSettings& loaded,
-                   const CrvStringTable& newBrand, Verification& result) {
+                   const CrvStringTable& newBrand, const std::vector<LongValue>& longValues,
+                   Verification& result) {
     CrvClientSettings before = oldSettings;
-    CrvClientSettings wanted = oldSettings;
-    CrvSetBrandStrings(newBrand);
-    ApplyConvertedValues(wanted, newBrand);
-    const auto beforeValues = ByKey(before);
-    const auto wantedValues = ByKey(wanted);
-    const auto afterValues = ByKey(loaded);
-
-    std::map<std::string, bool> keys;
-    for (const auto* values : {&beforeValues, &wantedValues, &afterValues}) {
-        for (const auto& [key, entry] : *values) {
-            keys[key] = keys[key] || entry.secret;
+    std::map<std::string, SettingText> after;
+    for (SettingText& text : SettingTexts(loaded)) {
+        after[text.key] = std::move(text);
+    }
+    std::set<std::string> expectedKeys;
+    for (const ExpectedSetting& setting : ExpectedSettings(before, newBrand, longValues)) {
+        expectedKeys.insert(setting.key);
+        const auto found = after.find(setting.key);
+        const bool present = found != after.end();
+        const std::string is = present ? found->second.value : kNoValue;
+        const ValueDifference difference =
+            Difference(setting.key, setting.secret || (present && found->second.secret),
+                       setting.before, is, setting.expected, setting.rule, setting.why);
+        if (setting.rule == CarryRule::kNotCarried) {
+            if (is != setting.before) {
+                result.expected.push_back(difference);
+            }
+        } else if (is != setting.expected) {
+            result.flagged.push_back(difference);
+        } else if (setting.before != setting.expected) {
+            result.expected.push_back(difference);
         }
     }
-    for (const auto& [key, secret] : keys) {
-        const std::string was = ValueOf(beforeValues, key);
-        const std::string want = ValueOf(wantedValues, key);
-        const std::string is = ValueOf(afterValues, key);
-        const bool hidden = secret || IsSecret(afterValues, key);
-        ValueDifference difference{key, hidden, hidden ? "" : was, hidden ? "" : is,
-                                   hidden ? "" : want};
-        if (is != want && IsNotCarried(key)) {
+    // Values only the new brand holds: its own where the conversion carries nothing, else added
+    // behind the converter's back.
+    for (const auto& [key, text] : after) {
+        if (expectedKeys.count(key) != 0) {
+            continue;
+        }
+        std::string why;
+        const CarryRule rule = RuleForNewKey(key, why);
+        const ValueDifference difference =
+            Difference(key, text.secret, kNoValue, text.value, kNoValue, rule, why);
+        if (rule == CarryRule::kNotCarried) {
             result.expected.push_back(difference);
-        } else if (is != want) {
+        } else {
             result.flagged.push_back(difference);
-        } else if (was != want) {
-            result.expected.push_back(difference);
         }
     }
 }
@@ -84,7 +82,11 @@ void CheckCaches(CrvClientSettings& loaded, const CrvStringTable& oldBrand,
     const std::string newName = WbxToLower(newBrand.GetString(kCrvBrandCacheDirName, ""));
     for (const auto& [name, object] : loaded.m_objects.GetObjects()) {
         bool found = false;
-        for (CrvFolderCacheKind kind = 0; kind < kCrvFolderCacheKindCount; ++kind) {
+        for (const conversion::StepRow& row : conversion::kConversionSteps) {
+            if (row.cacheKind < 0) {
+                continue;
+            }
+            const auto kind = static_cast<CrvFolderCacheKind>(row.cacheKind);
             const std::string root = GetFolderCacheRootDir(kind, &loaded);
             std::vector<WbxDirEntry> users;
             if (root.empty() || WbxListDirectory(root, users, kWbxListDirectories) != 0) {
@@ -171,14 +173,15 @@ bool LoadSettingsReadOnly(const CrvStringTable& brand, const std::string& folder
 
 Verification VerifyConversion(const CrvStringTable& oldBrand, const CrvStringTable& newBrand,
                               const std::string& newFolder, const CrvClientSettings& oldSettings,
-                              bool tasksMustBeGone) {
+                              const std::vector<LongValue>& longValues, bool tasksMustBeGone) {
     Verification result;
     result.tasksMustBeGone = tasksMustBeGone;
+    result.longValues = longValues;
     FindOldTasks(oldBrand, result);
     CrvClientSettings loaded;
     result.loaded = LoadSettingsReadOnly(newBrand, newFolder, loaded, result.loadError);
     if (result.loaded) {
-        CompareValues(oldSettings, loaded, newBrand, result);
+        CompareValues(oldSettings, loaded, newBrand, longValues, result);
         CheckCaches(loaded, oldBrand, newBrand, result);
     }
     return result;
