@@ -558,7 +558,8 @@ private:
         }
         const Verification verification =
             VerifyConversion(m_app.m_oldBrandStrings, m_app.m_newBrandStrings, m_app.m_newBrandDir,
-                             *m_recorder.OldSettings(), /*tasksMustBeGone=*/false);
+                             *m_recorder.OldSettings(), m_recorder.longValues,
+                             /*tasksMustBeGone=*/false);
         m_report["verificationBeforeRemoval"] = VerificationJson(verification);
         m_recorder.Note(std::string("verification before the removal ") +
                         (verification.Passed() ? "passed" : "failed"));
