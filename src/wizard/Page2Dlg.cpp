@@ -86,11 +86,6 @@ RemoveResult CPage2Dlg::OnRemoveOldSettings() {
                 return RemoveResult::kFailed;
             }
         }
-        const uint32_t exported = ExportOldSettings(m_app, m_exportedSettings);
-        if (exported != 0) {
-            throw CrvRetCode(CRV_HERE, CrvRetCode::kGenericClientError, exported,
-                             WbxGetSystemErrorText(exported));
-        }
         // Before anything goes: from here on a conversion of the old brand would copy what is
         // left over the new brand's settings.
         const uint32_t marked = MarkOldSettingsRemoval(
@@ -100,6 +95,13 @@ RemoveResult CPage2Dlg::OnRemoveOldSettings() {
         if (marked != 0) {
             throw CrvRetCode(CRV_HERE, CrvRetCode::kGenericClientError, marked,
                              WbxGetSystemErrorText(marked));
+        }
+        // After the note, so that a removal that cannot even leave it changes nothing; before
+        // anything goes, as afterwards this file is the old settings' only copy.
+        const uint32_t exported = ExportOldSettings(m_app, m_exportedSettings);
+        if (exported != 0) {
+            throw CrvRetCode(CRV_HERE, CrvRetCode::kGenericClientError, exported,
+                             WbxGetSystemErrorText(exported));
         }
         // Task names, the registry location and the defaults below are the old brand's.
         CrvSetBrandStrings(m_app.m_oldBrandStrings);

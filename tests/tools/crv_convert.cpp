@@ -183,22 +183,22 @@ TEST_F(CrvConvertTest, UnreachableLocalDiskStopsWithTwo) {
 TEST_F(CrvConvertTest, FailingStepExitsOneAndNamesIt) {
     SeedOldSettings("");
     Put(std::string(kOldDir) + "\\folder-cache\\u\\corvanecache\\a.db", "a");
-    Put(std::string(kNewDir) + "\\folder-cache\\u\\corvanecache\\held.db", "held");
-    machine::HeldFile held;
-    ASSERT_EQ(held.Hold(std::string(kNewDir) + "\\folder-cache\\u\\corvanecache\\held.db"),
-              ERROR_SUCCESS);
+    // A file where the copy must make a folder: nothing the checks before the run look for.
+    Put(std::string(kNewDir) + "\\folder-cache\\u\\corvanecache", "a file, not a folder");
     const ToolResult r =
         Convert({"--yes", "--quiet", "--report", ReportPath(), "--log", LogPath()});
     EXPECT_EQ(r.exitCode, 1) << r.output;
-    EXPECT_TRUE(Contains(r.output, "failed to cleanup incremental backup cache")) << r.output;
+    EXPECT_TRUE(
+        Contains(r.output, "the conversion failed at the step \"copy incremental backup cache\""))
+        << r.output;
     const json report = Report();
     EXPECT_EQ(report["outcome"], "failed");
     const json& last = report["steps"].back();
-    EXPECT_EQ(last["step"], "cleanup incremental backup cache");
+    EXPECT_EQ(last["step"], "copy incremental backup cache");
     EXPECT_EQ(last["outcome"], "failed");
-    EXPECT_TRUE(Contains(last["returnCode"].get<std::string>(), "Could not move"));
+    EXPECT_TRUE(Contains(last["returnCode"].get<std::string>(), "[183 (0xB7)]")) << last.dump();
     const std::string log = ReadHostFile(LogPath());
-    EXPECT_TRUE(Contains(log, "step failed: cleanup incremental backup cache")) << log;
+    EXPECT_TRUE(Contains(log, "step failed: copy incremental backup cache")) << log;
     EXPECT_TRUE(Contains(log, "return code: 0x30000")) << log;
 }
 

@@ -118,6 +118,8 @@ TEST_F(CrvConvertSafetyTest, TwoRunsAtOnceNeverLoseACacheFile) {
             "crv-convert", {"--old", kOldDir, "--new", kNewDir, "--yes", "--report", ReportPath()});
         std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
         const ToolResult second = Convert({"--yes"});
+        // Whichever comes second while the other works is refused; one that comes after the
+        // other has ended converts again.
         EXPECT_TRUE(second.exitCode == 0 ||
                     (second.exitCode == 2 && Contains(second.output, "Another conversion")))
             << second.output;
@@ -128,7 +130,9 @@ TEST_F(CrvConvertSafetyTest, TwoRunsAtOnceNeverLoseACacheFile) {
         ASSERT_TRUE(HostExists(ReportPath())) << "the first run ended";
         std::this_thread::sleep_for(std::chrono::milliseconds(50)); // the report is written whole
         const json report = json::parse(ReadHostFile(ReportPath()));
-        EXPECT_EQ(report["exitStatus"], 0) << report.dump(2);
+        const int first = report["exitStatus"].get<int>();
+        EXPECT_TRUE(first == 0 || first == 2) << report.dump(2);
+        EXPECT_TRUE(first == 0 || second.exitCode == 0) << "one of them converted";
         firstRun.Stop();
         EXPECT_EQ(NewCacheFiles(), static_cast<size_t>(kFiles));
         for (const auto& [name, content] : Tree(Host(kNewDir))) {

@@ -230,11 +230,14 @@ TEST_F(Page2Test, SameBrandGuardRefusesWhenAnyOneKeyIsEqual) {
         EXPECT_TRUE(recording.shell.shellCalls.empty());
         EXPECT_EQ(Everything(), before);
     }
-    // Equal only ignoring case is another brand.
+    // Registry keys and folder names that differ only in letter case are one place, so such
+    // brands are the same brand too.
     app.m_newBrandStrings = newBrand;
     app.m_newBrandStrings[kCrvBrandCompanyName] = "OLD COMPANY";
     RecordingShellSystem recording;
     CPage2Dlg page(app, ui, recording);
+    EXPECT_EQ(page.OnUninstall(), UninstallResult::kSameBrand);
+    app.m_newBrandStrings[kCrvBrandCompanyName] = "OLD COMPANY 2";
     EXPECT_EQ(page.OnUninstall(), UninstallResult::kStarted);
 }
 
