@@ -1,12 +1,16 @@
 #include "machine/registry_store.h"
 
+#include "machine/machine.h"
 #include "machine/registry_fold.h"
 #include "machine/unicode.h"
 #include "machine/syscalls.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <thread>
 
 namespace machine {
@@ -174,19 +178,93 @@ RegistryStore::~RegistryStore() {
 }
 
 uint32_t RegistryStore::Open(const std::string& file) {
-    // Tests make the database's writes fail through the syscall table.
+    // Tests make the database's opens and writes fail through the syscall table.
     RouteSqliteThroughSyscalls();
+    if (uint32_t error = PrepareFiles(file))
+        return error;
+    m_file = file;
+    // SQLite itself falls back to reading when the file cannot be opened for writing.
     int rc =
         sqlite3_open_v2(file.c_str(), &m_db,
                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
-    auto fail = [&](uint32_t error) {
+    if (rc != SQLITE_OK) {
         Discard();
-        return error;
-    };
-    if (rc != SQLITE_OK)
-        return fail(MapSqliteError(rc));
+        return MapSqliteError(rc);
+    }
     sqlite3_busy_timeout(m_db, kBusyTimeoutMs);
     sqlite3_extended_result_codes(m_db, 0);
+    // Every statement of the setup is gone before a failure closes the database.
+    uint32_t error = SetUp();
+    if (error)
+        Discard();
+    return error;
+}
+
+bool RegistryStore::IsReadOnly() const {
+    return m_db != nullptr && sqlite3_db_readonly(m_db, "main") == 1;
+}
+
+uint32_t RegistryStore::PrepareFiles(const std::string& file) {
+    // The journal files take the database file's mode from SQLite; an older one may be wider.
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"})
+        TightenHostFile(file + suffix);
+    // SQLite would make a new file as the umask says; settings are for the owner only.
+    int fd = Sys().open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        Sys().fchmod(fd, 0600);
+        Sys().close(fd);
+        return ERROR_SUCCESS;
+    }
+    if (errno == EEXIST)
+        return ERROR_SUCCESS;
+    int error = errno;
+    // A folder that cannot take new files may still hold a database to read.
+    struct stat st {};
+    if (Sys().stat(file.c_str(), &st) == 0)
+        return ERROR_SUCCESS;
+    return MapHostError(error, ErrorContext::kParentMissing);
+}
+
+uint32_t RegistryStore::CheckLength() {
+    int fd = Sys().open(m_file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0);
+    if (fd < 0)
+        return MapHostError(errno);
+    struct stat st {};
+    uint8_t header[100] = {};
+    bool read = Sys().fstat(fd, &st) == 0 &&
+                (st.st_size < static_cast<off_t>(sizeof header) ||
+                 Sys().pread(fd, header, sizeof header, 0) == static_cast<ssize_t>(sizeof header));
+    Sys().close(fd);
+    if (!read)
+        return ERROR_REGISTRY_IO_FAILED;
+    if (st.st_size == 0)
+        return ERROR_SUCCESS;
+    if (st.st_size < static_cast<off_t>(sizeof header))
+        return ERROR_REGISTRY_CORRUPT;
+    auto be32 = [&](int at) {
+        return uint32_t{header[at]} << 24 | uint32_t{header[at + 1]} << 16 |
+               uint32_t{header[at + 2]} << 8 | uint32_t{header[at + 3]};
+    };
+    uint32_t pageSize = uint32_t{header[16]} << 8 | header[17];
+    if (pageSize == 1)
+        pageSize = 65536;
+    // The page count stands in the header only when the write counter agrees with it.
+    const uint32_t pages = be32(28);
+    if (pages == 0 || be32(24) != be32(92) ||
+        static_cast<uint64_t>(pages) * pageSize <= static_cast<uint64_t>(st.st_size))
+        return ERROR_SUCCESS;
+    // Shorter than it says: cut short, or caught while another process copies its journal
+    // in. Only the pages themselves tell which.
+    Statement check(this, "PRAGMA quick_check");
+    if (!check.ok())
+        return check.error();
+    int step = check.Step();
+    if (step != SQLITE_ROW)
+        return MapSqliteError(step);
+    return check.Text(0) == "ok" ? ERROR_SUCCESS : ERROR_REGISTRY_CORRUPT;
+}
+
+uint32_t RegistryStore::SetUp() {
     // The first read finds a journal in WAL mode; only a new file needs switching, which
     // needs a moment without other writers: the busy handler covers most of it, the loop the
     // rest.
@@ -194,19 +272,21 @@ uint32_t RegistryStore::Open(const std::string& file) {
     {
         Statement probe(this, "PRAGMA user_version");
         if (!probe.ok())
-            return fail(probe.error());
+            return probe.error();
         if (int step = probe.Step(); step != SQLITE_ROW)
-            return fail(MapSqliteError(step));
+            return MapSqliteError(step);
     }
     {
         Statement q(this, "PRAGMA journal_mode");
         if (!q.ok())
-            return fail(q.error());
+            return q.error();
         if (int step = q.Step(); step != SQLITE_ROW)
-            return fail(MapSqliteError(step));
+            return MapSqliteError(step);
         mode = q.Text(0);
     }
-    uint32_t error = ERROR_SUCCESS;
+    uint32_t error = CheckLength();
+    if (error)
+        return error;
     if (mode != "wal") {
         error = ERROR_BUSY;
         for (int attempt = 0; attempt < 50 && error == ERROR_BUSY; ++attempt) {
@@ -215,17 +295,15 @@ uint32_t RegistryStore::Open(const std::string& file) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         if (error)
-            return fail(error);
+            return error;
     }
     // In WAL mode NORMAL keeps every committed change across a killed process; only a power
     // loss could cost the last few.
     if ((error = Exec("PRAGMA synchronous=NORMAL")))
-        return fail(error);
+        return error;
     if ((error = EnsureSchema()))
-        return fail(error);
-    if ((error = EnsureFoldTable()))
-        return fail(error);
-    return ERROR_SUCCESS;
+        return error;
+    return EnsureFoldTable();
 }
 
 void RegistryStore::Discard() {
@@ -286,6 +364,14 @@ uint32_t RegistryStore::EnsureSchema() {
         return ERROR_BADDB;
     if (version == kSchemaVersion)
         return ERROR_SUCCESS;
+    // A database that holds tables but not our layout is not ours to lay out afresh.
+    Statement tables(this, "SELECT 1 FROM sqlite_master LIMIT 1");
+    if (!tables.ok())
+        return tables.error();
+    if (int step = tables.Step(); step == SQLITE_ROW)
+        return ERROR_REGISTRY_CORRUPT;
+    else if (step != SQLITE_DONE)
+        return MapSqliteError(step);
     return CreateSchema();
 }
 

@@ -52,9 +52,11 @@ public:
     RegistryStore(const RegistryStore&) = delete;
     RegistryStore& operator=(const RegistryStore&) = delete;
 
-    // Opens (creating when missing) the database `file` in WAL mode. A current schema is only
-    // read, so opening never waits for another connection's writer; a missing or older schema
-    // is laid out under the write lock. 1009 for a schema newer than this code knows.
+    // Opens (creating when missing, owner-only) the database `file` in WAL mode. A current
+    // schema is only read, so opening never waits for another connection's writer; a missing
+    // or older schema is laid out under the write lock. 1009 for a schema newer than this code
+    // knows; 1015 for a file that is no database or not ours (it is left as it is). A file
+    // this process may read but not write opens read-only (IsReadOnly): changes fail with 5.
     uint32_t Open(const std::string& file);
     // Closes the database; when this connection changed anything, first copies the journal
     // into the database file, waiting up to a second for other connections' readers of older
@@ -62,6 +64,7 @@ public:
     // inside a batch (nothing is closed then). Closing a closed store succeeds.
     uint32_t Close();
     bool IsOpen() const { return m_db != nullptr; }
+    bool IsReadOnly() const;
 
     // A prepared statement (cached per SQL text, which must be a string literal), reset and
     // unbound when it goes out of scope.
@@ -160,6 +163,12 @@ public:
 private:
     // Closes without copying the journal.
     void Discard();
+    // Tightens the files of the database `file` and makes it owner-only when missing.
+    uint32_t PrepareFiles(const std::string& file);
+    // What Open does once the connection exists; no statement of it outlives a failure.
+    uint32_t SetUp();
+    // 1015 for a database file shorter than its header says, unless its pages prove whole.
+    uint32_t CheckLength();
     uint32_t EnsureSchema();
     // Remakes every stored comparison form when the database was folded by another case
     // table than ours, once; a database already on ours is only read.
@@ -174,6 +183,7 @@ private:
     uint32_t RowAt(const char* sql, int64_t id, uint32_t index, ReadRow&& read);
 
     sqlite3* m_db = nullptr;
+    std::string m_file;
     // Keyed by the address of the SQL text: every statement is a string literal.
     std::unordered_map<const char*, sqlite3_stmt*> m_statements;
     int m_batchDepth = 0;
