@@ -31,8 +31,8 @@
 // (its permissions, a read-only file system) opens read-only, by itself, with no setting to
 // make: every read works and every change fails with 5, as on a hive the user may only read.
 // So tools that only read (queries, exports, showing settings, checks) work there as they are;
-// one that must change something reports 5. Opening read-only still needs a registry laid out
-// for the current user (else 5) and the journal files beside it (else 1011).
+// one that must change something reports 5. Opening read-only needs a registry laid out for
+// the current user already (else 5).
 //
 // Handles are per process; they are not inherited by child processes. Thread-safe.
 #pragma once

@@ -182,7 +182,6 @@ uint32_t RegistryStore::Open(const std::string& file) {
     RouteSqliteThroughSyscalls();
     if (uint32_t error = PrepareFiles(file))
         return error;
-    m_file = file;
     // SQLite itself falls back to reading when the file cannot be opened for writing.
     int rc =
         sqlite3_open_v2(file.c_str(), &m_db,
@@ -225,45 +224,6 @@ uint32_t RegistryStore::PrepareFiles(const std::string& file) {
     return MapHostError(error, ErrorContext::kParentMissing);
 }
 
-uint32_t RegistryStore::CheckLength() {
-    int fd = Sys().open(m_file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0);
-    if (fd < 0)
-        return MapHostError(errno);
-    struct stat st {};
-    uint8_t header[100] = {};
-    bool read = Sys().fstat(fd, &st) == 0 &&
-                (st.st_size < static_cast<off_t>(sizeof header) ||
-                 Sys().pread(fd, header, sizeof header, 0) == static_cast<ssize_t>(sizeof header));
-    Sys().close(fd);
-    if (!read)
-        return ERROR_REGISTRY_IO_FAILED;
-    if (st.st_size == 0)
-        return ERROR_SUCCESS;
-    if (st.st_size < static_cast<off_t>(sizeof header))
-        return ERROR_REGISTRY_CORRUPT;
-    auto be32 = [&](int at) {
-        return uint32_t{header[at]} << 24 | uint32_t{header[at + 1]} << 16 |
-               uint32_t{header[at + 2]} << 8 | uint32_t{header[at + 3]};
-    };
-    uint32_t pageSize = uint32_t{header[16]} << 8 | header[17];
-    if (pageSize == 1)
-        pageSize = 65536;
-    // The page count stands in the header only when the write counter agrees with it.
-    const uint32_t pages = be32(28);
-    if (pages == 0 || be32(24) != be32(92) ||
-        static_cast<uint64_t>(pages) * pageSize <= static_cast<uint64_t>(st.st_size))
-        return ERROR_SUCCESS;
-    // Shorter than it says: cut short, or caught while another process copies its journal
-    // in. Only the pages themselves tell which.
-    Statement check(this, "PRAGMA quick_check");
-    if (!check.ok())
-        return check.error();
-    int step = check.Step();
-    if (step != SQLITE_ROW)
-        return MapSqliteError(step);
-    return check.Text(0) == "ok" ? ERROR_SUCCESS : ERROR_REGISTRY_CORRUPT;
-}
-
 uint32_t RegistryStore::SetUp() {
     // The first read finds a journal in WAL mode; only a new file needs switching, which
     // needs a moment without other writers: the busy handler covers most of it, the loop the
@@ -284,7 +244,8 @@ uint32_t RegistryStore::SetUp() {
             return MapSqliteError(step);
         mode = q.Text(0);
     }
-    uint32_t error = CheckLength();
+    // Switching the journal rewrites the header: another program's database is left alone.
+    uint32_t error = RefuseForeign();
     if (error)
         return error;
     if (mode != "wal") {
@@ -364,15 +325,26 @@ uint32_t RegistryStore::EnsureSchema() {
         return ERROR_BADDB;
     if (version == kSchemaVersion)
         return ERROR_SUCCESS;
-    // A database that holds tables but not our layout is not ours to lay out afresh.
+    if (uint32_t rc = RefuseForeign())
+        return rc;
+    return CreateSchema();
+}
+
+uint32_t RegistryStore::RefuseForeign() {
+    Statement v(this, "PRAGMA user_version");
+    if (!v.ok())
+        return v.error();
+    if (v.Step() != SQLITE_ROW)
+        return ERROR_REGISTRY_CORRUPT;
+    if (v.Int(0) != 0)
+        return ERROR_SUCCESS;
     Statement tables(this, "SELECT 1 FROM sqlite_master LIMIT 1");
     if (!tables.ok())
         return tables.error();
-    if (int step = tables.Step(); step == SQLITE_ROW)
+    int step = tables.Step();
+    if (step == SQLITE_ROW)
         return ERROR_REGISTRY_CORRUPT;
-    else if (step != SQLITE_DONE)
-        return MapSqliteError(step);
-    return CreateSchema();
+    return step == SQLITE_DONE ? ERROR_SUCCESS : MapSqliteError(step);
 }
 
 uint32_t RegistryStore::StoredFoldTable(std::string* version) {

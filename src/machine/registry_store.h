@@ -167,8 +167,8 @@ private:
     uint32_t PrepareFiles(const std::string& file);
     // What Open does once the connection exists; no statement of it outlives a failure.
     uint32_t SetUp();
-    // 1015 for a database file shorter than its header says, unless its pages prove whole.
-    uint32_t CheckLength();
+    // 1015 for a database that holds tables but no layout of ours: not ours to lay out.
+    uint32_t RefuseForeign();
     uint32_t EnsureSchema();
     // Remakes every stored comparison form when the database was folded by another case
     // table than ours, once; a database already on ours is only read.
@@ -183,7 +183,6 @@ private:
     uint32_t RowAt(const char* sql, int64_t id, uint32_t index, ReadRow&& read);
 
     sqlite3* m_db = nullptr;
-    std::string m_file;
     // Keyed by the address of the SQL text: every statement is a string literal.
     std::unordered_map<const char*, sqlite3_stmt*> m_statements;
     int m_batchDepth = 0;

@@ -8,11 +8,14 @@
 #include "support/fresh_machine.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <grp.h>
 #include <string>
 #include <sys/stat.h>
@@ -36,6 +39,9 @@ protected:
             ASSERT_EQ(RegSetString(key, "v" + std::to_string(i), std::string(200, 'x')), 0u);
         }
         ASSERT_EQ(RegSetDword(key, "kept", 7), 0u);
+        // Written last, so the file ends in its pages, which opening does not read.
+        const std::vector<uint8_t> big(64 * 1024, 0x5A);
+        ASSERT_EQ(RegSetValueEx(key, "big", REG_BINARY, big.data(), 64 * 1024), 0u);
         RegCloseKey(key);
         identity = CurrentRegistry()->Identity();
         ASSERT_EQ(CloseCurrentRegistry(), 0u);
@@ -54,6 +60,22 @@ protected:
     std::string original;
 };
 
+// A sound SQLite database that is not a registry.
+std::string ForeignDatabase() {
+    const std::string path = std::filesystem::temp_directory_path() /
+                             ("crv-foreign-" + std::to_string(getpid()) + ".db");
+    sqlite3* db = nullptr;
+    EXPECT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, "CREATE TABLE files(name TEXT); INSERT INTO files VALUES('a');",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+    std::ifstream in(path, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    unlink(path.c_str());
+    return bytes;
+}
+
 struct Damage {
     const char* what;
     // The file's content made from the sound one.
@@ -65,6 +87,7 @@ const Damage kDamages[] = {
     {"cut to 99 bytes", [](const std::string& s) { return s.substr(0, 99); }},
     {"cut to its first page", [](const std::string& s) { return s.substr(0, 4096); }},
     {"cut to half", [](const std::string& s) { return s.substr(0, s.size() / 2); }},
+    {"last page cut off", [](const std::string& s) { return s.substr(0, s.size() - 4096); }},
     {"overwritten with junk",
      [](const std::string& s) {
          std::string junk(s.size(), '\0');
@@ -75,6 +98,7 @@ const Damage kDamages[] = {
     {"header overwritten",
      [](const std::string& s) { return std::string(100, 'J') + s.substr(100); }},
     {"a text file", [](const std::string&) { return std::string("[settings]\nkey=value\n"); }},
+    {"another program's database", [](const std::string&) { return ForeignDatabase(); }},
 };
 
 TEST_F(RegistryDamageTest, DamagedDatabaseFailsToOpenAndIsKept) {
@@ -152,7 +176,7 @@ TEST_F(RegistryDamageTest, UnwritableDatabaseIsReadAndRefusesChanges) {
             EXPECT_EQ(data, (std::vector<uint8_t>{7, 0, 0, 0}));
             std::vector<RegValueEntry> values;
             ASSERT_EQ(registry->ListValues(key, &values), 0u);
-            EXPECT_EQ(values.size(), 301u);
+            EXPECT_EQ(values.size(), 302u);
             registry->CloseKey(key);
 
             // A handle asking for write rights is granted; the change itself is refused.
@@ -213,12 +237,8 @@ protected:
 
     void SetUp() override {
         FreshMachineTest::SetUp();
-        Install(kAlpha, "gen-product-name=Alpha Backup\ngen-company-name=Alpha Soft\n"
-                        "gen-reg-subkey=Alpha Backup\nfile-exe-backup-client=AlphaClient.exe\n"
-                        "file-ipc-pipe-base-name=AlphaIPC\n");
-        Install(kBeta, "gen-product-name=Beta Backup\ngen-company-name=Beta Soft\n"
-                       "gen-reg-subkey=Beta Backup\nfile-exe-backup-client=BetaClient.exe\n"
-                       "file-ipc-pipe-base-name=BetaIPC\n");
+        Install(kAlpha, Brand("Alpha"));
+        Install(kBeta, Brand("Beta"));
         HKEY key = nullptr;
         ASSERT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE,
                                  "Software\\Alpha Soft\\Alpha Backup\\Settings\\Account",
@@ -230,6 +250,26 @@ protected:
         ASSERT_EQ(CloseCurrentRegistry(), 0u);
         file = root() + "/registry.db";
         original = ReadHostFile(file);
+    }
+
+    static std::string Brand(const std::string& name) {
+        std::string text;
+        for (const auto& [key, value] : std::vector<std::pair<std::string, std::string>>{
+                 {"gen-product-name", name + " Backup"},
+                 {"ui-product-short-name", name + " Backup"},
+                 {"gen-company-name", name + " Soft"},
+                 {"gen-reg-subkey", name + " Backup"},
+                 {"gen-internal-brand-name", name},
+                 {"file-exe-backup-client", name + "Client.exe"},
+                 {"file-exe-backup-worker", name + "Worker"},
+                 {"file-exe-supervisor-service", name + "Supervisor"},
+                 {"file-ipc-pipe-base-name", name + "IPC"},
+                 {"file-cache-dir-name", name + "Cache"},
+                 {"file-scheduled-task-name", name + " Backup"},
+                 {"ui-supervisor-service-name", name + "Supervisor"},
+             })
+            text += key + "=" + value + "\n";
+        return text;
     }
 
     void Install(const std::string& folder, const std::string& text) {
@@ -316,7 +356,7 @@ TEST_F(RegistryDamageToolsTest, ToolsSayWhatIsWrongAndNeverCrash) {
          "crv-machine",
          {"reg", "export", "HKLM\\Software\\Alpha Soft", exportFile, "/y"},
          "completed successfully"},
-        {"settings show", "crv-settings", {"show", "--brand", kAlpha}, "PC.alice.b1.00000001"},
+        {"settings show", "crv-settings", {"show", "--brand", kAlpha}, "Account\\Username = alice"},
         {"convert --check", "crv-convert", {"--old", kAlpha, "--new", kBeta, "--check"}, ""},
     };
     enum class Expect { kRefused, kReads };
