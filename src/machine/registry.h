@@ -146,9 +146,10 @@ struct RegistryIdentity {
 class Registry {
 public:
     // Opens (creating when missing) `<rootFolder>/registry.db` and lays out the base keys.
-    // Opening a registry laid out already only reads, so it does not wait for writers.
+    // Opening a registry laid out already only reads, so it does not wait for writers. On
+    // failure `*problem` (when given) holds what the database and the host said, for people.
     static uint32_t Open(const std::string& rootFolder, const RegistryIdentity& identity,
-                         std::unique_ptr<Registry>* out);
+                         std::unique_ptr<Registry>* out, std::string* problem = nullptr);
     // Closes as Close() does.
     ~Registry();
     Registry(const Registry&) = delete;

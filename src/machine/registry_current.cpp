@@ -55,15 +55,17 @@ void DropInherited(CurrentState& state, pid_t pid) {
 
 // The callers above see only an error number, so the file and the reason are said here, once
 // until the registry opens again: a tool that cannot open the registry names what to look at.
-void ReportOpenFailure(CurrentState& state, const std::string& root, uint32_t rc) {
+void ReportOpenFailure(CurrentState& state, const std::string& root, uint32_t rc,
+                       const std::string& problem) {
     if (state.reportedRoot == root) {
         return;
     }
     state.reportedRoot = root;
     std::string text = WindowsErrorText(rc);
-    std::fprintf(stderr, "%s: the registry %s cannot be opened: %s (%u)\n",
+    std::fprintf(stderr, "%s: the registry %s cannot be opened: %s (%u%s%s)\n",
                  program_invocation_short_name, JoinHost(root, "registry.db").c_str(),
-                 text.empty() ? "error" : text.c_str(), rc);
+                 text.empty() ? "error" : text.c_str(), rc, problem.empty() ? "" : "; ",
+                 problem.c_str());
     std::fflush(stderr);
 }
 
@@ -91,9 +93,10 @@ Registry* CurrentRegistry(uint32_t* error) {
         state.registry.reset();
     if (!state.registry) {
         std::unique_ptr<Registry> opened;
-        uint32_t rc = Registry::Open(root, IdentityOf(config), &opened);
+        std::string problem;
+        uint32_t rc = Registry::Open(root, IdentityOf(config), &opened, &problem);
         if (rc) {
-            ReportOpenFailure(state, root, rc);
+            ReportOpenFailure(state, root, rc, problem);
             if (error)
                 *error = rc;
             return nullptr;

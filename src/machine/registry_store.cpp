@@ -177,26 +177,40 @@ RegistryStore::~RegistryStore() {
     Close();
 }
 
-uint32_t RegistryStore::Open(const std::string& file) {
+uint32_t RegistryStore::Open(const std::string& file, std::string* problem) {
     // Tests make the database's opens and writes fail through the syscall table.
     RouteSqliteThroughSyscalls();
-    if (uint32_t error = PrepareFiles(file))
+    if (uint32_t error = PrepareFiles(file)) {
+        if (problem)
+            *problem = std::strerror(errno);
         return error;
+    }
     // SQLite itself falls back to reading when the file cannot be opened for writing.
     int rc =
         sqlite3_open_v2(file.c_str(), &m_db,
                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
-    if (rc != SQLITE_OK) {
-        Discard();
-        return MapSqliteError(rc);
-    }
-    sqlite3_busy_timeout(m_db, kBusyTimeoutMs);
-    sqlite3_extended_result_codes(m_db, 0);
     // Every statement of the setup is gone before a failure closes the database.
-    uint32_t error = SetUp();
-    if (error)
+    uint32_t error = MapSqliteError(rc);
+    if (rc == SQLITE_OK) {
+        sqlite3_busy_timeout(m_db, kBusyTimeoutMs);
+        sqlite3_extended_result_codes(m_db, 0);
+        error = SetUp();
+    }
+    if (error) {
+        if (problem)
+            *problem = FailureDetail();
         Discard();
+    }
     return error;
+}
+
+std::string RegistryStore::FailureDetail() const {
+    if (!m_db)
+        return {};
+    std::string detail = sqlite3_errmsg(m_db);
+    if (int host = sqlite3_system_errno(m_db); host != 0)
+        detail += std::string(": ") + std::strerror(host);
+    return detail;
 }
 
 bool RegistryStore::IsReadOnly() const {
@@ -221,6 +235,7 @@ uint32_t RegistryStore::PrepareFiles(const std::string& file) {
     struct stat st {};
     if (Sys().stat(file.c_str(), &st) == 0)
         return ERROR_SUCCESS;
+    errno = error;
     return MapHostError(error, ErrorContext::kParentMissing);
 }
 

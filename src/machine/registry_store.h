@@ -57,7 +57,10 @@ public:
     // or older schema is laid out under the write lock. 1009 for a schema newer than this code
     // knows; 1015 for a file that is no database or not ours (it is left as it is). A file
     // this process may read but not write opens read-only (IsReadOnly): changes fail with 5.
-    uint32_t Open(const std::string& file);
+    // On failure `*problem` (when given) holds what SQLite and the host said, for people.
+    uint32_t Open(const std::string& file, std::string* problem = nullptr);
+    // What SQLite and the host said about the last failure of this connection.
+    std::string FailureDetail() const;
     // Closes the database; when this connection changed anything, first copies the journal
     // into the database file, waiting up to a second for other connections' readers of older
     // states (never for writers); what they hold back stays committed in the journal. 170

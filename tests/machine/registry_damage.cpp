@@ -108,8 +108,10 @@ TEST_F(RegistryDamageTest, DamagedDatabaseFailsToOpenAndIsKept) {
         WriteHostFile(file, damaged);
 
         std::unique_ptr<Registry> opened;
-        EXPECT_EQ(Registry::Open(root(), identity, &opened), ERROR_REGISTRY_CORRUPT);
+        std::string problem;
+        EXPECT_EQ(Registry::Open(root(), identity, &opened, &problem), ERROR_REGISTRY_CORRUPT);
         EXPECT_EQ(opened, nullptr);
+        EXPECT_FALSE(problem.empty());
 
         uint32_t error = 0;
         testing::internal::CaptureStderr();
@@ -212,8 +214,11 @@ TEST_F(RegistryDamageTest, FullDiskOrUnmakeableJournalFailsCleanly) {
         {
             SyscallOverride<decltype(Syscalls::open)> refuse(&Syscalls::open, &RefuseWritableOpen);
             std::unique_ptr<Registry> registry;
-            EXPECT_EQ(Registry::Open(root(), identity, &registry), row.expected);
+            std::string problem;
+            EXPECT_EQ(Registry::Open(root(), identity, &registry, &problem), row.expected);
             EXPECT_EQ(registry, nullptr);
+            // SQLite's word reaches people (the host's is that of its last try, to read).
+            EXPECT_EQ(problem.rfind("unable to open database file", 0), 0u) << problem;
         }
         EXPECT_TRUE(ReadHostFile(file) == original) << "the file was changed";
     }
