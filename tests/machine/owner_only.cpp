@@ -102,6 +102,21 @@ TEST_F(OwnerOnlyTest, SettingsFilesAreOwnerOnlyUnderAWideUmask) {
     EXPECT_EQ(Mode(Machine() + "/registry.db"), 0600);
 }
 
+// The same through the machine tool, which inherits the wide umask.
+TEST_F(OwnerOnlyTest, MachineToolMakesOwnerOnlyFiles) {
+    const std::string made = root() + "/by-tool";
+    ASSERT_EQ(setenv("CRV_MACHINE", made.c_str(), 1), 0);
+    ToolResult r = RunTool("crv-machine", {"init"});
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    r = RunTool("crv-machine", {"reg", "add", "HKLM\\Software\\Brand", "/v", "SMTPPassword", "/d",
+                                "secret", "/f"});
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    ASSERT_EQ(SetRoot(Machine()), 0u);
+    EXPECT_EQ(Mode(made), 0700);
+    EXPECT_EQ(Mode(made + "/machine.ini"), 0600);
+    EXPECT_EQ(Mode(made + "/registry.db"), 0600);
+}
+
 TEST_F(OwnerOnlyTest, OlderWideFilesAreTightenedOnOpen) {
     Use();
     ASSERT_EQ(CloseCurrentRegistry(), 0u);
