@@ -390,7 +390,7 @@ uint32_t Registry::Open(const std::string& rootFolder, const RegistryIdentity& i
         return rc;
     if (uint32_t rc = impl->LayOutBase()) {
         if (problem)
-            *problem = impl->store.FailureDetail();
+            *problem = "the base keys or the user's branch cannot be laid out";
         return rc;
     }
     out->reset(new Registry(std::move(impl)));

@@ -213,18 +213,15 @@ std::string RegistryStore::FailureDetail() const {
     return detail;
 }
 
-bool RegistryStore::IsReadOnly() const {
-    return m_db != nullptr && sqlite3_db_readonly(m_db, "main") == 1;
-}
-
 uint32_t RegistryStore::PrepareFiles(const std::string& file) {
     // The journal files take the database file's mode from SQLite; an older one may be wider.
     for (const char* suffix : {"", "-wal", "-shm", "-journal"})
         TightenHostFile(file + suffix);
     // SQLite would make a new file as the umask says; settings are for the owner only.
-    int fd = Sys().open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    int fd = Sys().open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                        kOwnerOnlyFileMode);
     if (fd >= 0) {
-        Sys().fchmod(fd, 0600);
+        Sys().fchmod(fd, kOwnerOnlyFileMode);
         Sys().close(fd);
         return ERROR_SUCCESS;
     }

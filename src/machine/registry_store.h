@@ -56,7 +56,7 @@ public:
     // schema is only read, so opening never waits for another connection's writer; a missing
     // or older schema is laid out under the write lock. 1009 for a schema newer than this code
     // knows; 1015 for a file that is no database or not ours (it is left as it is). A file
-    // this process may read but not write opens read-only (IsReadOnly): changes fail with 5.
+    // this process may read but not write opens read-only: changes fail with 5.
     // On failure `*problem` (when given) holds what SQLite and the host said, for people.
     uint32_t Open(const std::string& file, std::string* problem = nullptr);
     // What SQLite and the host said about the last failure of this connection.
@@ -67,7 +67,6 @@ public:
     // inside a batch (nothing is closed then). Closing a closed store succeeds.
     uint32_t Close();
     bool IsOpen() const { return m_db != nullptr; }
-    bool IsReadOnly() const;
 
     // A prepared statement (cached per SQL text, which must be a string literal), reset and
     // unbound when it goes out of scope.

@@ -192,6 +192,13 @@ TEST_F(RegistryDamageTest, UnwritableDatabaseIsReadAndRefusesChanges) {
                       ERROR_ACCESS_DENIED);
             registry->CloseKey(key);
             EXPECT_EQ(registry->Close(), 0u);
+
+            // A user whose branch is not laid out yet cannot have it made.
+            RegistryIdentity newcomer = identity;
+            newcomer.userSid = "S-1-5-21-1-2-3-1099";
+            std::string problem;
+            EXPECT_EQ(Registry::Open(root(), newcomer, &registry, &problem), ERROR_ACCESS_DENIED);
+            EXPECT_NE(problem.find("user's branch"), std::string::npos) << problem;
         }
         EXPECT_TRUE(ReadHostFile(file) == original) << "the file was changed";
     }
