@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -112,10 +114,33 @@ std::string Normalise(std::string root) {
     return root;
 }
 
+// Files of the root that hold settings or secrets.
+constexpr const char* kSettingsFiles[] = {kConfigFile, "passwords"};
+
+// A root made here is the owner's alone; an existing one may be a folder others share, so only
+// the settings files in it are tightened.
+uint32_t MakeRoot(const std::string& root) {
+    struct stat st {};
+    if (Sys().stat(root.c_str(), &st) != 0) {
+        if (uint32_t rc = MakeHostDirs(HostParent(root)); rc != ERROR_SUCCESS) {
+            return rc;
+        }
+        if (Sys().mkdir(root.c_str(), kOwnerOnlyFolderMode) == 0) {
+            Sys().chmod(root.c_str(), kOwnerOnlyFolderMode);
+        } else if (errno != EEXIST) {
+            return MapHostError(errno);
+        }
+    }
+    for (const char* name : kSettingsFiles) {
+        TightenHostFile(JoinHost(root, name));
+    }
+    return MakeHostDirs(root);
+}
+
 const std::string& RootLocked() {
     if (g_root.empty()) {
         g_root = Normalise(PickRoot());
-        MakeHostDirs(g_root);
+        MakeRoot(g_root);
     }
     return g_root;
 }
@@ -246,7 +271,7 @@ uint32_t SetRoot(const std::string& root) {
     if (normal.empty()) {
         return ERROR_INVALID_PARAMETER;
     }
-    uint32_t rc = MakeHostDirs(normal);
+    uint32_t rc = MakeRoot(normal);
     if (rc != ERROR_SUCCESS) {
         return rc;
     }
@@ -265,6 +290,19 @@ void ForgetRoot() {
 
 std::string RootFile(const std::string& name) {
     return JoinHost(Root(), name);
+}
+
+void TightenHostFile(const std::string& hostPath) {
+    // Opened without following a link and without waiting on a pipe; only files are changed.
+    int fd = Sys().open(hostPath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);
+    if (fd < 0) {
+        return;
+    }
+    struct stat st {};
+    if (Sys().fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 077) != 0) {
+        Sys().fchmod(fd, st.st_mode & 07700);
+    }
+    Sys().close(fd);
 }
 
 const Config& CurrentConfig() {
@@ -393,7 +431,7 @@ uint32_t SaveConfig(const Config& config) {
         << drives.str() << "[shares]\n"
         << shares.str() << "[snapshots]\n"
         << snapshots.str();
-    uint32_t rc = WriteHostFileAtomic(RootFile(kConfigFile), out.str());
+    uint32_t rc = WriteHostFileAtomic(RootFile(kConfigFile), out.str(), kOwnerOnlyFileMode);
     if (rc != ERROR_SUCCESS) {
         return rc;
     }

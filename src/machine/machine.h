@@ -82,6 +82,15 @@ void ForgetRoot();
 // Path of a file inside the root: RootFile("machine.ini").
 std::string RootFile(const std::string& name);
 
+// Files that hold settings or secrets are for the host user alone: made 0600 whatever the
+// umask (folders made for them 0700), and an existing one is tightened on open.
+constexpr unsigned kOwnerOnlyFileMode = 0600;
+constexpr unsigned kOwnerOnlyFolderMode = 0700;
+// Takes the group's and others' rights off an existing regular file; a link is not followed
+// and nothing is added. Absent files and files of another owner are left alone (no failure):
+// the caller's own open reports what matters.
+void TightenHostFile(const std::string& hostPath);
+
 // The configuration of the current machine, read from machine.ini on first use (defaults only
 // when there is no such file). A machine.ini that exists but cannot be read or does not parse
 // is never replaced by the defaults: the process prints the reason, naming the file and line,

@@ -7,6 +7,7 @@
 
 #include <openssl/evp.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -33,15 +34,25 @@ std::string HexSha256(const std::string& data, size_t hexChars) {
     return out;
 }
 
-// The abstract socket name (without the leading NUL). Long names are hashed so that every
-// valid mailslot name fits the 107 bytes of sun_path.
-std::string AbstractName(const std::string& name) {
-    std::string folded = FoldCase(name.substr(kPrefixLength));
-    std::string base = "crv-mailslot/" + HexSha256(Root(), 16) + "/";
-    if (base.size() + folded.size() > sizeof(sockaddr_un::sun_path) - 1) {
-        return base + "#" + HexSha256(folded, 64);
+// The abstract socket name (without the leading NUL). The machine is named by its root
+// folder's identity, so every spelling of the root (a link, "/./", a trailing slash) meets the
+// same names. Long names are hashed so that every valid mailslot name fits the 107 bytes of
+// sun_path.
+uint32_t AbstractName(const std::string& name, std::string* out) {
+    struct stat root {};
+    if (Sys().stat(Root().c_str(), &root) != 0) {
+        return MapHostError(errno);
     }
-    return base + folded;
+    const std::string identity = std::to_string(static_cast<unsigned long long>(root.st_dev)) +
+                                 ":" + std::to_string(static_cast<unsigned long long>(root.st_ino));
+    std::string folded = FoldCase(name.substr(kPrefixLength));
+    std::string base = "crv-mailslot/" + HexSha256(identity, 16) + "/";
+    if (base.size() + folded.size() > sizeof(sockaddr_un::sun_path) - 1) {
+        *out = base + "#" + HexSha256(folded, 64);
+    } else {
+        *out = base + folded;
+    }
+    return ERROR_SUCCESS;
 }
 
 } // namespace
@@ -84,7 +95,11 @@ bool IsValidMailslotName(const std::string& name) {
 }
 
 std::string MailslotAddressForDisplay(const std::string& name) {
-    return IsValidMailslotName(name) ? "@" + AbstractName(name) : std::string();
+    std::string abstractName;
+    if (!IsValidMailslotName(name) || AbstractName(name, &abstractName) != ERROR_SUCCESS) {
+        return std::string();
+    }
+    return "@" + abstractName;
 }
 
 uint32_t CreateMailslot(const std::string& name, MailslotHandle& out) {
@@ -93,7 +108,10 @@ uint32_t CreateMailslot(const std::string& name, MailslotHandle& out) {
     }
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    std::string abstractName = AbstractName(name);
+    std::string abstractName;
+    if (uint32_t error = AbstractName(name, &abstractName)) {
+        return error;
+    }
     std::memcpy(address.sun_path + 1, abstractName.data(), abstractName.size());
     socklen_t length =
         static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + abstractName.size());

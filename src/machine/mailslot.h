@@ -2,8 +2,9 @@
 //
 // A mailslot name (\\.\mailslot\...) is owned by the process that created it for as long as that
 // process lives or until it closes the handle. Ownership is an abstract Unix datagram socket whose
-// address is derived from the machine's root and the case-folded name, so names are per machine,
-// compared without regard to case, and released by the kernel when the owner dies.
+// address is derived from the identity (device and inode) of the machine's root folder and the
+// case-folded name, so names are per machine however its root is spelled, compared without
+// regard to case, and released by the kernel when the owner dies.
 //
 // Results are Windows error numbers: 0 created; 183 another process (or handle) owns the name;
 // 123 a name Windows refuses; others from the socket layer.
@@ -40,7 +41,8 @@ bool IsValidMailslotName(const std::string& name);
 uint32_t CreateMailslot(const std::string& name, MailslotHandle& out);
 
 // The socket address a name maps to on the current machine (for diagnostics and tests); empty
-// for an invalid name. The leading NUL of the abstract namespace is shown as '@'.
+// for an invalid name or a root folder that cannot be reached. The leading NUL of the abstract
+// namespace is shown as '@'.
 std::string MailslotAddressForDisplay(const std::string& name);
 
 } // namespace machine

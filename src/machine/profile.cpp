@@ -1,6 +1,7 @@
 #include "machine/profile.h"
 
 #include "machine/hostfs.h"
+#include "machine/machine.h"
 #include "machine/specialfolders.h"
 #include "machine/winerror.h"
 #include "machine/winpath.h"
@@ -64,8 +65,13 @@ std::string Format(const std::vector<Section>& sections) {
     return out;
 }
 
+// The profile holds what a program remembers for its user: tightened whenever it is used.
 uint32_t HostFile(const std::string& program, std::string& hostPath) {
-    return ResolvePath(ProfileFilePath(program), hostPath);
+    uint32_t error = ResolvePath(ProfileFilePath(program), hostPath);
+    if (error == ERROR_SUCCESS) {
+        TightenHostFile(hostPath);
+    }
+    return error;
 }
 
 } // namespace
@@ -170,7 +176,7 @@ uint32_t WriteProfileString(const std::string& program, const std::string& secti
     if (!replaced) {
         target->entries.push_back({key, value});
     }
-    return WriteHostFileAtomic(hostPath, Format(sections));
+    return WriteHostFileAtomic(hostPath, Format(sections), kOwnerOnlyFileMode);
 }
 
 uint32_t WriteProfileInt(const std::string& program, const std::string& section,

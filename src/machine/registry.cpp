@@ -382,14 +382,17 @@ Registry::Registry(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
 Registry::~Registry() = default;
 
 uint32_t Registry::Open(const std::string& rootFolder, const RegistryIdentity& identity,
-                        std::unique_ptr<Registry>* out) {
+                        std::unique_ptr<Registry>* out, std::string* problem) {
     auto impl = std::make_unique<Impl>();
     impl->root = rootFolder;
     impl->identity = identity;
-    if (uint32_t rc = impl->store.Open(rootFolder + "/registry.db"))
+    if (uint32_t rc = impl->store.Open(rootFolder + "/registry.db", problem))
         return rc;
-    if (uint32_t rc = impl->LayOutBase())
+    if (uint32_t rc = impl->LayOutBase()) {
+        if (problem)
+            *problem = "the base keys or the user's branch cannot be laid out";
         return rc;
+    }
     out->reset(new Registry(std::move(impl)));
     return ERROR_SUCCESS;
 }

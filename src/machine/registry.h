@@ -23,6 +23,17 @@
 // changes (and opening a registry whose database is new or of an older layout) take the
 // database's write lock, waiting for it up to the busy timeout.
 //
+// The database and its journal files are owner-only on the host (0600 whatever the umask; a
+// wider one is tightened when the registry is opened): they hold settings and secrets.
+// A registry that cannot be opened is an error, never an empty registry in its place: a file
+// that is cut short, overwritten or not a registry fails with 1015 (1009 for a newer layout)
+// and is left byte for byte as it was. A registry.db that the process may read but not write
+// (its permissions, a read-only file system) opens read-only, by itself, with no setting to
+// make: every read works and every change fails with 5, as on a hive the user may only read.
+// So tools that only read (queries, exports, showing settings, checks) work there as they are;
+// one that must change something reports 5. Opening read-only needs a registry laid out for
+// the current user already (else 5).
+//
 // Handles are per process; they are not inherited by child processes. Thread-safe.
 #pragma once
 
@@ -135,9 +146,10 @@ struct RegistryIdentity {
 class Registry {
 public:
     // Opens (creating when missing) `<rootFolder>/registry.db` and lays out the base keys.
-    // Opening a registry laid out already only reads, so it does not wait for writers.
+    // Opening a registry laid out already only reads, so it does not wait for writers. On
+    // failure `*problem` (when given) holds what the database and the host said, for people.
     static uint32_t Open(const std::string& rootFolder, const RegistryIdentity& identity,
-                         std::unique_ptr<Registry>* out);
+                         std::unique_ptr<Registry>* out, std::string* problem = nullptr);
     // Closes as Close() does.
     ~Registry();
     Registry(const Registry&) = delete;
@@ -235,7 +247,9 @@ private:
 
 // The registry of the current machine (machine::Root()) for the current configuration (user,
 // elevation, domain), opened on first use and reopened when the root changes or the process
-// has forked. Returns null and sets `*error` (when given) if the database cannot be opened.
+// has forked. Returns null and sets `*error` (when given) if the database cannot be opened;
+// the first such failure for a root is also said on standard error, naming the file and the
+// reason, since most callers pass on only the error number.
 Registry* CurrentRegistry(uint32_t* error = nullptr);
 
 // Closes CurrentRegistry() as Registry::Close does; the next CurrentRegistry() opens it again.

@@ -1,11 +1,14 @@
 // The current machine's registry, shared by the process, and the Reg* functions on it.
 #include "machine/registry.h"
 
+#include "machine/hostfs.h"
 #include "machine/machine.h"
 #include "machine/syscalls.h"
 #include "machine/winerror.h"
 
 #include <cctype>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <unistd.h>
@@ -26,6 +29,7 @@ struct CurrentState {
     // Closed by CloseCurrentRegistry and kept: a pointer another thread still holds then
     // fails with 6 instead of reaching freed memory.
     std::vector<std::unique_ptr<Registry>> closed;
+    std::string reportedRoot; // the root whose registry failed to open, until one opens
 };
 
 CurrentState& State() {
@@ -47,6 +51,22 @@ RegistryIdentity IdentityOf(const Config& config) {
 void DropInherited(CurrentState& state, pid_t pid) {
     if (state.registry && state.pid != pid)
         (void)state.registry.release();
+}
+
+// The callers above see only an error number, so the file and the reason are said here, once
+// until the registry opens again: a tool that cannot open the registry names what to look at.
+void ReportOpenFailure(CurrentState& state, const std::string& root, uint32_t rc,
+                       const std::string& problem) {
+    if (state.reportedRoot == root) {
+        return;
+    }
+    state.reportedRoot = root;
+    std::string text = WindowsErrorText(rc);
+    std::fprintf(stderr, "%s: the registry %s cannot be opened: %s (%u%s%s)\n",
+                 program_invocation_short_name, JoinHost(root, "registry.db").c_str(),
+                 text.empty() ? "error" : text.c_str(), rc, problem.empty() ? "" : "; ",
+                 problem.c_str());
+    std::fflush(stderr);
 }
 
 void CloseAtExit() {
@@ -73,12 +93,15 @@ Registry* CurrentRegistry(uint32_t* error) {
         state.registry.reset();
     if (!state.registry) {
         std::unique_ptr<Registry> opened;
-        uint32_t rc = Registry::Open(root, IdentityOf(config), &opened);
+        std::string problem;
+        uint32_t rc = Registry::Open(root, IdentityOf(config), &opened, &problem);
         if (rc) {
+            ReportOpenFailure(state, root, rc, problem);
             if (error)
                 *error = rc;
             return nullptr;
         }
+        state.reportedRoot.clear();
         // The last changes of a tool must reach registry.db, not only the journal.
         static std::once_flag atExit;
         std::call_once(atExit, [] { std::atexit(CloseAtExit); });

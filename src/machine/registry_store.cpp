@@ -1,12 +1,16 @@
 #include "machine/registry_store.h"
 
+#include "machine/machine.h"
 #include "machine/registry_fold.h"
 #include "machine/unicode.h"
 #include "machine/syscalls.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <thread>
 
 namespace machine {
@@ -173,20 +177,66 @@ RegistryStore::~RegistryStore() {
     Close();
 }
 
-uint32_t RegistryStore::Open(const std::string& file) {
-    // Tests make the database's writes fail through the syscall table.
+uint32_t RegistryStore::Open(const std::string& file, std::string* problem) {
+    // Tests make the database's opens and writes fail through the syscall table.
     RouteSqliteThroughSyscalls();
+    if (uint32_t error = PrepareFiles(file)) {
+        if (problem)
+            *problem = std::strerror(errno);
+        return error;
+    }
+    // SQLite itself falls back to reading when the file cannot be opened for writing.
     int rc =
         sqlite3_open_v2(file.c_str(), &m_db,
                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
-    auto fail = [&](uint32_t error) {
+    // Every statement of the setup is gone before a failure closes the database.
+    uint32_t error = MapSqliteError(rc);
+    if (rc == SQLITE_OK) {
+        sqlite3_busy_timeout(m_db, kBusyTimeoutMs);
+        sqlite3_extended_result_codes(m_db, 0);
+        error = SetUp();
+    }
+    if (error) {
+        if (problem)
+            *problem = FailureDetail();
         Discard();
-        return error;
-    };
-    if (rc != SQLITE_OK)
-        return fail(MapSqliteError(rc));
-    sqlite3_busy_timeout(m_db, kBusyTimeoutMs);
-    sqlite3_extended_result_codes(m_db, 0);
+    }
+    return error;
+}
+
+std::string RegistryStore::FailureDetail() const {
+    if (!m_db)
+        return {};
+    std::string detail = sqlite3_errmsg(m_db);
+    if (int host = sqlite3_system_errno(m_db); host != 0)
+        detail += std::string(": ") + std::strerror(host);
+    return detail;
+}
+
+uint32_t RegistryStore::PrepareFiles(const std::string& file) {
+    // The journal files take the database file's mode from SQLite; an older one may be wider.
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"})
+        TightenHostFile(file + suffix);
+    // SQLite would make a new file as the umask says; settings are for the owner only.
+    int fd = Sys().open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                        kOwnerOnlyFileMode);
+    if (fd >= 0) {
+        Sys().fchmod(fd, kOwnerOnlyFileMode);
+        Sys().close(fd);
+        return ERROR_SUCCESS;
+    }
+    if (errno == EEXIST)
+        return ERROR_SUCCESS;
+    int error = errno;
+    // A folder that cannot take new files may still hold a database to read.
+    struct stat st {};
+    if (Sys().stat(file.c_str(), &st) == 0)
+        return ERROR_SUCCESS;
+    errno = error;
+    return MapHostError(error, ErrorContext::kParentMissing);
+}
+
+uint32_t RegistryStore::SetUp() {
     // The first read finds a journal in WAL mode; only a new file needs switching, which
     // needs a moment without other writers: the busy handler covers most of it, the loop the
     // rest.
@@ -194,19 +244,22 @@ uint32_t RegistryStore::Open(const std::string& file) {
     {
         Statement probe(this, "PRAGMA user_version");
         if (!probe.ok())
-            return fail(probe.error());
+            return probe.error();
         if (int step = probe.Step(); step != SQLITE_ROW)
-            return fail(MapSqliteError(step));
+            return MapSqliteError(step);
     }
     {
         Statement q(this, "PRAGMA journal_mode");
         if (!q.ok())
-            return fail(q.error());
+            return q.error();
         if (int step = q.Step(); step != SQLITE_ROW)
-            return fail(MapSqliteError(step));
+            return MapSqliteError(step);
         mode = q.Text(0);
     }
-    uint32_t error = ERROR_SUCCESS;
+    // Switching the journal rewrites the header: another program's database is left alone.
+    uint32_t error = RefuseForeign();
+    if (error)
+        return error;
     if (mode != "wal") {
         error = ERROR_BUSY;
         for (int attempt = 0; attempt < 50 && error == ERROR_BUSY; ++attempt) {
@@ -215,17 +268,15 @@ uint32_t RegistryStore::Open(const std::string& file) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         if (error)
-            return fail(error);
+            return error;
     }
     // In WAL mode NORMAL keeps every committed change across a killed process; only a power
     // loss could cost the last few.
     if ((error = Exec("PRAGMA synchronous=NORMAL")))
-        return fail(error);
+        return error;
     if ((error = EnsureSchema()))
-        return fail(error);
-    if ((error = EnsureFoldTable()))
-        return fail(error);
-    return ERROR_SUCCESS;
+        return error;
+    return EnsureFoldTable();
 }
 
 void RegistryStore::Discard() {
@@ -286,7 +337,26 @@ uint32_t RegistryStore::EnsureSchema() {
         return ERROR_BADDB;
     if (version == kSchemaVersion)
         return ERROR_SUCCESS;
+    if (uint32_t rc = RefuseForeign())
+        return rc;
     return CreateSchema();
+}
+
+uint32_t RegistryStore::RefuseForeign() {
+    Statement v(this, "PRAGMA user_version");
+    if (!v.ok())
+        return v.error();
+    if (v.Step() != SQLITE_ROW)
+        return ERROR_REGISTRY_CORRUPT;
+    if (v.Int(0) != 0)
+        return ERROR_SUCCESS;
+    Statement tables(this, "SELECT 1 FROM sqlite_master LIMIT 1");
+    if (!tables.ok())
+        return tables.error();
+    int step = tables.Step();
+    if (step == SQLITE_ROW)
+        return ERROR_REGISTRY_CORRUPT;
+    return step == SQLITE_DONE ? ERROR_SUCCESS : MapSqliteError(step);
 }
 
 uint32_t RegistryStore::StoredFoldTable(std::string* version) {

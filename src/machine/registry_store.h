@@ -52,10 +52,15 @@ public:
     RegistryStore(const RegistryStore&) = delete;
     RegistryStore& operator=(const RegistryStore&) = delete;
 
-    // Opens (creating when missing) the database `file` in WAL mode. A current schema is only
-    // read, so opening never waits for another connection's writer; a missing or older schema
-    // is laid out under the write lock. 1009 for a schema newer than this code knows.
-    uint32_t Open(const std::string& file);
+    // Opens (creating when missing, owner-only) the database `file` in WAL mode. A current
+    // schema is only read, so opening never waits for another connection's writer; a missing
+    // or older schema is laid out under the write lock. 1009 for a schema newer than this code
+    // knows; 1015 for a file that is no database or not ours (it is left as it is). A file
+    // this process may read but not write opens read-only: changes fail with 5.
+    // On failure `*problem` (when given) holds what SQLite and the host said, for people.
+    uint32_t Open(const std::string& file, std::string* problem = nullptr);
+    // What SQLite and the host said about the last failure of this connection.
+    std::string FailureDetail() const;
     // Closes the database; when this connection changed anything, first copies the journal
     // into the database file, waiting up to a second for other connections' readers of older
     // states (never for writers); what they hold back stays committed in the journal. 170
@@ -160,6 +165,12 @@ public:
 private:
     // Closes without copying the journal.
     void Discard();
+    // Tightens the files of the database `file` and makes it owner-only when missing.
+    uint32_t PrepareFiles(const std::string& file);
+    // What Open does once the connection exists; no statement of it outlives a failure.
+    uint32_t SetUp();
+    // 1015 for a database that holds tables but no layout of ours: not ours to lay out.
+    uint32_t RefuseForeign();
     uint32_t EnsureSchema();
     // Remakes every stored comparison form when the database was folded by another case
     // table than ours, once; a database already on ours is only read.

@@ -132,9 +132,13 @@ const Syscalls kReal = {
     .getcwd = &::getcwd,
 };
 
-// SQLite's own entries for its page I/O; they read the table on every call, so a fault set
-// later takes effect at once.
+// SQLite's own entries for its opens and page I/O; they read the table on every call, so a fault
+// set later takes effect at once.
 static_assert(sizeof(off_t) == 8, "SQLite's 64-bit offsets pass through off_t unchanged");
+// SQLite's entry has an int mode where open(2) has a variadic mode_t.
+int SqliteOpen(const char* path, int flags, int mode) {
+    return Sys().open(path, flags, static_cast<mode_t>(mode));
+}
 ssize_t SqlitePread(int fd, void* buf, size_t count, off_t offset) {
     return Sys().pread(fd, buf, count, offset);
 }
@@ -158,6 +162,7 @@ void RouteSqliteThroughSyscalls() {
             const char* name;
             sqlite3_syscall_ptr entry;
         } kRoutes[] = {
+            {"open", reinterpret_cast<sqlite3_syscall_ptr>(&SqliteOpen)},
             {"pread", reinterpret_cast<sqlite3_syscall_ptr>(&SqlitePread)},
             {"pread64", reinterpret_cast<sqlite3_syscall_ptr>(&SqlitePread)},
             {"pwrite", reinterpret_cast<sqlite3_syscall_ptr>(&SqlitePwrite)},

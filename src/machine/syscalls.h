@@ -2,9 +2,9 @@
 //
 // Every POSIX call of src/machine/ goes through machine::Sys() so that a test can make any of
 // them fail with any errno (ENOSPC, EIO, EXDEV, EACCES, ...) even when running as root, and then
-// check that nothing was lost. SQLite opens, locks and syncs its files itself, but its page
-// reads, writes and truncations go through the pread, pwrite and ftruncate entries (see
-// RouteSqliteThroughSyscalls), so a registry write can be made to fail as well.
+// check that nothing was lost. SQLite locks and syncs its files itself, but its opens, page
+// reads, writes and truncations go through the open, pread, pwrite and ftruncate entries (see
+// RouteSqliteThroughSyscalls), so a registry open or write can be made to fail as well.
 //
 // Entries keep the POSIX contract of the call they stand for (result, errno). Variadic calls
 // (open, fcntl) have fixed-argument forms here.
@@ -102,9 +102,9 @@ struct Syscalls {
     char* (*getcwd)(char* buf, size_t size);
 };
 
-// Routes the page I/O of SQLite's default file system layer (pread, pwrite, ftruncate) through
-// this table, for every database of the process from then on. Idempotent; the registry calls it
-// before it opens its database. Call it before other threads use SQLite.
+// Routes the opens and page I/O of SQLite's default file system layer (open, pread, pwrite,
+// ftruncate) through this table, for every database of the process from then on. Idempotent;
+// the registry calls it before it opens its database. Call it before other threads use SQLite.
 void RouteSqliteThroughSyscalls();
 
 // The live table. Tests may change entries (prefer SyscallOverride / ScopedFault); the layer

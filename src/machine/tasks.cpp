@@ -2,6 +2,7 @@
 
 #include "machine/files.h"
 #include "machine/hostfs.h"
+#include "machine/machine.h"
 #include "machine/winerror.h"
 #include "machine/winpath.h"
 
@@ -383,7 +384,8 @@ HRESULT Task::Save() const {
     if (HRESULT hr = TaskHostPath(m_name, hostPath)) {
         return hr;
     }
-    return HResultFromWin32(WriteHostFileAtomic(hostPath, FormatTask(*this)));
+    // A task holds a schedule's settings and its account.
+    return HResultFromWin32(WriteHostFileAtomic(hostPath, FormatTask(*this), kOwnerOnlyFileMode));
 }
 
 std::string TaskScheduler::TaskFilePath(const std::string& name) {

@@ -640,4 +640,47 @@ TEST_F(TranManTest, BeginFailsAtOnceWhenBusy) {
     EXPECT_FALSE(manager.Begin().IsFailure());
 }
 
+// SQLite has no nested transactions: a Begin inside an open one fails and leaves the outer one
+// open, and whichever End comes first decides for everything written since the outer Begin.
+TEST_F(TranManTest, NestedTransactionInnerFailureRollsBackAsOne) {
+    enum class Step { kInnerRollback, kInnerCommit, kNone };
+    struct Row {
+        const char* what;
+        Step inner; // how the failed inner part ends
+        bool outerCommit;
+        const char* rowsKept; // visible to another connection afterwards
+        bool outerEndFails;   // the inner End already ended the one transaction
+    };
+    const Row rows[] = {
+        {"inner part rolled back, outer commits", Step::kInnerRollback, true, "0", true},
+        {"inner part rolled back, outer rolls back", Step::kInnerRollback, false, "0", true},
+        {"inner part left to the outer commit", Step::kNone, true, "2", false},
+        {"inner part left to the outer rollback", Step::kNone, false, "0", false},
+        {"inner part committed, outer rolls back", Step::kInnerCommit, false, "2", true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        Exec(db, "DELETE FROM t");
+        ASSERT_FALSE(manager.Begin().IsFailure());
+        Exec(db, "INSERT INTO t VALUES (1)");
+
+        const CrvRetCode inner = manager.Begin();
+        ASSERT_TRUE(inner.IsFailure());
+        EXPECT_EQ(static_cast<uint32_t>(SQLITE_ERROR), inner.systemError);
+        EXPECT_EQ("Failed to begin transaction in folder cache database: cannot start a "
+                  "transaction within a transaction [1]",
+                  inner.message);
+        EXPECT_TRUE(manager.inTransaction); // the outer one is still open
+        Exec(db, "INSERT INTO t VALUES (2)");
+        if (row.inner != Step::kNone) {
+            EXPECT_FALSE(manager.End(/*commit=*/row.inner == Step::kInnerCommit).IsFailure());
+            EXPECT_FALSE(manager.inTransaction);
+        }
+        const CrvRetCode outer = manager.End(row.outerCommit);
+        EXPECT_EQ(row.outerEndFails, outer.IsFailure()) << outer.ToString();
+        manager.inTransaction = false;
+        EXPECT_EQ(row.rowsKept, OtherConnectionCount());
+    }
+}
+
 } // namespace

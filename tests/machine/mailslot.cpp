@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -120,6 +122,67 @@ TEST_F(MailslotTest, NamesArePerMachine) {
     EXPECT_NE(first, second);
     std::string cleanup = "rm -rf '" + otherRoot + "'";
     EXPECT_EQ(system(cleanup.c_str()), 0);
+}
+
+// However the machine's folder is spelled, a running program's name is found: the name comes
+// from the folder itself, not from the text that led to it.
+TEST_F(MailslotTest, EverySpellingOfTheRootMeetsTheSameNames) {
+    const std::string name = "\\\\.\\mailslot\\admin\\Crv_GUI";
+    const std::string link = root() + "-link";
+    ASSERT_EQ(symlink(root().c_str(), link.c_str()), 0);
+    const std::string parent = root().substr(0, root().rfind('/'));
+    const std::string leaf = root().substr(root().rfind('/') + 1);
+    struct Spelling {
+        const char* what;
+        std::string path;
+    } spellings[] = {
+        {"as made", root()},
+        {"through a link", link},
+        {"with /./", parent + "/./" + leaf},
+        {"with a trailing slash", root() + "/"},
+        {"through .. and back", root() + "/drive_c/../"},
+    };
+    for (const Spelling& holder : spellings) {
+        ASSERT_EQ(machine::SetRoot(holder.path), ERROR_SUCCESS) << holder.what;
+        MailslotHandle held;
+        ASSERT_EQ(CreateMailslot(name, held), ERROR_SUCCESS) << holder.what;
+        for (const Spelling& prober : spellings) {
+            SCOPED_TRACE(std::string("held ") + holder.what + ", probed " + prober.what);
+            ASSERT_EQ(machine::SetRoot(prober.path), ERROR_SUCCESS);
+            MailslotHandle probe;
+            EXPECT_EQ(CreateMailslot(name, probe), ERROR_ALREADY_EXISTS);
+        }
+    }
+    ASSERT_EQ(machine::SetRoot(root()), ERROR_SUCCESS);
+    unlink(link.c_str());
+
+    // A folder with the same text but another identity is another machine.
+    std::string before = machine::MailslotAddressForDisplay(name);
+    const std::string moved = root() + "-moved";
+    ASSERT_EQ(rename(root().c_str(), moved.c_str()), 0);
+    ASSERT_EQ(mkdir(root().c_str(), 0700), 0);
+    EXPECT_NE(machine::MailslotAddressForDisplay(name), before);
+    ASSERT_EQ(rmdir(root().c_str()), 0);
+    ASSERT_EQ(rename(moved.c_str(), root().c_str()), 0);
+    EXPECT_EQ(machine::MailslotAddressForDisplay(name), before);
+}
+
+// A brand's program that names the machine through a link holds its mailslot; a process that
+// names the machine folder itself sees it.
+TEST_F(MailslotTest, HolderThroughALinkIsSeenByTheToolsOfTheMachine) {
+    const std::string name = "\\\\.\\mailslot\\admin\\Brand\\Crv_Worker0";
+    const std::string link = root() + "-link";
+    ASSERT_EQ(symlink(root().c_str(), link.c_str()), 0);
+    ASSERT_EQ(machine::SetRoot(link), ERROR_SUCCESS); // the holder inherits CRV_MACHINE
+    BackgroundTool holder("crv-machine", {"mailslot", "hold", name});
+    ASSERT_EQ(machine::SetRoot(root()), ERROR_SUCCESS);
+    ASSERT_TRUE(holder.WaitForOutput("holding"));
+
+    MailslotHandle probe;
+    EXPECT_EQ(CreateMailslot(name, probe), ERROR_ALREADY_EXISTS);
+    holder.Stop();
+    EXPECT_EQ(CreateMailslot(name, probe), ERROR_SUCCESS);
+    unlink(link.c_str());
 }
 
 } // namespace

@@ -683,6 +683,75 @@ TEST_F(RegistryTest, TransactionAppliesAllOrNothing) {
     EXPECT_EQ(RegFlushKey(key), ERROR_SUCCESS);
 }
 
+// Transactions nest: an inner one that fails is undone alone, and the outer one decides for
+// everything that stays.
+TEST_F(RegistryTest, NestedTransactionUndoesAFailedInnerPart) {
+    Registry* registry = CurrentRegistry();
+    ASSERT_NE(registry, nullptr);
+    HKEY key = Create(HKEY_CURRENT_USER, "Software\\Nested");
+    struct Row {
+        const char* what;
+        uint32_t inner;        // what the inner body returns after its change
+        bool outerPassesInner; // the outer body returns the inner result, else 0
+        uint32_t expected;     // the outer transaction's result
+        bool outerKept;
+        bool innerKept;
+    } rows[] = {
+        {"inner fails, outer goes on", ERROR_INVALID_DATA, false, 0, true, false},
+        {"inner fails, outer fails with it", ERROR_INVALID_DATA, true, ERROR_INVALID_DATA, false,
+         false},
+        {"both succeed", 0, true, 0, true, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        ASSERT_EQ(RegDeleteTree(key, ""), ERROR_SUCCESS);
+        uint32_t rc = registry->Transaction([&]() -> uint32_t {
+            EXPECT_EQ(RegSetDword(key, "outer", 1), ERROR_SUCCESS);
+            uint32_t inner = registry->Transaction([&]() -> uint32_t {
+                EXPECT_EQ(RegSetDword(key, "inner", 2), ERROR_SUCCESS);
+                HKEY child = nullptr;
+                EXPECT_EQ(RegCreateKeyEx(key, "child", KEY_ALL_ACCESS, &child), ERROR_SUCCESS);
+                RegCloseKey(child);
+                return row.inner;
+            });
+            EXPECT_EQ(inner, row.inner);
+            // The outer body sees the inner part undone at once.
+            uint32_t value = 0;
+            EXPECT_EQ(RegGetDword(key, "inner", &value) == ERROR_SUCCESS, row.inner == 0);
+            EXPECT_EQ(RegSetDword(key, "after", 3), ERROR_SUCCESS);
+            return row.outerPassesInner ? inner : ERROR_SUCCESS;
+        });
+        EXPECT_EQ(rc, row.expected);
+        uint32_t value = 0;
+        EXPECT_EQ(RegGetDword(key, "outer", &value) == ERROR_SUCCESS, row.outerKept);
+        EXPECT_EQ(RegGetDword(key, "after", &value) == ERROR_SUCCESS, row.outerKept);
+        EXPECT_EQ(RegGetDword(key, "inner", &value) == ERROR_SUCCESS, row.innerKept);
+        HKEY child = nullptr;
+        EXPECT_EQ(RegOpenKeyEx(key, "child", KEY_READ, &child) == ERROR_SUCCESS, row.innerKept);
+        if (child)
+            RegCloseKey(child);
+    }
+
+    // Three deep: the middle part fails, taking the innermost (which succeeded) with it.
+    ASSERT_EQ(RegDeleteTree(key, ""), ERROR_SUCCESS);
+    uint32_t rc = registry->Transaction([&]() -> uint32_t {
+        EXPECT_EQ(RegSetDword(key, "top", 1), ERROR_SUCCESS);
+        EXPECT_EQ(registry->Transaction([&]() -> uint32_t {
+            EXPECT_EQ(RegSetDword(key, "middle", 2), ERROR_SUCCESS);
+            EXPECT_EQ(registry->Transaction([&] { return RegSetDword(key, "deep", 3); }),
+                      ERROR_SUCCESS);
+            return ERROR_INVALID_DATA;
+        }),
+                  ERROR_INVALID_DATA);
+        return ERROR_SUCCESS;
+    });
+    EXPECT_EQ(rc, ERROR_SUCCESS);
+    std::vector<RegValueEntry> values;
+    ASSERT_EQ(registry->ListValues(key, &values), ERROR_SUCCESS);
+    ASSERT_EQ(values.size(), 1u);
+    EXPECT_EQ(values[0].name, "top");
+}
+
 TEST_F(RegistryTest, NarrowFormsConvertStringTypesOnly) {
     HKEY key = Create(HKEY_CURRENT_USER, "Software\\Narrow");
     const std::string text("Zürich\0", 8);

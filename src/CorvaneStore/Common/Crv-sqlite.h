@@ -62,7 +62,9 @@ public:
 
     // Starts an exclusive transaction. A result of SQLITE_CANTOPEN is retried (300 ms apart, at
     // most 5 attempts in all); any other failure, a busy database included, is returned at once
-    // (after the connection's busy timeout).
+    // (after the connection's busy timeout). Transactions do not nest: inside an open one Begin
+    // fails and leaves it open, and the next End commits or rolls back everything since the
+    // outer Begin.
     virtual CrvRetCode Begin();
 
     // Commits (commit = true) or rolls back the transaction. On failure inTransaction stays true.
