@@ -59,10 +59,11 @@ TEST_F(SettingsContainer, LoadingAnEmptyStorageStoresIdDatesAndScheduleTimesOnly
     EXPECT_TRUE(settings.m_email.allowUserSMTP);
     EXPECT_EQ(settings.m_serverPort[1], 5470u);
     EXPECT_TRUE(settings.m_productVersion.empty());
-    for (const char* category : {"Sync", "Notify", "Email", "BHours", "Bandwidth", "Vss"}) {
+    // The categories loading reads from: none holds a value afterwards.
+    for (const char* category : {"Sync", "Notify", "Email", "BHours", "Bandwidth", "Vss",
+                                 "AppSpecific", "Updater", "Advanced", "Win32"}) {
         SCOPED_TRACE(category);
-        EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, Path(category)) &&
-                     Has(category, "NumRetriesPerSession"));
+        EXPECT_EQ(ValueNames(category), std::vector<std::string>{});
     }
     EXPECT_FALSE(Has("Sync", "NumRetriesPerSession"));
     EXPECT_FALSE(Has("BHours", "StartTime"));
@@ -113,10 +114,25 @@ TEST_F(SettingsContainer, ProfileTagFoldsTheDigestOfTheProfileKeyName) {
 
 TEST_F(SettingsContainer, ClientIdKeepsOnlyNameCharactersAndLeavesOutTheLocalDomain) {
     SetMachine("computer-name", "PC1");
-    SetMachine("user", "a'b c{d}!\xc3\xa9%");
-    ASSERT_TRUE(settings.ClientIDGenerate());
-    // A local account has no domain part; each byte outside the name characters becomes '-'.
-    EXPECT_TRUE(IsClientId(settings.m_clientId, "PC1.a-b c{d}!--%.b30."));
+    // A local account has no domain part; each character outside the name characters becomes
+    // one '-', however many bytes it takes in UTF-8; a byte that is no UTF-8 counts as one.
+    struct Row {
+        const char* user;
+        const char* prefix;
+    };
+    const Row rows[] = {
+        {"a'b c{d}!\xc3\xa9%", "PC1.a-b c{d}!-%.b30."},
+        {"J\xc3\xbcrgen", "PC1.J-rgen.b30."},
+        {"\xe2\x82\xac\xe2\x82\xac", "PC1.--.b30."},
+        {"x\xf0\x9f\x98\x80y", "PC1.x-y.b30."},
+        {"bad\xff\xc3z", "PC1.bad--z.b30."},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.prefix);
+        SetMachine("user", row.user);
+        ASSERT_TRUE(settings.ClientIDGenerate());
+        EXPECT_TRUE(IsClientId(settings.m_clientId, row.prefix)) << settings.m_clientId;
+    }
 }
 
 TEST_F(SettingsContainer, PurgeDeletedFlagOfTwoOrThreeLoadsAsOneAndIsWrittenBack) {

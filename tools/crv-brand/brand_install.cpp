@@ -148,6 +148,13 @@ CrvRetCode CheckFolder(const std::string& folder, const std::vector<Entry>& entr
     return CrvRetCode();
 }
 
+// The file name a program named by `key` is run by; empty when the brand gives no name, so the
+// name checks refuse it as missing rather than as ".exe".
+std::string RunName(const CrvStringTable& table, const char* key) {
+    const std::string name = table.GetString(key, "");
+    return name.empty() ? name : name + ".exe";
+}
+
 std::string StandInData(const std::string& tool, const std::string& baseName) {
     CrvStringTable data;
     data["machine"] = machine::Root();
@@ -177,9 +184,10 @@ CrvRetCode InstallBrand(const std::string& folder, const CrvStringTable& table) 
     std::vector<Entry> entries = {
         {table.GetString(kCrvBrandExeBackupClient, ""), EntryKind::kFile, kCrvBrandExeBackupClient,
          kClientScript},
-        {table.GetString(kCrvBrandExeBackupWorker, ""), EntryKind::kFile, kCrvBrandExeBackupWorker,
+        // Tasks and the service run these by the brand's name with ".exe" appended.
+        {RunName(table, kCrvBrandExeBackupWorker), EntryKind::kFile, kCrvBrandExeBackupWorker,
          kWorkerScript},
-        {table.GetString(kCrvBrandExeSupervisorService, ""), EntryKind::kFile,
+        {RunName(table, kCrvBrandExeSupervisorService), EntryKind::kFile,
          kCrvBrandExeSupervisorService, kSupervisorScript},
         {"unins000.exe", EntryKind::kFile, "", kUninstallerScript},
         {"unins000.log", EntryKind::kFile, "", ""},
