@@ -59,9 +59,10 @@ TEST_F(SettingsContainer, LoadingAnEmptyStorageStoresIdDatesAndScheduleTimesOnly
     EXPECT_TRUE(settings.m_email.allowUserSMTP);
     EXPECT_EQ(settings.m_serverPort[1], 5470u);
     EXPECT_TRUE(settings.m_productVersion.empty());
-    // The categories loading reads from: none holds a value afterwards.
+    // The categories loading only reads: none holds a value afterwards. (The account's values
+    // and the access choice in Advanced are stored by the move from the old account form.)
     for (const char* category : {"Sync", "Notify", "Email", "BHours", "Bandwidth", "Vss",
-                                 "AppSpecific", "Updater", "Advanced", "Win32"}) {
+                                 "AppSpecific", "Updater", "Win32"}) {
         SCOPED_TRACE(category);
         EXPECT_EQ(ValueNames(category), std::vector<std::string>{});
     }

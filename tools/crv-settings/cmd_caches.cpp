@@ -16,11 +16,6 @@ namespace {
 
 const char* const kKindNames[] = {"online", "local server", "local disk"};
 
-std::string Parent(const std::string& path) {
-    const size_t slash = path.rfind('\\');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash);
-}
-
 bool WriteWholeFile(const std::string& path, const std::string& content) {
     std::FILE* file = nullptr;
     if (WbxOpenFile(file, path, "wb") != 0) {
@@ -38,8 +33,8 @@ bool MakeCache(const CrvFolderCacheFiles& cache, uint32_t files, std::string& er
         error = "cannot create " + cache.folder;
         return false;
     }
-    if (!WriteWholeFile(Parent(cache.folder) + "\\meta.info", "cache of a backup object\n")) {
-        error = "cannot write the meta.info beside " + cache.folder;
+    if (!WriteWholeFile(cache.metaFile, "cache of a backup object\n")) {
+        error = "cannot write " + cache.metaFile;
         return false;
     }
     CrvFolderCacheSQlite database;

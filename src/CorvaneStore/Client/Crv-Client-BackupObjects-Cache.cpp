@@ -343,6 +343,8 @@ CrvRetCode CrvClientBackupObjectFileSystem::GetFolderCacheFiles(CrvFolderCacheKi
     if (dir.empty())
         return CrvRetCode();
     const std::string prefix = Lower(effectiveUser);
+    files.metaFile = GetFolderCacheObjectDir(kind, m_settings, FolderUser(m_settings, user)) +
+                     "\\" + kMetaFileName;
     files.folder = dir;
     files.database = CacheFile(dir, prefix, kDatabaseSuffix);
     files.fingerprints = CacheFile(dir, prefix, kFingerprintsSuffix);

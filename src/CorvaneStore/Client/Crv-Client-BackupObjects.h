@@ -459,6 +459,7 @@ CrvRetCode CrvCheckFolderCacheUserName(const std::string& user);
 
 // One object's cache of one kind for one user.
 struct CrvFolderCacheFiles {
+    std::string metaFile;     // <object folder>\meta.info
     std::string folder;       // the file cache folder
     std::string database;     // <folder>\<prefix>.dir-cache.sqdb3
     std::string fingerprints; // <folder>\<prefix>.fingerprints
