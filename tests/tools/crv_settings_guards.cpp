@@ -6,7 +6,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "CorvaneStore/Client/Crv-Client-BackupObjects.h"
@@ -352,6 +355,94 @@ TEST_F(CrvSettingsGuards, ScheduleWarnsOfAProgramThatIsNotThere) {
         EXPECT_NE(r.output.find("saved the schedule of Remote Server"), std::string::npos)
             << r.output;
     }
+}
+
+// The processes whose parent is `pid`, from the host's process table.
+std::vector<int> Children(int pid) {
+    std::vector<int> children;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        std::ifstream in(entry.path() / "stat");
+        std::string stat((std::istreambuf_iterator<char>(in)), {});
+        const size_t close = stat.rfind(')');
+        int parent = 0;
+        char state = 0;
+        if (close != std::string::npos &&
+            std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &parent) == 2 &&
+            parent == pid) {
+            children.push_back(std::stoi(name));
+        }
+    }
+    return children;
+}
+
+// The line of `output` that starts with `start`, without it; empty when there is none.
+std::string LineAfter(const std::string& output, const std::string& start) {
+    const size_t at = output.find(start);
+    if (at == std::string::npos) {
+        return "";
+    }
+    const size_t from = at + start.size();
+    return output.substr(from, output.find('\n', from) - from);
+}
+
+// A brand file written with the names as tasks and the service take them, installed, then
+// scheduled through a task and through the service: what each runs is there.
+TEST_F(CrvSettingsGuards, TasksAndTheServiceRunProgramsThatAreThere) {
+    const std::string folder = kAlphaFolder;
+    Seed(kAlphaFolder, R"({"Destinations": [{"Schedule": {"ViaNTService": false,
+                                                         "OnlyIfLoggedOn": true}},
+                                           {"Schedule": {"ViaNTService": true,
+                                                         "OnlyIfLoggedOn": true,
+                                                         "WakeComputer": true}}]})");
+    setenv(kPasswordVariable, "", 1);
+    for (const char* destination : {"0", "1"}) {
+        SCOPED_TRACE(destination);
+        const ToolResult r = Settings({"schedule", "--brand", kAlphaFolder, "--destination",
+                                       destination, "--runs-per-day", "1", "--at", "21:00",
+                                       "--password-from-env", kPasswordVariable});
+        EXPECT_EQ(r.exitCode, 0) << r.output;
+        EXPECT_EQ(r.output.find("warning"), std::string::npos) << r.output;
+    }
+    unsetenv(kPasswordVariable);
+
+    // The task of the remote server and the wake-up task of the local server run the worker.
+    for (const char* task : {"Alpha Backup", "Alpha Backup (Local Server)"}) {
+        SCOPED_TRACE(task);
+        const ToolResult shown = RunTool("crv-machine", {"tasks", "show", task});
+        ASSERT_EQ(shown.exitCode, 0) << shown.output;
+        const std::string program = LineAfter(shown.output, "Application=");
+        EXPECT_EQ(program, folder + "\\AlphaWorker.exe");
+        EXPECT_TRUE(Exists(program)) << program;
+    }
+    const ToolResult service = RunTool("crv-machine", {"services", "show", "AlphaSupervisor"});
+    const int pid = std::atoi(LineAfter(service.output, "PID                : ").c_str());
+    std::vector<int> children;
+    for (int tries = 0; pid > 0 && children.empty() && tries < 500; ++tries) {
+        children = Children(pid);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    // Whatever the outcome below, the service's program must not outlive the test.
+    RunTool("crv-machine", {"services", "stop", "AlphaSupervisor"});
+    ASSERT_EQ(service.exitCode, 0) << service.output;
+    EXPECT_GT(pid, 0) << service.output;
+    EXPECT_FALSE(children.empty()) << "the stand-in service sleeps in a child";
+    // Stopping the service ends what it started, too.
+    for (const int child : children) {
+        bool gone = false;
+        for (int tries = 0; !gone && tries < 500; ++tries) {
+            gone = !std::filesystem::exists("/proc/" + std::to_string(child));
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_TRUE(gone) << "process " << child << " outlived the service";
+    }
+    const std::string command = LineAfter(service.output, "BINARY_PATH_NAME   : ");
+    EXPECT_EQ(command, "\"" + folder + "\\AlphaSupervisor.exe\" --service");
+    EXPECT_TRUE(Exists(folder + "\\AlphaSupervisor.exe"));
 }
 
 } // namespace

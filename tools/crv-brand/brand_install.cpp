@@ -39,7 +39,9 @@ constexpr const char* kWorkerScript = "#!/bin/sh\n"
 constexpr const char* kSupervisorScript =
     "#!/bin/sh\n"
     "# Stand-in for a brand's supervisor service: runs until the service manager stops it.\n"
-    "while :; do sleep 3600; done\n";
+    "# Its sleep goes with it: a stop must not leave a sleeping child behind for an hour.\n"
+    "trap 'kill $nap 2>/dev/null; exit 0' TERM INT\n"
+    "while :; do sleep 3600 & nap=$!; wait $nap; done\n";
 constexpr const char* kUninstallerScript =
     "#!/bin/sh\n"
     "# Stand-in for a brand's uninstaller: records that it ran, in unins000.log beside it.\n"
