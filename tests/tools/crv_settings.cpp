@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include <cstdlib>
@@ -275,6 +276,33 @@ Seed file: one JSON object; every member is optional and named as the value is s
     const ToolResult r = Settings({"--help"});
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.output, expected);
+}
+
+// Every tool's help and usage come in lines; none shows its own line breaks escaped.
+TEST_F(CrvSettingsTool, EveryToolsHelpAndUsageAreLaidOutInLines) {
+    struct Row {
+        const char* tool;
+        std::vector<std::string> args;
+        int exitCode;
+        const char* firstLine;
+    } rows[] = {
+        {"crv-settings", {"--help"}, 0, "Look at, seed, copy and schedule"},
+        {"crv-settings", {"seed", "--help"}, 0, "Store the configuration of a JSON file"},
+        {"crv-convert", {"--help"}, 0, "Convert one brand's backup-client installation"},
+        {"crv-brand", {"--help"}, 0, "usage:"},
+        {"crv-brand", {}, 2, "usage:"},
+        {"crv-machine", {"--help"}, 0, "usage: crv-machine COMMAND [ARGS]"},
+        {"crv-machine", {"reg"}, 1, "ERROR: Invalid syntax."},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.tool) + " " + (row.args.empty() ? "" : row.args[0]));
+        const ToolResult r = RunTool(row.tool, row.args);
+        EXPECT_EQ(r.exitCode, row.exitCode) << r.output;
+        EXPECT_EQ(r.output.rfind(row.firstLine, 0), 0u) << r.output;
+        EXPECT_EQ(r.output.find("\\x0A"), std::string::npos) << r.output;
+        EXPECT_GT(std::count(r.output.begin(), r.output.end(), '\n'), 3) << r.output;
+        EXPECT_EQ(r.output.back(), '\n');
+    }
 }
 
 // A refusal is one line ending in a line break: CLI11's message with the arguments it quotes
