@@ -434,6 +434,26 @@ TEST_F(SettingsContainer, ScheduleValuesLoadWithBrandDefaultsAndSaveWithoutATask
     EXPECT_NE(settings.GetLastError().find("Failed to get task base name."), std::string::npos);
 }
 
+// Runs per day are an integer kept within 1..1440, not a ranged value: a brand default past the
+// end is pulled to it rather than replaced by the built-in 1.
+TEST_F(SettingsContainer, BrandRunsPerDayAreKeptWithinTheirBounds) {
+    struct Row {
+        const char* brand;
+        int32_t runs;
+    };
+    const Row rows[] = {{"3", 3}, {"1440", 1440}, {"2000", 1440}, {"0", 1}, {"-4", 1}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.brand);
+        SetBrandString("default-cfg-schedule-num-per-day", row.brand);
+        CrvClientSettings fresh;
+        ASSERT_TRUE(fresh.Init(kInstalledPath, &storage));
+        ASSERT_TRUE(fresh.ScheduleLoad()) << fresh.GetLastError();
+        for (uint32_t d = 0; d < 3; ++d) {
+            EXPECT_EQ(fresh.m_schedule[d].runsPerDay, row.runs) << "destination " << d;
+        }
+    }
+}
+
 TEST_F(SettingsContainer, LastErrorCombinesOwnStorageAndScheduleTexts) {
     EXPECT_EQ(settings.GetLastError(), "");
     settings.AddError("first");
