@@ -225,6 +225,95 @@ TEST_F(CacheLocationsTest, FolderCacheExistsWithoutAnyUserName) {
     EXPECT_FALSE(exists);
 }
 
+TEST_F(CacheLocationsTest, CacheFilesAreNamedAsTheOperationsNameThem) {
+    settings.m_localDiskStoragePath = "E:\\Disk Backups";
+    struct Row {
+        CrvFolderCacheKind kind;
+        const char* account;
+        const char* user;
+        const char* objectDir; // empty: no cache of this kind
+        const char* prefix;
+    };
+    const Row rows[] = {
+        {0, "Alice", "", "C:\\Program Files\\Backup Brand\\folder-cache\\alice\\my docs", "alice"},
+        {1, "Alice", "Bob.JONES",
+         "C:\\Program Files\\Backup Brand\\folder-cache-local\\bob.jones\\my docs", "bob.jones"},
+        {2, "Alice", "", "E:\\Disk Backups\\folder-cache-disk\\alice\\my docs", "alice"},
+        // Only the folder level falls back; the files keep the empty prefix.
+        {0, "", "", "C:\\Program Files\\Backup Brand\\folder-cache\\no.user.name\\my docs", ""},
+        {3, "Alice", "", "", ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::to_string(row.kind) + " '" + row.account + "' '" + row.user + "'");
+        settings.m_accountUserName = row.account;
+        CrvFolderCacheFiles cache;
+        cache.database = "left over";
+        const CrvRetCode rc = folder->GetFolderCacheFiles(row.kind, row.user, cache);
+        ASSERT_FALSE(rc.IsFailure()) << rc.ToString();
+        const std::string objectDir = row.objectDir;
+        if (objectDir.empty()) {
+            EXPECT_EQ(cache.database, "");
+            EXPECT_EQ(cache.metaFile, "");
+            EXPECT_EQ(cache.folder, "");
+            continue;
+        }
+        const std::string dir = objectDir + "\\brand-cache\\";
+        EXPECT_EQ(cache.metaFile, objectDir + "\\meta.info");
+        EXPECT_EQ(cache.folder, objectDir + "\\brand-cache");
+        EXPECT_EQ(cache.database, dir + row.prefix + ".dir-cache.sqdb3");
+        EXPECT_EQ(cache.fingerprints, dir + row.prefix + ".fingerprints");
+        EXPECT_EQ(cache.freeList, dir + row.prefix + ".fingerprints-freelist");
+        // What the existence test looks for is that database.
+        if (row.kind < 2) {
+            Put(cache.database, "db");
+            bool exists = false;
+            ASSERT_FALSE(folder->FolderCacheExists(row.kind, exists, row.user).IsFailure());
+            EXPECT_TRUE(exists);
+        }
+    }
+}
+
+TEST_F(CacheLocationsTest, AUserThatCannotBeAFolderNameIsRefusedWithTheReason) {
+    struct Row {
+        const char* user;
+        const char* reason; // null: accepted
+    };
+    const Row rows[] = {
+        {"", nullptr},
+        {"Bob.Jones", nullptr},
+        {"..", "it names a folder itself, not one inside it"},
+        {".", "it names a folder itself, not one inside it"},
+        {"..\\..\\..", "it holds a folder separator"},
+        {"a/b", "it holds a folder separator"},
+        {"C:\\Windows", "it holds a drive or stream colon"},
+        {"a:b", "it holds a drive or stream colon"},
+        {"bob\nsmith", "it holds a control character"},
+        {"bob?", "it holds a character Windows refuses in names"},
+        {"bob.", "it ends in a dot or a blank"},
+        {"bob ", "it ends in a dot or a blank"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.user);
+        const CrvRetCode check = CrvCheckFolderCacheUserName(row.user);
+        CrvFolderCacheFiles cache;
+        const CrvRetCode paths = folder->GetFolderCacheFiles(0, row.user, cache);
+        if (row.reason == nullptr) {
+            EXPECT_FALSE(check.IsFailure()) << check.ToString();
+            EXPECT_FALSE(paths.IsFailure()) << paths.ToString();
+            continue;
+        }
+        for (const CrvRetCode& rc : {check, paths}) {
+            EXPECT_TRUE(rc.IsFailure());
+            EXPECT_EQ(rc.systemError, 123u);
+            EXPECT_NE(rc.message.find(std::string("Cannot use the user name '") + row.user + "'"),
+                      std::string::npos)
+                << rc.message;
+            EXPECT_NE(rc.message.find(row.reason), std::string::npos) << rc.message;
+        }
+        EXPECT_EQ(cache.database, "");
+    }
+}
+
 TEST_F(CacheLocationsTest, FolderCacheExistsOnAMissingLocalDiskIsAFailure) {
     Put(ObjectDir("folder-cache", "alice", "my docs") + "\\brand-cache\\alice.dir-cache.sqdb3",
         "db");

@@ -59,10 +59,12 @@ TEST_F(SettingsContainer, LoadingAnEmptyStorageStoresIdDatesAndScheduleTimesOnly
     EXPECT_TRUE(settings.m_email.allowUserSMTP);
     EXPECT_EQ(settings.m_serverPort[1], 5470u);
     EXPECT_TRUE(settings.m_productVersion.empty());
-    for (const char* category : {"Sync", "Notify", "Email", "BHours", "Bandwidth", "Vss"}) {
+    // The categories loading only reads: none holds a value afterwards. (The account's values
+    // and the access choice in Advanced are stored by the move from the old account form.)
+    for (const char* category : {"Sync", "Notify", "Email", "BHours", "Bandwidth", "Vss",
+                                 "AppSpecific", "Updater", "Win32"}) {
         SCOPED_TRACE(category);
-        EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, Path(category)) &&
-                     Has(category, "NumRetriesPerSession"));
+        EXPECT_EQ(ValueNames(category), std::vector<std::string>{});
     }
     EXPECT_FALSE(Has("Sync", "NumRetriesPerSession"));
     EXPECT_FALSE(Has("BHours", "StartTime"));
@@ -113,10 +115,25 @@ TEST_F(SettingsContainer, ProfileTagFoldsTheDigestOfTheProfileKeyName) {
 
 TEST_F(SettingsContainer, ClientIdKeepsOnlyNameCharactersAndLeavesOutTheLocalDomain) {
     SetMachine("computer-name", "PC1");
-    SetMachine("user", "a'b c{d}!\xc3\xa9%");
-    ASSERT_TRUE(settings.ClientIDGenerate());
-    // A local account has no domain part; each byte outside the name characters becomes '-'.
-    EXPECT_TRUE(IsClientId(settings.m_clientId, "PC1.a-b c{d}!--%.b30."));
+    // A local account has no domain part; each character outside the name characters becomes
+    // one '-', however many bytes it takes in UTF-8; a byte that is no UTF-8 counts as one.
+    struct Row {
+        const char* user;
+        const char* prefix;
+    };
+    const Row rows[] = {
+        {"a'b c{d}!\xc3\xa9%", "PC1.a-b c{d}!-%.b30."},
+        {"J\xc3\xbcrgen", "PC1.J-rgen.b30."},
+        {"\xe2\x82\xac\xe2\x82\xac", "PC1.--.b30."},
+        {"x\xf0\x9f\x98\x80y", "PC1.x-y.b30."},
+        {"bad\xff\xc3z", "PC1.bad--z.b30."},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.prefix);
+        SetMachine("user", row.user);
+        ASSERT_TRUE(settings.ClientIDGenerate());
+        EXPECT_TRUE(IsClientId(settings.m_clientId, row.prefix)) << settings.m_clientId;
+    }
 }
 
 TEST_F(SettingsContainer, PurgeDeletedFlagOfTwoOrThreeLoadsAsOneAndIsWrittenBack) {
@@ -415,6 +432,26 @@ TEST_F(SettingsContainer, ScheduleValuesLoadWithBrandDefaultsAndSaveWithoutATask
     // A brand that names no task cannot have one: a clear failure, never a silent success.
     EXPECT_FALSE(settings.ScheduleSave(0, nullptr, /*withTask=*/true, message));
     EXPECT_NE(settings.GetLastError().find("Failed to get task base name."), std::string::npos);
+}
+
+// Runs per day are an integer kept within 1..1440, not a ranged value: a brand default past the
+// end is pulled to it rather than replaced by the built-in 1.
+TEST_F(SettingsContainer, BrandRunsPerDayAreKeptWithinTheirBounds) {
+    struct Row {
+        const char* brand;
+        int32_t runs;
+    };
+    const Row rows[] = {{"3", 3}, {"1440", 1440}, {"2000", 1440}, {"0", 1}, {"-4", 1}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.brand);
+        SetBrandString("default-cfg-schedule-num-per-day", row.brand);
+        CrvClientSettings fresh;
+        ASSERT_TRUE(fresh.Init(kInstalledPath, &storage));
+        ASSERT_TRUE(fresh.ScheduleLoad()) << fresh.GetLastError();
+        for (uint32_t d = 0; d < 3; ++d) {
+            EXPECT_EQ(fresh.m_schedule[d].runsPerDay, row.runs) << "destination " << d;
+        }
+    }
 }
 
 TEST_F(SettingsContainer, LastErrorCombinesOwnStorageAndScheduleTexts) {

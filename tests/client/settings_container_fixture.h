@@ -66,6 +66,24 @@ protected:
                                        uint32_t* type = nullptr) {
         return GetValue(machine::HKEY_LOCAL_MACHINE, Path(category), name, type);
     }
+    // The value names of a category in the order stored; none when the key does not exist.
+    static std::vector<std::string> ValueNames(const std::string& category) {
+        std::vector<std::string> names;
+        machine::HKEY key = nullptr;
+        if (machine::RegOpenKeyEx(machine::HKEY_LOCAL_MACHINE, Path(category), KEY_READ, &key) !=
+            ERROR_SUCCESS) {
+            return names;
+        }
+        std::string name;
+        uint32_t type = 0;
+        std::vector<uint8_t> data;
+        for (uint32_t i = 0; machine::RegEnumValue(key, i, &name, &type, &data) == ERROR_SUCCESS;
+             ++i) {
+            names.push_back(name);
+        }
+        machine::RegCloseKey(key);
+        return names;
+    }
     static std::vector<uint8_t> TimeBytes(uint8_t hour, uint8_t minute, uint8_t second) {
         return {hour, minute, second, 0};
     }

@@ -198,6 +198,24 @@ TEST_F(SettingsContainerValues, BrandKeysReplaceTheBuiltInDefaults) {
     });
 }
 
+TEST_F(SettingsContainerValues, BrandDefaultsOutsideTheirRangeGiveTheBuiltInDefault) {
+    for (const bool high : {true, false}) {
+        SCOPED_TRACE(high ? "brand default above the maximum" : "below the minimum");
+        for (const ValueRow& row : kRows) {
+            if (row.kind == Kind::kRanged && row.brandKey) {
+                const int64_t outside = high ? int64_t{row.maximum} + 1 : int64_t{row.minimum} - 1;
+                SetBrandString(row.brandKey, std::to_string(outside));
+            }
+        }
+        LoadAndSave();
+        ForEachStored([&](const ValueRow& row, const std::string& category) {
+            if (row.kind == Kind::kRanged && row.brandKey) {
+                ExpectStored(row, category, row.builtIn, "");
+            }
+        });
+    }
+}
+
 TEST_F(SettingsContainerValues, StoredValuesAtTheEndsOfTheirRangeAreKept) {
     for (const bool high : {true, false}) {
         SCOPED_TRACE(high ? "at the maximum" : "at the minimum");

@@ -90,7 +90,6 @@ TEST(BrandKeys, RangesOfRangedSettings) {
         {"Vss", "VssType", 0, 1},
         {"AppSpecific", "ExchangeVerifyMode", 0, 2},
         {"Updater", "Frequency", 0, 3},
-        {"Schedule", "NumPerDay", 1, 1440},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(std::string(row.category) + "/" + row.value);
@@ -100,6 +99,80 @@ TEST(BrandKeys, RangesOfRangedSettings) {
         EXPECT_EQ(entry.maximum, row.maximum);
     }
     EXPECT_FALSE(Find("Bandwidth", "HighUsage").hasRange);
+    // Runs per day are kept within 1..1440 by the schedule, not refused: 2000 means 1440.
+    EXPECT_FALSE(Find("Schedule", "NumPerDay").hasRange);
+}
+
+// A brand default outside the setting's range is not used: the built-in default stands in, as
+// for a stored value outside the range.
+TEST(BrandKeys, DefaultsOutsideTheirRangeGiveTheBuiltInDefault) {
+    struct Row {
+        const char* category;
+        const char* value;
+        const char* stored;
+        int expected;
+    };
+    const Row rows[] = {
+        {"Bandwidth", "UsageMode", "7", 1},
+        {"Bandwidth", "UsageMode", "3", 3},
+        {"Bandwidth", "UsageMode", "0", 0},
+        {"Bandwidth", "UsageMode", "-1", 1},
+        {"Notify", "QuickAlertFreq", "3", 1},
+        {"BHours", "EndDay", "7", 5},
+        {"Sync", "SecsBetweenRetries", "4", 60},
+        {"Sync", "SecsBetweenRetries", "5", 5},
+        {"Sync", "SecsBetweenRetries", "3601", 60},
+        {"Sync", "VersionLimitMaxDays", "-1", -1},
+        {"Sync", "VersionLimitMaxDays", "-2", 180},
+        {"Sync", "VersionLimitMinToKeep", "0", 1},
+        {"Sync", "ThreadPriority", "2 (high)", 2},
+        // Not ranged: taken as given.
+        {"Bandwidth", "HighUsage", "-5", -5},
+        {"Schedule", "NumPerDay", "2000", 2000},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.category) + "/" + row.value + " = " + row.stored);
+        const CrvBrandSettingDefault& entry = Find(row.category, row.value);
+        CrvStringTable table;
+        table[entry.brandKey] = row.stored;
+        EXPECT_EQ(CrvBrandDefaultInt(table, entry), row.expected);
+    }
+}
+
+TEST(BrandKeys, IgnoredDefaultsAreListedWithTheirRangeAndTheDefaultUsed) {
+    CrvStringTable table;
+    table["default-cfg-bandwidth-usage-mode"] = "7";
+    table["default-cfg-sync-secs-between-retries"] = "2 seconds";
+    table["default-cfg-business-hours-start-day"] = "6"; // in range
+    table["default-cfg-notify-email-format"] = "abc";    // not a number: the built-in is meant
+    table["default-cfg-bandwidth-high-usage"] = "-4";    // no range
+    table["default-cfg-sync-version-limit-max-days"] = "9000";
+    const std::vector<CrvBrandIgnoredDefault> ignored = CrvBrandIgnoredDefaults(table);
+    struct Expected {
+        const char* key;
+        const char* text;
+        int value;
+        int minimum;
+        int maximum;
+        int used;
+    };
+    // In the order of the defaults table.
+    const Expected expected[] = {
+        {"default-cfg-bandwidth-usage-mode", "7", 7, 0, 3, 1},
+        {"default-cfg-sync-secs-between-retries", "2 seconds", 2, 5, 3600, 60},
+        {"default-cfg-sync-version-limit-max-days", "9000", 9000, -1, 7300, 180},
+    };
+    ASSERT_EQ(ignored.size(), std::size(expected));
+    for (size_t i = 0; i < ignored.size(); ++i) {
+        SCOPED_TRACE(expected[i].key);
+        EXPECT_EQ(ignored[i].key, expected[i].key);
+        EXPECT_EQ(ignored[i].text, expected[i].text);
+        EXPECT_EQ(ignored[i].value, expected[i].value);
+        EXPECT_EQ(ignored[i].minimum, expected[i].minimum);
+        EXPECT_EQ(ignored[i].maximum, expected[i].maximum);
+        EXPECT_EQ(ignored[i].used, expected[i].used);
+    }
+    EXPECT_TRUE(CrvBrandIgnoredDefaults(CrvStringTable{}).empty());
 }
 
 TEST(BrandKeys, TableIsConsistent) {

@@ -28,8 +28,8 @@ namespace {
 constexpr const char* kPassword = "install test password";
 constexpr const char* kBrand = "gen-product-name=Acme Backup\n"
                                "file-exe-backup-client=AcmeClient.exe\n"
-                               "file-exe-backup-worker=AcmeWorker.exe\n"
-                               "file-exe-supervisor-service=AcmeSupervisor.exe\n"
+                               "file-exe-backup-worker=AcmeWorker\n"
+                               "file-exe-supervisor-service=AcmeSupervisor\n"
                                "file-ipc-pipe-base-name=AcmeIPC\n";
 
 bool IsExecutableFile(const std::string& hostPath) {
@@ -71,11 +71,15 @@ TEST_F(StringTableInstall, LaysOutTheBrandFolder) {
         "crv-brand", {"install", "--folder", "C:\\Program Files\\Acme Backup", "--from", input});
     ASSERT_EQ(r.exitCode, 0) << r.output;
 
+    // The client under its name as given; the worker and the service under the names tasks
+    // and the service run them by.
     const std::string folder = driveC() + "/Program Files/Acme Backup";
     for (const char* program :
          {"AcmeClient.exe", "AcmeWorker.exe", "AcmeSupervisor.exe", "unins000.exe"}) {
         EXPECT_TRUE(IsExecutableFile(folder + "/" + program)) << program;
     }
+    EXPECT_FALSE(HostExists(folder + "/AcmeWorker"));
+    EXPECT_FALSE(HostExists(folder + "/AcmeSupervisor"));
     EXPECT_TRUE(IsDirectory(folder + "/Logs"));
     EXPECT_TRUE(IsDirectory(folder + "/Updater"));
 
@@ -363,8 +367,8 @@ TEST_F(StringTableInstall, BrandValuesNeverBecomeCommands) {
         const std::string input = root() + "/hostile.txt";
         WriteHostFile(input, "gen-product-name=" + row.product +
                                  "\nfile-exe-backup-client=AcmeClient.exe\n"
-                                 "file-exe-backup-worker=AcmeWorker.exe\n"
-                                 "file-exe-supervisor-service=AcmeSupervisor.exe\n"
+                                 "file-exe-backup-worker=AcmeWorker\n"
+                                 "file-exe-supervisor-service=AcmeSupervisor\n"
                                  "file-ipc-pipe-base-name=" +
                                  row.ipcBase + "\n");
         const ToolResult r = RunTool("crv-brand", {"install", "--folder", folder, "--from", input});
@@ -409,8 +413,8 @@ std::map<std::string, std::string> Snapshot(const std::string& hostFolder) {
 
 TEST_F(StringTableInstall, RefusalWritesNothing) {
     const std::string programs = "file-exe-backup-client=AcmeClient.exe\n"
-                                 "file-exe-backup-worker=AcmeWorker.exe\n"
-                                 "file-exe-supervisor-service=AcmeSupervisor.exe\n";
+                                 "file-exe-backup-worker=AcmeWorker\n"
+                                 "file-exe-supervisor-service=AcmeSupervisor\n";
     // A brand resource file at the entry limit, which the defaults applied on loading push past
     // it.
     std::map<std::string, std::string> full = {
@@ -435,15 +439,15 @@ TEST_F(StringTableInstall, RefusalWritesNothing) {
          "file-exe-backup-client names 'app-resources.dat', which the installation writes "
          "itself as 'app-resources.dat'"},
         {"worker is the uninstaller",
-         "file-exe-backup-client=c.exe\nfile-exe-backup-worker=UNINS000.EXE\n"
-         "file-exe-supervisor-service=s.exe\n",
-         "file-exe-backup-worker names 'UNINS000.EXE', which the installation writes itself as "
+         "file-exe-backup-client=c.exe\nfile-exe-backup-worker=UNINS000\n"
+         "file-exe-supervisor-service=s\n",
+         "file-exe-backup-worker names 'UNINS000.exe', which the installation writes itself as "
          "'unins000.exe'"},
         {"three equal names",
-         "file-exe-backup-client=Acme.exe\nfile-exe-backup-worker=acme.EXE\n"
-         "file-exe-supervisor-service=ACME.exe\n",
+         "file-exe-backup-client=Acme.exe\nfile-exe-backup-worker=acme\n"
+         "file-exe-supervisor-service=ACME\n",
          "Brand keys file-exe-backup-client and file-exe-backup-worker name the same file "
-         "'acme.EXE'"},
+         "'acme.exe'"},
         {"supervisor is the worker",
          "file-exe-backup-client=c.exe\nfile-exe-backup-worker=\\xC3\\x89.exe\n"
          "file-exe-supervisor-service=\\xC3\\xA9.exe\n",
@@ -457,10 +461,15 @@ TEST_F(StringTableInstall, RefusalWritesNothing) {
          "file-exe-supervisor-service=s.exe\n",
          "file-exe-backup-client is not a file name: 'c.exe '"},
         {"a folder of the installation",
-         "file-exe-backup-client=c.exe\nfile-exe-backup-worker=w.exe\n"
-         "file-exe-supervisor-service=logs\n",
-         "file-exe-supervisor-service names 'logs', which the installation writes itself as "
+         "file-exe-backup-client=logs\nfile-exe-backup-worker=w\n"
+         "file-exe-supervisor-service=s\n",
+         "file-exe-backup-client names 'logs', which the installation writes itself as "
          "'Logs'"},
+        {"worker named as it is run, with the client's name",
+         "file-exe-backup-client=Acme.exe\nfile-exe-backup-worker=Acme\n"
+         "file-exe-supervisor-service=s\n",
+         "Brand keys file-exe-backup-client and file-exe-backup-worker name the same file "
+         "'Acme.exe'"},
         {"the stand-in data",
          "file-exe-backup-client=Stand-In.dat\nfile-exe-backup-worker=w.exe\n"
          "file-exe-supervisor-service=s.exe\n",
@@ -470,9 +479,13 @@ TEST_F(StringTableInstall, RefusalWritesNothing) {
              ".exe\nfile-exe-backup-worker=w.exe\nfile-exe-supervisor-service=s.exe\n",
          "file-exe-backup-client names a file too long for the host (255 bytes"},
         {"a folder in the way",
-         "file-exe-backup-client=c.exe\nfile-exe-backup-worker=Existing\n"
-         "file-exe-supervisor-service=s.exe\n",
+         "file-exe-backup-client=Existing\nfile-exe-backup-worker=w\n"
+         "file-exe-supervisor-service=s\n",
          "'Existing' is in the way: the folder holds a folder of that name"},
+        {"a folder in the way of the worker as it is run",
+         "file-exe-backup-client=c.exe\nfile-exe-backup-worker=existing.dir\n"
+         "file-exe-supervisor-service=s\n",
+         "'existing.dir.exe' is in the way: the folder holds a folder of that name"},
         {"a file in the way", programs, "'Updater' is in the way: the folder holds a file",
          /*updaterFile=*/true},
         {"table past its limit after defaults", fullFile, "too many entries to store"},
@@ -485,6 +498,7 @@ TEST_F(StringTableInstall, RefusalWritesNothing) {
         std::filesystem::remove_all(host);
         WriteHostFile(host + "/keep.txt", "kept");
         std::filesystem::create_directories(host + "/existing");
+        std::filesystem::create_directories(host + "/existing.dir.exe");
         if (row.updaterFile) {
             WriteHostFile(host + "/updater", "a file");
         }
@@ -552,6 +566,47 @@ TEST_F(StringTableInstall, OutputShowsControlBytesEscaped) {
             EXPECT_TRUE(c == '\n' || (byte >= 0x20 && byte != 0x7f && byte != 0xC2))
                 << "raw byte " << int(byte) << " in " << r.output;
         }
+    }
+}
+
+TEST_F(StringTableInstall, ShowWarnsOfExeNamesAndListsDefaultsOutsideTheirRange) {
+    struct Row {
+        const char* what;
+        std::string brand;
+        std::string notes; // everything show prints after the entry count
+    } rows[] = {
+        {"names as tasks and the service take them, defaults in range",
+         "file-exe-backup-client=AcmeClient.exe\nfile-exe-backup-worker=AcmeWorker\n"
+         "file-exe-supervisor-service=AcmeSupervisor\n"
+         "default-cfg-bandwidth-usage-mode=3\ndefault-cfg-notify-email-format=abc\n",
+         ""},
+        {"names with .exe",
+         "file-exe-backup-client=AcmeClient.exe\nfile-exe-backup-worker=AcmeWorker.exe\n"
+         "file-exe-supervisor-service=AcmeSupervisor.EXE\n",
+         "warning: file-exe-backup-worker ends in \".exe\": scheduled backups would run "
+         "AcmeWorker.exe.exe (give the name without \".exe\")\n"
+         "warning: file-exe-supervisor-service ends in \".exe\": scheduled backups would run "
+         "AcmeSupervisor.EXE.exe (give the name without \".exe\")\n"},
+        {"defaults outside their range",
+         "file-exe-backup-worker=w\nfile-exe-supervisor-service=s\n"
+         "default-cfg-bandwidth-usage-mode=7\ndefault-cfg-sync-secs-between-retries=2 s\n"
+         "default-cfg-bandwidth-high-usage=-9\n",
+         "ignored: default-cfg-bandwidth-usage-mode=7 is outside 0..3; the default 1 is used\n"
+         "ignored: default-cfg-sync-secs-between-retries=2 s is outside 5..3600; the default 60 "
+         "is used\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const std::string input = root() + "/brand.txt";
+        WriteHostFile(input, row.brand);
+        ASSERT_EQ(RunTool("crv-brand", {"encode", input, root() + "/brand.dat"}).exitCode, 0);
+        const ToolResult r = RunTool("crv-brand", {"show", root() + "/brand.dat"});
+        EXPECT_EQ(r.exitCode, 0) << r.output;
+        const std::size_t count = r.output.find("entries ");
+        ASSERT_NE(count, std::string::npos) << r.output;
+        const std::size_t end = r.output.find('\n', count);
+        ASSERT_NE(end, std::string::npos) << r.output;
+        EXPECT_EQ(r.output.substr(end + 1), row.notes);
     }
 }
 

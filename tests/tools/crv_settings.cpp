@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include <cstdlib>
@@ -232,6 +233,99 @@ TEST_F(CrvSettingsTool, ArgumentErrorsEndWithStatusThree) {
     EXPECT_TRUE(Snapshot() == before) << "the registry changed";
     EXPECT_EQ(Settings({"--help"}).exitCode, 0);
     EXPECT_EQ(Settings({"schedule", "--help"}).exitCode, 0);
+}
+
+// Written out whole: the help is read on a terminal, line by line.
+TEST_F(CrvSettingsTool, HelpIsPrintedInItsLines) {
+    const std::string expected =
+        R"help(Look at, seed, copy and schedule a brand's backup-client settings.
+Usage: crv-settings [OPTIONS] SUBCOMMAND
+
+Options:
+  -h,--help                   Print this help message and exit
+
+Subcommands:
+  show                        Print every value the settings container holds for a brand (writes nothing).
+  seed                        Store the configuration of a JSON file in a brand's settings.
+  copy                        Load every setting of one brand and save them into another, as a conversion.
+  schedule                    Save a destination's backup schedule with its scheduled task.
+  caches                      List each backup object's incremental backup caches (or make them).
+
+Brands are named by their installation folder (a Windows path of the machine, e.g.
+"C:\Program Files\Corvane Backup"); its app-resources.dat names the registry keys.
+
+Exit status: 0 done, 1 an operation failed (the library's error text is printed),
+2 refused, 3 bad arguments or a bad seed file.
+
+Seed file: one JSON object; every member is optional and named as the value is stored.
+  Account: ClientID, ProductVersion, Username, LocalDiskStoragePath, Password,
+           PassPhraseKey ("hex::" text form)
+  Destinations: up to 3 objects (remote server, local server, local disk) with
+           ServerHostname, ServerPort, EncryptData, InfoFromServer {text: text},
+           BackupState {BackupStateFullBackupDT, ...}, Schedule {Frequency, Time,
+           NumPerDay, DayList ["Mon", ...], WakeComputer, OnlyIfLoggedOn, ViaNTService}
+  Policies: [{Id, Name, Rules: [{Include, Pattern, Description, AppliesTo, NoOverride}]}]
+  Objects: [{Type: "folder", Name, Path, PolicyId} | {Type: "files", Name, Path,
+           Files: [...]}]
+  MachineCryptoKey: {PECM, PECU} as hex;  Profiles: {"<id>": name}
+  Vss, AppSpecific, Sync, Updater, Notify, Email, BHours, Bandwidth, Advanced, Win32:
+           {value name: value}; times "HH:MM:SS", date-times "YYYY-MM-DD HH:MM:SS" (UTC)
+           or "never". demo/settings/README.md describes every field.
+
+)help";
+    const ToolResult r = Settings({"--help"});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.output, expected);
+}
+
+// Every tool's help and usage come in lines; none shows its own line breaks escaped.
+TEST_F(CrvSettingsTool, EveryToolsHelpAndUsageAreLaidOutInLines) {
+    struct Row {
+        const char* tool;
+        std::vector<std::string> args;
+        int exitCode;
+        const char* firstLine;
+    } rows[] = {
+        {"crv-settings", {"--help"}, 0, "Look at, seed, copy and schedule"},
+        {"crv-settings", {"seed", "--help"}, 0, "Store the configuration of a JSON file"},
+        {"crv-convert", {"--help"}, 0, "Convert one brand's backup-client installation"},
+        {"crv-brand", {"--help"}, 0, "usage:"},
+        {"crv-brand", {}, 2, "usage:"},
+        {"crv-machine", {"--help"}, 0, "usage: crv-machine COMMAND [ARGS]"},
+        {"crv-machine", {"reg"}, 1, "ERROR: Invalid syntax."},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.tool) + " " + (row.args.empty() ? "" : row.args[0]));
+        const ToolResult r = RunTool(row.tool, row.args);
+        EXPECT_EQ(r.exitCode, row.exitCode) << r.output;
+        EXPECT_EQ(r.output.rfind(row.firstLine, 0), 0u) << r.output;
+        EXPECT_EQ(r.output.find("\\x0A"), std::string::npos) << r.output;
+        EXPECT_GT(std::count(r.output.begin(), r.output.end(), '\n'), 3) << r.output;
+        EXPECT_EQ(r.output.back(), '\n');
+    }
+}
+
+// A refusal is one line ending in a line break: CLI11's message with the arguments it quotes
+// escaped, then the pointer to --help.
+TEST_F(CrvSettingsTool, ArgumentErrorsEscapeOnlyTheArgumentsTheyQuote) {
+    struct Row {
+        std::vector<std::string> args;
+        std::string expected;
+    } rows[] = {
+        {{"show", "--brand", kAlphaFolder, "--verb\nose\x1b[2J"},
+         "crv-settings: The following argument was not expected: --verb\\x0Aose\\x1B[2J\n"
+         "Run with --help for more information.\n"},
+        {{"show", "--brand", kAlphaFolder, "extra\r"},
+         "crv-settings: The following argument was not expected: extra\\x0D\n"
+         "Run with --help for more information.\n"},
+        {{"show"}, "crv-settings: --brand is required\nRun with --help for more information.\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.expected);
+        const ToolResult r = Settings(row.args);
+        EXPECT_EQ(r.exitCode, 3);
+        EXPECT_EQ(r.output, row.expected);
+    }
 }
 
 TEST_F(CrvSettingsTool, ScheduleRefusesThePasswordQuestionWithoutATerminal) {

@@ -286,5 +286,72 @@ TEST_F(CrvSettingsCopy, BrandThatCannotBeReadStopsTheCopyBeforeAnyLoad) {
     EXPECT_EQ(ExportBytes(kAlphaKey), alphaBefore);
 }
 
+TEST_F(CrvSettingsCopy, SourceWithoutSettingsIsRefusedAndTheTargetKeepsEveryValue) {
+    struct Row {
+        const char* what;
+        bool seeded;         // the source had settings once
+        bool note;           // the removal's note lies in its folder
+        bool categoryGone;   // the removal got as far as deleting a category
+        const char* message; // part of the refusal
+    };
+    const Row rows[] = {
+        {"never configured", false, false, false, "no settings are stored for the brand in"},
+        {"removal begun", true, true, false, "were removed after a conversion"},
+        {"removal half done", true, true, true, "were removed after a conversion"},
+        {"removal done, note left", false, true, false, "were removed after a conversion"},
+    };
+    int n = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        // A fresh pair of brands each time: Beta fully configured, Alpha as the row says.
+        const std::string from = "C:\\Program Files\\Source " + std::to_string(++n);
+        std::string brand = kAlphaBrand;
+        const std::string subkey = "gen-reg-subkey=Alpha Backup\n";
+        brand.replace(brand.find(subkey), subkey.size(),
+                      "gen-reg-subkey=Source " + std::to_string(n) + "\n");
+        Install(from, brand, "source-" + std::to_string(n) + ".txt");
+        const std::string fromKey =
+            "HKEY_LOCAL_MACHINE\\Software\\Alpha Soft\\Source " + std::to_string(n);
+        const ToolResult full = Settings({"seed", "--brand", kBetaFolder, "--from", kRealistic});
+        ASSERT_EQ(full.exitCode, 0) << full.output;
+        if (row.seeded) {
+            Seed(from, R"({"Account": {"Username": "someone-else", "Password": "other"}})");
+        }
+        if (row.categoryGone) {
+            Import("[-" + fromKey + "\\Settings\\Account]\r\n");
+        }
+        if (row.note) {
+            Put(from + "\\Settings Removed.txt", "The settings were moved to Beta Backup.\r\n");
+        }
+        const RegValues betaBefore = Export(kBetaKey);
+        const std::string betaBytes = ExportBytes(kBetaKey);
+        const std::string shownBefore =
+            Settings({"show", "--brand", kBetaFolder, "--show-secrets"}).output;
+        const std::string sourceBefore = ExportBytes("HKEY_LOCAL_MACHINE\\Software\\Alpha Soft") +
+                                         ExportBytes("HKEY_CURRENT_USER\\Software\\Alpha Soft");
+
+        const ToolResult copied = Settings({"copy", "--from", from, "--to", kBetaFolder});
+        EXPECT_EQ(copied.exitCode, 2) << copied.output;
+        EXPECT_NE(copied.output.find(row.message), std::string::npos) << copied.output;
+        EXPECT_NE(copied.output.find("nothing was copied"), std::string::npos) << copied.output;
+
+        // Every field of the target, as stored and as the container reads it.
+        const RegValues betaAfter = Export(kBetaKey);
+        for (const auto& [name, value] : betaBefore) {
+            SCOPED_TRACE(name);
+            const auto it = betaAfter.find(name);
+            ASSERT_NE(it, betaAfter.end());
+            EXPECT_EQ(it->second, value) << Describe(it->second);
+        }
+        EXPECT_EQ(betaAfter.size(), betaBefore.size());
+        EXPECT_TRUE(ExportBytes(kBetaKey) == betaBytes);
+        EXPECT_EQ(Settings({"show", "--brand", kBetaFolder, "--show-secrets"}).output, shownBefore);
+        // Nor was the source written (a load would have generated and saved values into it).
+        EXPECT_TRUE(ExportBytes("HKEY_LOCAL_MACHINE\\Software\\Alpha Soft") +
+                        ExportBytes("HKEY_CURRENT_USER\\Software\\Alpha Soft") ==
+                    sourceBefore);
+    }
+}
+
 } // namespace
 } // namespace crvsettings

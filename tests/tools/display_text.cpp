@@ -52,4 +52,23 @@ TEST(DisplayText, EscapesWhatCouldDriveTheTerminalAndKeepsTheRest) {
     }
 }
 
+TEST(DisplayLines, KeepsLineBreaksAndEscapesTheRestOfEachLine) {
+    struct Row {
+        const char* what;
+        std::string text;
+        std::string shown;
+    } rows[] = {
+        {"help text", "usage: x\n  --a  one\n\nend\n", "usage: x\n  --a  one\n\nend\n"},
+        {"no break", "one line", "one line"},
+        {"empty", "", ""},
+        {"only breaks", "\n\n", "\n\n"},
+        {"escape inside a line", "a\x1b[2Jb\nc\r\n", "a\\x1B[2Jb\nc\\x0D\n"},
+        {"tab", "a\tb\n", "a\\x09b\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        EXPECT_EQ(DisplayLines(row.text), row.shown);
+    }
+}
+
 } // namespace

@@ -74,3 +74,17 @@ std::string DisplayText(std::string_view text) {
     }
     return out;
 }
+
+std::string DisplayLines(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (;;) {
+        const std::size_t end = text.find('\n');
+        out += DisplayText(text.substr(0, end));
+        if (end == std::string_view::npos) {
+            return out;
+        }
+        out += '\n';
+        text.remove_prefix(end + 1);
+    }
+}

@@ -11,3 +11,7 @@
 // not part of valid UTF-8 written as "\xHH" (a C1 control as its two bytes). Printable text,
 // backslashes included, is kept as it is, so Windows paths read as typed.
 std::string DisplayText(std::string_view text);
+
+// A text of the tool's own with line breaks (help, usage, a message in several lines): each line
+// as DisplayText shows it, the "\n" between lines kept as line breaks.
+std::string DisplayLines(std::string_view text);

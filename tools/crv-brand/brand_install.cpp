@@ -39,7 +39,9 @@ constexpr const char* kWorkerScript = "#!/bin/sh\n"
 constexpr const char* kSupervisorScript =
     "#!/bin/sh\n"
     "# Stand-in for a brand's supervisor service: runs until the service manager stops it.\n"
-    "while :; do sleep 3600; done\n";
+    "# Its sleep goes with it: a stop must not leave a sleeping child behind for an hour.\n"
+    "trap 'kill $nap 2>/dev/null; exit 0' TERM INT\n"
+    "while :; do sleep 3600 & nap=$!; wait $nap; done\n";
 constexpr const char* kUninstallerScript =
     "#!/bin/sh\n"
     "# Stand-in for a brand's uninstaller: records that it ran, in unins000.log beside it.\n"
@@ -148,6 +150,13 @@ CrvRetCode CheckFolder(const std::string& folder, const std::vector<Entry>& entr
     return CrvRetCode();
 }
 
+// The file name a program named by `key` is run by; empty when the brand gives no name, so the
+// name checks refuse it as missing rather than as ".exe".
+std::string RunName(const CrvStringTable& table, const char* key) {
+    const std::string name = table.GetString(key, "");
+    return name.empty() ? name : name + ".exe";
+}
+
 std::string StandInData(const std::string& tool, const std::string& baseName) {
     CrvStringTable data;
     data["machine"] = machine::Root();
@@ -177,9 +186,10 @@ CrvRetCode InstallBrand(const std::string& folder, const CrvStringTable& table) 
     std::vector<Entry> entries = {
         {table.GetString(kCrvBrandExeBackupClient, ""), EntryKind::kFile, kCrvBrandExeBackupClient,
          kClientScript},
-        {table.GetString(kCrvBrandExeBackupWorker, ""), EntryKind::kFile, kCrvBrandExeBackupWorker,
+        // Tasks and the service run these by the brand's name with ".exe" appended.
+        {RunName(table, kCrvBrandExeBackupWorker), EntryKind::kFile, kCrvBrandExeBackupWorker,
          kWorkerScript},
-        {table.GetString(kCrvBrandExeSupervisorService, ""), EntryKind::kFile,
+        {RunName(table, kCrvBrandExeSupervisorService), EntryKind::kFile,
          kCrvBrandExeSupervisorService, kSupervisorScript},
         {"unins000.exe", EntryKind::kFile, "", kUninstallerScript},
         {"unins000.log", EntryKind::kFile, "", ""},

@@ -17,7 +17,8 @@ inline constexpr const char* kStandInDataName = "stand-in.dat";
 
 // Creates (or completes) the program folder `folder` (a Windows path): `app-resources.dat`
 // encoded with the brand password, empty "Logs" and "Updater" folders, and small host programs
-// for the backup client, worker and supervisor service (named by the brand keys) and
+// for the backup client (named by its brand key as given), the worker and the supervisor service
+// (named as tasks and the service run them: the brand key's value followed by ".exe") and
 // `unins000.exe`, with kStandInDataName. The client program owns the brand's user-interface
 // mailslots while it runs; the uninstaller appends a line to `unins000.log`.
 // Every name and the encoded table are checked before anything is written, so a refusal leaves

@@ -10,6 +10,7 @@
 #include <iostream>
 #include <iterator>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "CorvaneStore/Common/Crv-BrandKeys.h"
@@ -44,6 +45,21 @@ constexpr const char* kUsage =
     "                                   user-interface mailslots until ended (--stand-in: the\n"
     "                                   machine and base name from an installation's data file)\n"
     "  crv-brand hold-mailslots NAME...  own mailslots until ended\n";
+
+// Whether `name` ends in ".exe" in any letter case, as Windows compares names.
+bool EndsWithExe(const std::string& name) {
+    constexpr std::string_view kExe = ".exe";
+    if (name.size() < kExe.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < kExe.size(); ++i) {
+        const char c = name[name.size() - kExe.size() + i];
+        if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != kExe[i]) {
+            return false;
+        }
+    }
+    return true;
+}
 
 // Messages carry names from brand files and arguments: shown escaped, never as raw bytes.
 int Fail(const CrvRetCode& rc) {
@@ -217,6 +233,20 @@ int Show(const std::string& path) {
         std::printf("%-30s %s\n", key, DisplayText(table.GetString(key, "(missing)")).c_str());
     }
     std::printf("%-30s %zu\n", "entries", table.GetCount());
+    // Tasks and the service run these names with ".exe" appended.
+    for (const char* key : {kCrvBrandExeBackupWorker, kCrvBrandExeSupervisorService}) {
+        const std::string name = table.GetString(key, "");
+        if (EndsWithExe(name)) {
+            std::printf("warning: %s ends in \".exe\": scheduled backups would run %s.exe (give "
+                        "the name without \".exe\")\n",
+                        key, DisplayText(name).c_str());
+        }
+    }
+    for (const CrvBrandIgnoredDefault& ignored : CrvBrandIgnoredDefaults(table)) {
+        std::printf("ignored: %s=%s is outside %d..%d; the default %d is used\n",
+                    ignored.key.c_str(), DisplayText(ignored.text).c_str(), ignored.minimum,
+                    ignored.maximum, ignored.used);
+    }
     return 0;
 }
 

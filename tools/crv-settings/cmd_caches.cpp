@@ -16,11 +16,6 @@ namespace {
 
 const char* const kKindNames[] = {"online", "local server", "local disk"};
 
-std::string Parent(const std::string& path) {
-    const size_t slash = path.rfind('\\');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash);
-}
-
 bool WriteWholeFile(const std::string& path, const std::string& content) {
     std::FILE* file = nullptr;
     if (WbxOpenFile(file, path, "wb") != 0) {
@@ -31,19 +26,19 @@ bool WriteWholeFile(const std::string& path, const std::string& content) {
 }
 
 // A cache as the client leaves it after a first backup: the object folder's meta.info, a cache
-// database with one folder of `files` entries, and the fingerprint files.
-bool MakeCache(const std::string& cacheDir, const std::string& user, uint32_t files,
-               std::string& error) {
-    if (!WbxCreateDirectoryTree(cacheDir)) {
-        error = "cannot create " + cacheDir;
+// database with one folder of `files` entries, and the fingerprint files, at the paths the
+// library names.
+bool MakeCache(const CrvFolderCacheFiles& cache, uint32_t files, std::string& error) {
+    if (!WbxCreateDirectoryTree(cache.folder)) {
+        error = "cannot create " + cache.folder;
         return false;
     }
-    if (!WriteWholeFile(Parent(cacheDir) + "\\meta.info", "cache of a backup object\n")) {
-        error = "cannot write the meta.info beside " + cacheDir;
+    if (!WriteWholeFile(cache.metaFile, "cache of a backup object\n")) {
+        error = "cannot write " + cache.metaFile;
         return false;
     }
-    CrvFolderCacheSQlite cache;
-    CrvRetCode rc = cache.Open(cacheDir + "\\" + user + ".dir-cache.sqdb3");
+    CrvFolderCacheSQlite database;
+    CrvRetCode rc = database.Open(cache.database);
     std::tm when{};
     when.tm_year = 124;
     when.tm_mon = 4;
@@ -54,7 +49,7 @@ bool MakeCache(const std::string& cacheDir, const std::string& user, uint32_t fi
     folder.isDir = true;
     folder.modified = when;
     if (!rc.IsFailure()) {
-        rc = cache.InsertEntry("/", folder, true);
+        rc = database.InsertEntry("/", folder, true);
     }
     for (uint32_t i = 0; i < files && !rc.IsFailure(); ++i) {
         CrvFolderCacheEntry entry;
@@ -62,28 +57,26 @@ bool MakeCache(const std::string& cacheDir, const std::string& user, uint32_t fi
         entry.fileSize = 4096 + 17 * static_cast<int64_t>(i);
         entry.modified = when;
         entry.blockNumber = i;
-        rc = cache.InsertEntry("/Projects", entry, true);
+        rc = database.InsertEntry("/Projects", entry, true);
     }
-    cache.Close();
+    database.Close();
     if (rc.IsFailure()) {
-        error = "cannot fill the cache database in " + cacheDir + ": " + rc.ToString();
+        error = "cannot fill the cache database " + cache.database + ": " + rc.ToString();
         return false;
     }
     std::string fingerprints(64 * static_cast<size_t>(files), '\0');
     for (size_t i = 0; i < fingerprints.size(); ++i) {
         fingerprints[i] = static_cast<char>((i * 131 + 7) & 0xFF);
     }
-    if (!WriteWholeFile(cacheDir + "\\" + user + ".fingerprints", fingerprints) ||
-        !WriteWholeFile(cacheDir + "\\" + user + ".fingerprints-freelist", "")) {
-        error = "cannot write the fingerprint files in " + cacheDir;
+    if (!WriteWholeFile(cache.fingerprints, fingerprints) || !WriteWholeFile(cache.freeList, "")) {
+        error = "cannot write the fingerprint files in " + cache.folder;
         return false;
     }
     return true;
 }
 
-bool CountEntries(const std::string& cacheDir, const std::string& user, int64_t& count) {
+bool CountEntries(const std::string& database, int64_t& count) {
     count = 0;
-    const std::string database = cacheDir + "\\" + user + ".dir-cache.sqdb3";
     if (!WbxFileExists(database)) {
         return false;
     }
@@ -112,33 +105,41 @@ int RunCaches(const CachesOptions& options) {
     // Read-only: loading may want to write its fix-ups back, which the storage refuses.
     settings.Init(brand.folder, &storage);
     settings.LoadAll(/*createDefaultPolicy=*/false);
+    // A user that cannot be a folder name would make no cache at all (or one elsewhere): refused
+    // before anything is made, whether it was given or is the account's.
+    const std::string user = options.user.empty() ? settings.m_accountUserName : options.user;
+    if (const CrvRetCode rc = CrvCheckFolderCacheUserName(user); rc.IsFailure()) {
+        return Report(kExitRefused, "the cache user '" + user + "'" +
+                                        (options.user.empty() ? " (the account's Username)" : "") +
+                                        " cannot be used: " + rc.message + " (nothing was made)");
+    }
     int failures = 0;
     for (const auto& [name, object] : settings.m_objects.GetObjects()) {
         auto* files = dynamic_cast<CrvClientBackupObjectFileSystem*>(object.get());
         if (files == nullptr) {
             continue;
         }
-        for (CrvFolderCacheKind kind = 0; kind < 3; ++kind) {
-            const std::string dir = files->GetFileCacheDir(kind, options.user);
-            if (dir.empty()) {
+        for (CrvFolderCacheKind kind = 0; kind < kCrvFolderCacheKindCount; ++kind) {
+            CrvFolderCacheFiles cache;
+            if (const CrvRetCode rc = files->GetFolderCacheFiles(kind, options.user, cache);
+                rc.IsFailure()) {
+                ++failures;
+                std::cerr << "crv-settings: " << DisplayText(name) << " [" << kKindNames[kind]
+                          << "]: " << DisplayText(rc.message) << "\n";
+                continue;
+            }
+            if (cache.database.empty()) {
                 continue; // this kind has no cache root (no local disk location)
             }
-            std::string user = options.user;
-            if (user.empty()) {
-                // The file names carry the user the path was made for: the last folder but two.
-                const std::string objectDir = Parent(dir);
-                const std::string userDir = Parent(objectDir);
-                user = userDir.substr(userDir.rfind('\\') + 1);
-            }
-            if (options.makeFiles > 0 && !MakeCache(dir, user, options.makeFiles, error)) {
+            if (options.makeFiles > 0 && !MakeCache(cache, options.makeFiles, error)) {
                 ++failures;
                 std::cerr << "crv-settings: " << DisplayText(error) << "\n";
                 continue;
             }
             int64_t count = 0;
-            const bool present = CountEntries(dir, user, count);
-            std::cout << DisplayText(name) << " [" << kKindNames[kind] << "] " << DisplayText(dir)
-                      << ": "
+            const bool present = CountEntries(cache.database, count);
+            std::cout << DisplayText(name) << " [" << kKindNames[kind] << "] "
+                      << DisplayText(cache.database) << ": "
                       << (present ? std::to_string(count) + " entries" : std::string("none"))
                       << "\n";
         }

@@ -15,6 +15,16 @@ int RunCopy(const CopyOptions& options) {
     if (!LoadBrand(options.from, from, error) || !LoadBrand(options.to, to, error)) {
         return Report(kExitFailed, error);
     }
+    machine::MachineLock lock;
+    if (const int status =
+            TakeMachineLock(lock, "copying the settings of " + from.folder + " to " + to.folder)) {
+        return status;
+    }
+    // A brand without settings would load as defaults and blanks and overwrite every value of
+    // the other one.
+    if (!HasSettingsToCopy(from, error)) {
+        return Report(kExitRefused, error);
+    }
     CrvClientSettingsStorageRegistry fromStorage;
     CrvClientSettingsStorageRegistry toStorage;
     CrvClientSettings settings;

@@ -6,6 +6,8 @@
 #include <iostream>
 #include <optional>
 
+#include "CorvaneStore/Client/Crv-Client-Supervisor-Service.h"
+#include "CorvaneStore/Common/Crv-BrandKeys.h"
 #include "commands.h"
 #include "display_text.h"
 #include "machine/console.h"
@@ -109,6 +111,12 @@ int RunSchedule(const ScheduleOptions& options) {
     if (!LoadBrand(options.brand, brand, error)) {
         return Report(kExitFailed, error);
     }
+    machine::MachineLock lock;
+    if (const int status = TakeMachineLock(
+            lock, "scheduling " + CrvClientSettings::GetDestinationName(options.destination) +
+                      " of " + brand.folder)) {
+        return status;
+    }
     CrvClientSettingsStorageRegistry storage;
     if (!OpenBrandStorage(brand, storage, /*readOnly=*/false, error)) {
         return Report(kExitFailed, error);
@@ -128,6 +136,21 @@ int RunSchedule(const ScheduleOptions& options) {
         schedule.runsPerDay = options.runsPerDay;
         for (int i = 0; i < 7; ++i) {
             schedule.days[i] = days[i];
+        }
+    }
+
+    // Saved all the same (the program may be installed later), but said first: a backup that
+    // starts a program that is not there never runs.
+    if (!options.manual) {
+        for (const CrvScheduledProgram& program :
+             CrvMissingScheduledPrograms(brand.table, brand.folder)) {
+            if (program.brandKey == std::string(kCrvBrandExeSupervisorService) &&
+                !schedule.viaSupervisorService) {
+                continue; // the task runs the worker itself
+            }
+            std::cerr << "crv-settings: warning: scheduled backups run "
+                      << DisplayText(program.path) << " (" << program.brandKey
+                      << "), which does not exist\n";
         }
     }
 

@@ -102,6 +102,12 @@ int RunSeed(const SeedOptions& options) {
     if (!LoadBrand(options.brand, brand, error)) {
         return Report(kExitFailed, error);
     }
+    // Held from the first load to the last save: two writers would leave a mix of both.
+    machine::MachineLock lock;
+    if (const int status =
+            TakeMachineLock(lock, "seeding " + brand.folder + " from " + options.from)) {
+        return status;
+    }
     CrvClientSettingsStorageRegistry storage;
     if (!OpenBrandStorage(brand, storage, /*readOnly=*/false, error)) {
         return Report(kExitFailed, error);

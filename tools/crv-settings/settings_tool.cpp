@@ -9,6 +9,7 @@
 #include "platform/WbxByteStream.h"
 #include "platform/WbxFileSystem.h"
 #include "platform/WbxSystemErrors.h"
+#include "wizard/RemovalMarker.h"
 
 namespace {
 
@@ -95,6 +96,36 @@ bool OpenBrandStorage(const BrandInstall& brand, CrvClientSettingsStorageRegistr
         error = readOnly ? "no settings are stored for the brand in " + brand.folder
                          : "cannot open the settings of the brand in " + brand.folder + ": " +
                                storage.GetLastError();
+        return false;
+    }
+    return true;
+}
+
+int TakeMachineLock(machine::MachineLock& lock, const std::string& purpose) {
+    std::string holder;
+    const uint32_t error = lock.Acquire("crv-settings: " + purpose, &holder);
+    if (error == machine::kMachineLockHeld) {
+        return Report(kExitRefused, "another program is changing settings on this machine (" +
+                                        holder +
+                                        "); nothing was written, try again when it is done");
+    }
+    if (error != 0) {
+        return Report(kExitFailed,
+                      "cannot take the machine's lock: " + WbxGetSystemErrorText(error));
+    }
+    return kExitOk;
+}
+
+bool HasSettingsToCopy(const BrandInstall& brand, std::string& why) {
+    if (OldSettingsRemovalBegun(brand.folder)) {
+        why = "the settings of the brand in " + brand.folder +
+              " were removed after a conversion (its folder holds \"" + removal::kMarkerFile +
+              "\"); nothing was copied";
+        return false;
+    }
+    CrvClientSettingsStorageRegistry probe;
+    if (!OpenBrandStorage(brand, probe, /*readOnly=*/true, why)) {
+        why += "; nothing was copied";
         return false;
     }
     return true;

@@ -10,6 +10,7 @@
 #include "CorvaneStore/Client/Crv-Client-Settings.h"
 #include "CorvaneStore/Client/Crv-Client-SettingsStorageRegistry.h"
 #include "CorvaneStore/Common/Crv-StringTable.h"
+#include "machine/machinelock.h"
 #include "settings_text.h"
 
 inline constexpr int kExitOk = 0;
@@ -42,3 +43,13 @@ bool LoadBrand(const std::string& folder, BrandInstall& brand, std::string& erro
 // the Account/ClientID probe, default profile), or read-only.
 bool OpenBrandStorage(const BrandInstall& brand, CrvClientSettingsStorageRegistry& storage,
                       bool readOnly, std::string& error);
+
+// Takes the machine's lock for a command that writes a brand's settings, held by `lock` until it
+// goes. kExitOk when taken; otherwise the refusal (naming the holder) or the failure is printed
+// and its status returned, and nothing may be written.
+int TakeMachineLock(machine::MachineLock& lock, const std::string& purpose);
+
+// Whether the brand in `folder` has settings a copy can read: some are stored (the storage opens
+// read-only) and no conversion has begun removing them (the removal's note in its folder).
+// False with `why` worded for the user.
+bool HasSettingsToCopy(const BrandInstall& brand, std::string& why);

@@ -30,34 +30,42 @@ bool IsValidKind(CrvFolderCacheKind kind) {
     return kind < kCrvFolderCacheKindCount;
 }
 
-// Whether `name` can stand as one folder or file name of a cache path and mean nothing else:
-// a separator, a drive colon or "." / ".." would lead the path out of its parent, and Windows
+// Why `name` cannot stand as one folder or file name of a cache path, or null when it can: a
+// separator, a drive colon or "." / ".." would lead the path out of its parent, and Windows
 // trims a trailing dot or blank, so "..." or "x." would name another entry than the one asked
 // for. The empty name is judged by the caller.
-bool IsPlainName(std::string_view name) {
+const char* NameProblem(std::string_view name) {
     if (name.empty())
-        return true;
-    if (name.back() == '.' || name.back() == ' ')
-        return false;
+        return nullptr;
+    if (name == "." || name == "..")
+        return "it names a folder itself, not one inside it";
     for (unsigned char c : name) {
         if (c < 0x20)
-            return false;
+            return "it holds a control character (a line break, a tab or the like)";
         switch (c) {
         case '\\':
         case '/':
+            return "it holds a folder separator";
         case ':':
+            return "it holds a drive or stream colon";
         case '<':
         case '>':
         case '"':
         case '|':
         case '?':
         case '*':
-            return false;
+            return "it holds a character Windows refuses in names (< > \" | ? *)";
         default:
             break;
         }
     }
-    return true;
+    if (name.back() == '.' || name.back() == ' ')
+        return "it ends in a dot or a blank, which Windows drops from names";
+    return nullptr;
+}
+
+bool IsPlainName(std::string_view name) {
+    return NameProblem(name) == nullptr;
 }
 
 std::string Lower(const std::string& text) {
@@ -84,10 +92,11 @@ std::string FolderUser(const CrvClientSettings* settings, const std::string& use
 }
 
 CrvRetCode InvalidName(const char* what, const std::string& name) {
-    return CrvRetCode(
-        CRV_HERE, CrvRetCode::kGenericClientError, ERROR_INVALID_NAME,
-        std::string("Cannot use the ") + what + " '" + name +
-            "' as a folder name in the backup cache: " + WbxGetSystemErrorText(ERROR_INVALID_NAME));
+    const char* problem = name.empty() ? "it is empty" : NameProblem(Lower(name));
+    return CrvRetCode(CRV_HERE, CrvRetCode::kGenericClientError, ERROR_INVALID_NAME,
+                      std::string("Cannot use the ") + what + " '" + name +
+                          "' as a folder name in the backup cache: " +
+                          (problem ? problem : WbxGetSystemErrorText(ERROR_INVALID_NAME).c_str()));
 }
 
 CrvRetCode SystemFailure(uint32_t error) {
@@ -209,6 +218,10 @@ CrvRetCode CheckFolderCacheResult(CrvFolderCacheKind kind, uint32_t systemResult
                           path + ": " + WbxGetSystemErrorText(systemResult));
 }
 
+CrvRetCode CrvCheckFolderCacheUserName(const std::string& user) {
+    return CheckUserName(user, /*required=*/false);
+}
+
 std::string CrvClientBackupObject::GetFolderCacheObjectDir(CrvFolderCacheKind kind,
                                                            const CrvClientSettings* settings,
                                                            const std::string& user) const {
@@ -311,6 +324,17 @@ CrvRetCode CrvClientBackupObjectFileSystem::FolderCacheExists(CrvFolderCacheKind
         }
         return CrvRetCode();
     }
+    CrvFolderCacheFiles files;
+    CrvRetCode rc = GetFolderCacheFiles(kind, user, files);
+    if (rc.IsFailure() || files.database.empty())
+        return rc;
+    return QueryCachePath(kind, files.database, exists);
+}
+
+CrvRetCode CrvClientBackupObjectFileSystem::GetFolderCacheFiles(CrvFolderCacheKind kind,
+                                                                const std::string& user,
+                                                                CrvFolderCacheFiles& files) const {
+    files = CrvFolderCacheFiles{};
     const std::string effectiveUser = EffectiveUser(m_settings, user);
     CrvRetCode rc = CheckObjectNames(*this, effectiveUser, /*withBrand=*/true);
     if (rc.IsFailure())
@@ -318,7 +342,14 @@ CrvRetCode CrvClientBackupObjectFileSystem::FolderCacheExists(CrvFolderCacheKind
     const std::string dir = GetFileCacheDir(kind, user);
     if (dir.empty())
         return CrvRetCode();
-    return QueryCachePath(kind, CacheFile(dir, Lower(effectiveUser), kDatabaseSuffix), exists);
+    const std::string prefix = Lower(effectiveUser);
+    files.metaFile = GetFolderCacheObjectDir(kind, m_settings, FolderUser(m_settings, user)) +
+                     "\\" + kMetaFileName;
+    files.folder = dir;
+    files.database = CacheFile(dir, prefix, kDatabaseSuffix);
+    files.fingerprints = CacheFile(dir, prefix, kFingerprintsSuffix);
+    files.freeList = CacheFile(dir, prefix, kFreeListSuffix);
+    return CrvRetCode();
 }
 
 CrvRetCode CrvClientBackupObjectFileSystem::ForceFullBackup(CrvFolderCacheKind kind,

@@ -453,6 +453,19 @@ std::string GetFolderCacheRootDir(CrvFolderCacheKind kind, const CrvClientSettin
 std::string GetFolderCacheUserDir(CrvFolderCacheKind kind, const CrvClientSettings* settings,
                                   const std::string& user);
 
+// Success when `user` can be the user level of a cache path (the empty name too: it falls back);
+// otherwise 0x30000 with system error 123 and a message naming the user and why not.
+CrvRetCode CrvCheckFolderCacheUserName(const std::string& user);
+
+// One object's cache of one kind for one user.
+struct CrvFolderCacheFiles {
+    std::string metaFile;     // <object folder>\meta.info
+    std::string folder;       // the file cache folder
+    std::string database;     // <folder>\<prefix>.dir-cache.sqdb3
+    std::string fingerprints; // <folder>\<prefix>.fingerprints
+    std::string freeList;     // <folder>\<prefix>.fingerprints-freelist
+};
+
 // Turns the result of a path query (0 or a Windows error) on a cache `path` into `exists` and a
 // return code: 0 exists; 2 and 3 do not (for kind 2 only when the volume of `path` can be
 // queried, so that a missing disk is a failure, not a missing cache); anything else fails.
@@ -539,6 +552,13 @@ public:
     // an invalid kind, an empty root or a name that is not plain. An empty `user` means the
     // account user name and then "no.user.name".
     virtual std::string GetFileCacheDir(CrvFolderCacheKind kind, const std::string& user) const;
+    // The paths of the cache of `kind` for `user`, as every operation here names them: the
+    // prefix is lower(user), for an empty `user` lower(account user name), possibly empty (only
+    // the folder level falls back to "no.user.name"). Success with every path empty when the
+    // kind has no cache root (an invalid kind, kind 2 without a local disk location); 0x30000
+    // with 123 when a name is not a plain name. No file-system access.
+    CrvRetCode GetFolderCacheFiles(CrvFolderCacheKind kind, const std::string& user,
+                                   CrvFolderCacheFiles& files) const;
     // Whether the cache database exists. Accepts kCrvFolderCacheAllKinds (true when any kind
     // has one; stops at the first failure).
     virtual CrvRetCode FolderCacheExists(CrvFolderCacheKind kind, bool& exists,

@@ -287,9 +287,8 @@ bool CrvClientSettings::ScheduleSave(uint32_t destination, const CrvSchedulePass
     }
     const std::string alternativeTaskName = CrvClientSettingsSchedule::BuildTaskName(
         !machineWide, domain, user, destination, profileId);
-    const std::string program = m_settingsDataFolder + "\\" +
-                                CrvGetBrandStrings().GetString(kCrvBrandExeBackupWorker, "") +
-                                ".exe";
+    const std::string program = CrvScheduledProgramPath(
+        CrvGetBrandStrings(), kCrvBrandExeBackupWorker, m_settingsDataFolder);
     const std::string parameters =
         CrvClientSettingsSchedule::BuildParameters(destination, profileId);
 

@@ -21,13 +21,39 @@ constexpr const char* kDestinationNames[kCrvDestinationCount] = {"Remote Server"
 // Characters a client id keeps besides ASCII letters, digits and blanks.
 constexpr std::string_view kClientIdCharacters = "!#$%&()+,-.=@[]^_{}~";
 
+// Bytes of the UTF-8 sequence that starts at text[i]; 1 for a byte that starts none.
+size_t Utf8SequenceLength(const std::string& text, size_t i) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const size_t length = lead >= 0xF0 && lead <= 0xF4   ? 4
+                          : lead >= 0xE0 && lead <= 0xEF ? 3
+                          : lead >= 0xC2 && lead <= 0xDF ? 2
+                                                         : 1;
+    if (i + length > text.size()) {
+        return 1;
+    }
+    for (size_t k = 1; k < length; ++k) {
+        if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) {
+            return 1;
+        }
+    }
+    return length;
+}
+
+// One '-' per character that is not a name character, as a user sees the name: a character
+// of several UTF-8 bytes is still one.
 std::string SanitizeName(const std::string& text) {
-    std::string out = text;
-    for (char& c : out) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size();) {
+        const char c = text[i];
         const bool alnum =
             (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-        if (!alnum && c != ' ' && kClientIdCharacters.find(c) == std::string_view::npos) {
-            c = '-';
+        if (alnum || c == ' ' || kClientIdCharacters.find(c) != std::string_view::npos) {
+            out += c;
+            ++i;
+        } else {
+            out += '-';
+            i += Utf8SequenceLength(text, i);
         }
     }
     return out;

@@ -2,6 +2,7 @@
 
 #include "CorvaneStore/Common/Crv-BrandKeys.h"
 #include "CorvaneStore/Common/Crv-StringTable.h"
+#include "platform/WbxFileSystem.h"
 #include "platform/WbxServices.h"
 #include "platform/WbxSystemErrors.h"
 
@@ -68,8 +69,8 @@ CrvRetCode CrvClientSupervisorService::Install(uint32_t timeoutMs) {
     }
     const std::string name = ServiceName();
     const std::string displayName = BrandString(kCrvBrandSupervisorServiceNiceName);
-    const std::string program =
-        m_settingsDataFolder + "\\" + BrandString(kCrvBrandExeSupervisorService) + ".exe";
+    const std::string program = CrvScheduledProgramPath(
+        CrvGetBrandStrings(), kCrvBrandExeSupervisorService, m_settingsDataFolder);
     if (uint32_t error =
             WbxInstallService(name, displayName, BrandString(kCrvBrandSupervisorServiceDescription),
                               program, kServiceArguments)) {
@@ -126,4 +127,22 @@ CrvRetCode CrvClientSupervisorService::SetCredentials(const std::string& account
                        "Failed to set the credentials for the supervisor service: ");
     }
     return CrvRetCode();
+}
+
+std::string CrvScheduledProgramPath(const CrvStringTable& table, const char* brandKey,
+                                    const std::string& folder) {
+    return folder + "\\" + table.GetString(brandKey, "") + ".exe";
+}
+
+std::vector<CrvScheduledProgram> CrvMissingScheduledPrograms(const CrvStringTable& table,
+                                                             const std::string& folder) {
+    std::vector<CrvScheduledProgram> missing;
+    for (const char* key : {kCrvBrandExeBackupWorker, kCrvBrandExeSupervisorService}) {
+        CrvScheduledProgram program{key, CrvScheduledProgramPath(table, key, folder)};
+        WbxPathInfo info;
+        if (WbxGetPathInfo(program.path, info) != 0 || info.isDirectory) {
+            missing.push_back(std::move(program));
+        }
+    }
+    return missing;
 }

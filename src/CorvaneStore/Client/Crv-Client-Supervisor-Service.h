@@ -14,8 +14,29 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "CorvaneStore/Common/Crv-RetCode.h"
+
+class CrvStringTable;
+
+// A program that a brand's scheduled backups run: the backup worker (started by the scheduled
+// tasks, Task Scheduler's or the service's wake-up task) and the supervisor service's program.
+struct CrvScheduledProgram {
+    const char* brandKey; // "file-exe-backup-worker" or "file-exe-supervisor-service"
+    std::string path;     // <folder>\<brand value>.exe, as the task and the service name it
+};
+
+// <folder>\<value of `brandKey` in `table`>.exe: how tasks and the service name their programs
+// (the brand gives the name without ".exe").
+std::string CrvScheduledProgramPath(const CrvStringTable& table, const char* brandKey,
+                                    const std::string& folder);
+
+// The programs of the brand `table` installed in `folder` (settings data folder) that a
+// schedule or the supervisor service would run and that are not there as files (missing, or a
+// folder of that name). Empty when both are there. Reads the file system only.
+std::vector<CrvScheduledProgram> CrvMissingScheduledPrograms(const CrvStringTable& table,
+                                                             const std::string& folder);
 
 // The source file that return codes of this class name.
 inline constexpr const char* kCrvClientSupervisorServiceSource =

@@ -61,7 +61,7 @@ constexpr CrvBrandSettingDefault kDefaults[] = {
     {"BHours", "EndTime", "default-cfg-business-hours-end-time", Kind::kTime, 190000, false, 0, 0, 0},
 
     {"Schedule", "Time", "default-cfg-schedule-time", Kind::kTime, kCaller, false, 0, 0, kAllDestinations},
-    {"Schedule", "NumPerDay", "default-cfg-schedule-num-per-day", Kind::kInteger, 1, true, 1, 1440, kAllDestinations},
+    {"Schedule", "NumPerDay", "default-cfg-schedule-num-per-day", Kind::kInteger, 1, false, 0, 0, kAllDestinations},
     {"Schedule", "WakeComputer", "default-cfg-schedule-wake-cpu", Kind::kFlag, 1, false, 0, 0, kAllDestinations},
     {"Schedule", "OnlyIfLoggedOn", "default-cfg-schedule-only-if-logged-on", Kind::kFlag, 0, false, 0, 0, kAllDestinations},
     {"Schedule", "ViaNTService", "default-cfg-schedule-use-nt-service", Kind::kFlag, kCaller, false, 0, 0, kAllDestinations},
@@ -176,7 +176,31 @@ const CrvBrandSettingDefault* CrvFindBrandSettingDefault(std::string_view catego
 
 int CrvBrandDefaultInt(const CrvStringTable& table, const CrvBrandSettingDefault& entry) {
     const int value = table.GetInt(entry.brandKey, entry.builtIn);
-    return entry.kind == Kind::kFlag ? (value != 0 ? 1 : 0) : value;
+    if (entry.kind == Kind::kFlag) {
+        return value != 0 ? 1 : 0;
+    }
+    // A default the setting would refuse as a stored value is refused here as well; otherwise
+    // it would be saved and read back as another value.
+    if (entry.hasRange && (value < entry.minimum || value > entry.maximum)) {
+        return entry.builtIn;
+    }
+    return value;
+}
+
+std::vector<CrvBrandIgnoredDefault> CrvBrandIgnoredDefaults(const CrvStringTable& table) {
+    std::vector<CrvBrandIgnoredDefault> ignored;
+    for (const CrvBrandSettingDefault& entry : kDefaults) {
+        if (entry.kind != Kind::kInteger || !entry.hasRange || !table.Contains(entry.brandKey)) {
+            continue;
+        }
+        const int value = table.GetInt(entry.brandKey, entry.builtIn);
+        if (value >= entry.minimum && value <= entry.maximum) {
+            continue;
+        }
+        ignored.push_back({entry.brandKey, table.GetString(entry.brandKey, ""), value,
+                           entry.minimum, entry.maximum, entry.builtIn});
+    }
+    return ignored;
 }
 
 std::string CrvBrandDefaultText(CrvStringTable& table, const CrvBrandSettingDefault& entry) {

@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "CorvaneStore/Common/Crv-RetCode.h"
 #include "CorvaneStore/Common/Crv-Util.h"
@@ -95,8 +96,23 @@ const CrvBrandSettingDefault*
 CrvFindBrandSettingDefault(std::string_view category, std::string_view value, int destination = 0);
 
 // Default of an integer or flag entry from `table` (GetInt with the built-in default). A flag
-// comes back as 0 or 1.
+// comes back as 0 or 1; a ranged entry whose brand value lies outside its range gives the
+// built-in default, as a stored value outside the range loads as the default.
 int CrvBrandDefaultInt(const CrvStringTable& table, const CrvBrandSettingDefault& entry);
+
+// A brand default of a ranged setting that is not used because it lies outside the range.
+struct CrvBrandIgnoredDefault {
+    std::string key;  // the brand key
+    std::string text; // its value as the table holds it
+    int value;        // the number read from it
+    int minimum;      // the setting's range
+    int maximum;
+    int used; // the built-in default that stands in
+};
+
+// Every ranged default of `table` that CrvBrandDefaultInt ignores, in the order of the defaults
+// table. A key that is missing or not a number is not listed: its built-in default is meant.
+std::vector<CrvBrandIgnoredDefault> CrvBrandIgnoredDefaults(const CrvStringTable& table);
 // Default of a text entry: indexing, so a missing key is inserted with the empty text.
 std::string CrvBrandDefaultText(CrvStringTable& table, const CrvBrandSettingDefault& entry);
 // Default of a time entry: GetDateTime (time only) over the built-in time; `fallback` stands in
