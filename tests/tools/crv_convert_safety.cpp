@@ -164,4 +164,25 @@ TEST_F(CrvConvertSafetyTest, TheRemovalKeepsTheOldSettingsAsARegFileForTheOwnerO
     EXPECT_EQ(Get(kept), text);
 }
 
+TEST_F(CrvConvertSafetyTest, ADefaultOutsideItsRangeIsNamedAndTheConversionChecksOut) {
+    CrvStringTable brand = NewBrand();
+    brand["default-cfg-bandwidth-usage-mode"] = "7"; // 0..3
+    Install(kNewDir, brand);
+    SeedOldSettings("");
+    const ToolResult check = Convert({"--check", "--report", ReportPath()});
+    ASSERT_EQ(check.exitCode, 0) << check.output;
+    EXPECT_TRUE(Contains(check.output, "ignored (new brand): default-cfg-bandwidth-usage-mode=7 "
+                                       "is outside 0..3; the default"))
+        << check.output;
+    const json plan = json::parse(ReadHostFile(ReportPath()));
+    ASSERT_EQ(plan["ignoredBrandDefaults"].size(), 1u) << plan.dump(2);
+    EXPECT_EQ(plan["ignoredBrandDefaults"][0]["key"], "default-cfg-bandwidth-usage-mode");
+
+    // The value a client of the new brand reads is the one the verification expects.
+    const ToolResult run = Convert({"--yes", "--report", ReportPath()});
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    const json report = json::parse(ReadHostFile(ReportPath()));
+    EXPECT_TRUE(report["verification"]["passed"].get<bool>()) << report["verification"].dump(2);
+}
+
 } // namespace

@@ -11,6 +11,7 @@
 #include <memory>
 #include <sstream>
 
+#include "CorvaneStore/Client/Crv-Client-Supervisor-Service.h"
 #include "CorvaneStore/Common/Crv-BrandKeys.h"
 #include "CorvaneStore/Common/Crv-Util.h"
 #include "display_text.h"
@@ -515,7 +516,43 @@ private:
         m_report["outcome"] = "ready";
         m_report["plan"] = PlanJson(plan);
         PrintPlan(plan);
+        ReportBrandWarnings();
         return kExitOk;
+    }
+
+    // What in the brands themselves is not used as written: defaults outside their range, and
+    // programs the new brand's tasks and service would run that are not installed.
+    void ReportBrandWarnings() {
+        json ignored = json::array();
+        std::ostringstream out;
+        for (const auto& [role, table] :
+             {std::pair<const char*, const CrvStringTable*>{"old", &m_app.m_oldBrandStrings},
+              {"new", &m_app.m_newBrandStrings}}) {
+            for (const CrvBrandIgnoredDefault& entry : CrvBrandIgnoredDefaults(*table)) {
+                ignored.push_back({{"brand", role},
+                                   {"key", entry.key},
+                                   {"value", entry.text},
+                                   {"minimum", entry.minimum},
+                                   {"maximum", entry.maximum},
+                                   {"used", entry.used}});
+                out << "  ignored (" << role << " brand): " << entry.key << "=" << entry.text
+                    << " is outside " << entry.minimum << ".." << entry.maximum << "; the default "
+                    << entry.used << " is used\n";
+            }
+        }
+        json missing = json::array();
+        for (const CrvScheduledProgram& program :
+             CrvMissingScheduledPrograms(m_app.m_newBrandStrings, m_app.m_newBrandDir)) {
+            missing.push_back({{"brandKey", program.brandKey}, {"path", program.path}});
+            out << "  warning: " << program.path << " (" << program.brandKey
+                << ") is not installed: scheduled backups of the new brand would not run\n";
+        }
+        m_report["ignoredBrandDefaults"] = ignored;
+        m_report["missingPrograms"] = missing;
+        if (!out.str().empty()) {
+            m_recorder.Note("brand warnings:\n" + out.str());
+            PrintLines(out.str());
+        }
     }
 
     void RunPage2() {
@@ -613,6 +650,7 @@ private:
     }
 
     int Verified(const Verification& verification) {
+        ReportBrandWarnings();
         m_report["verification"] = VerificationJson(verification);
         m_recorder.Note(std::string("verification ") +
                         (verification.Passed() ? "passed" : "failed"));
