@@ -61,6 +61,23 @@ std::string conversion::StartFailedText(uintptr_t value, const std::string& newN
            "The additional instructions will be displayed now, which you should follow.";
 }
 
+std::string conversion::LongValuesNote(const std::vector<LongValue>& longValues) {
+    if (longValues.empty()) {
+        return "";
+    }
+    std::string text = "\n\nThese settings of the old brand are too long for the backup client "
+                       "to read, so the new brand uses their defaults (the old brand keeps them "
+                       "until its settings are removed, and then in a copy beside the new "
+                       "brand's):";
+    for (const LongValue& value : longValues) {
+        text += "\n    " + value.key + " (" + std::to_string(value.length) + " characters)";
+        if (!value.secret) {
+            text += ", now \"" + value.used + "\"";
+        }
+    }
+    return text;
+}
+
 std::string conversion::AnotherRunText(const std::string& holder) {
     return "Another conversion or settings change is running on this machine (" + holder +
            ").\n\nPlease wait until it has finished, then try again.";
@@ -399,6 +416,10 @@ ConversionOutcome RunConversion(CCorvaneBrandConverterApp& app, WizardUi& ui,
             return ConversionOutcome::kStopped;
         }
         const std::string localDisk = app.m_settings.m_localDiskStoragePath;
+        // Read under the old brand's table, from the storage the settings came from.
+        CrvSetBrandStrings(app.m_oldBrandStrings);
+        const std::vector<LongValue> longValues = FindLongValues(app.m_oldStorage, app.m_settings);
+        CrvSetBrandStrings(app.m_newBrandStrings);
 
         const CrvStringTable& oldTable = app.m_oldBrandStrings;
         const CrvStringTable& newTable = app.m_newBrandStrings;
@@ -471,7 +492,8 @@ ConversionOutcome RunConversion(CCorvaneBrandConverterApp& app, WizardUi& ui,
         XMSGBOXPARAMS params;
         params.szCustomButtons = StartButtonLabel(newName);
         params.nButtonWidth = kStartButtonWidth;
-        ui.CustomMessageBox(ResultText(newName), MB_ICONINFORMATION, params);
+        ui.CustomMessageBox(ResultText(newName) + LongValuesNote(longValues), MB_ICONINFORMATION,
+                            params);
 
         const uintptr_t started = system.Shell().ShellExecute(
             "open", Join(newDir, newTable.GetString(kCrvBrandExeBackupClient, "")), "", newDir,

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "wizard/ConversionObserver.h"
+#include "wizard/ConversionRules.h"
 #include "wizard/CorvaneBrandConverter.h"
 #include "wizard/WizardUi.h"
 
@@ -136,6 +137,8 @@ std::string ResultText(const std::string& newName);
 std::string StartButtonLabel(const std::string& newName);
 std::string StartFailedText(uintptr_t value, const std::string& newName);
 std::string AnotherRunText(const std::string& holder);
+// What the result box adds about settings too long to carry; empty when there are none.
+std::string LongValuesNote(const std::vector<LongValue>& longValues);
 std::string FailureText(const std::string& stepLabel, const std::string& returnCodeText,
                         const std::string& supportEmail);
 } // namespace conversion

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <functional>
 #include <map>
 #include <memory>
@@ -534,6 +536,15 @@ TEST_F(ConversionVerifyTest, LongValuesAreNamedAndTheNewBrandGetsTheDefault) {
         }
 
         ConvertOk();
+        // The wizard's result names it too; a secret by name and length only.
+        const auto result = std::find_if(ui.messages.begin(), ui.messages.end(),
+                                         [](const auto& message) { return message.custom; });
+        ASSERT_NE(result, ui.messages.end());
+        const std::string named = key + " (" + std::to_string(row.length) + " characters)";
+        EXPECT_EQ(result->text.find(named) != std::string::npos, row.listed) << result->text;
+        EXPECT_EQ(result->text.find(named + ", now \"\"") != std::string::npos,
+                  row.listed && !row.secret)
+            << result->text;
         const CrvClientSettings converted = LoadNewSettings();
         const std::string got =
             row.secret ? converted.m_email.userSMTPPassword : converted.m_vss.exclusions;
