@@ -34,11 +34,7 @@ bool Contains(const std::string& text, const std::string& part) {
 
 class CrvConvertTest : public ConversionMachineTest {
 protected:
-    ToolResult Convert(std::vector<std::string> extra) {
-        std::vector<std::string> args = {"--old", kOldDir, "--new", kNewDir};
-        args.insert(args.end(), extra.begin(), extra.end());
-        return RunTool("crv-convert", args);
-    }
+    ToolResult Convert(const std::vector<std::string>& extra) { return RunConvert(extra); }
     std::string ReportPath() const { return root() + "/report.json"; }
     std::string LogPath() const { return root() + "/convert.log"; }
     json Report() { return json::parse(ReadHostFile(ReportPath())); }
@@ -310,11 +306,7 @@ protected:
     void SetUp() override {
         CrvConvertTest::SetUp();
         // A user whose task names are known.
-        machine::Config config = machine::CurrentConfig();
-        config.userName = "tess";
-        config.domain.clear();
-        ASSERT_EQ(machine::SaveConfig(config), 0u);
-        machine::ReloadConfig();
+        UseMachineUser("tess");
         CrvStringTable old = OldBrand();
         old["file-scheduled-task-name"] = kTaskBase;
         old["file-exe-backup-worker"] = "CorvaneWorker";

@@ -34,11 +34,7 @@ std::string Utf16(const std::string& ascii) {
 
 class CrvConvertSafetyTest : public ConversionMachineTest {
 protected:
-    ToolResult Convert(std::vector<std::string> extra) {
-        std::vector<std::string> args = {"--old", kOldDir, "--new", kNewDir};
-        args.insert(args.end(), extra.begin(), extra.end());
-        return RunTool("crv-convert", args);
-    }
+    ToolResult Convert(const std::vector<std::string>& extra) { return RunConvert(extra); }
     std::string ReportPath() const { return root() + "/report.json"; }
     void SeedCache(int files) {
         for (int i = 0; i < files; ++i) {

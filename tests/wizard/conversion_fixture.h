@@ -11,6 +11,7 @@
 #include <iterator>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "CorvaneStore/Client/Crv-Client-Settings.h"
 #include "CorvaneStore/Client/Crv-Client-SettingsStorageRegistry.h"
@@ -157,6 +158,22 @@ protected:
         CrvClientSettings copy = settings;
         storage.CloseKeys();
         return copy;
+    }
+
+    // Makes `user` (no domain) the machine's user, so that task names are known.
+    static void UseMachineUser(const std::string& user) {
+        machine::Config config = machine::CurrentConfig();
+        config.userName = user;
+        config.domain.clear();
+        ASSERT_EQ(machine::SaveConfig(config), 0u);
+        machine::ReloadConfig();
+    }
+
+    // crv-convert from the old brand to the new one, with more arguments.
+    static ToolResult RunConvert(const std::vector<std::string>& extra) {
+        std::vector<std::string> args = {"--old", kOldDir, "--new", kNewDir};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return RunTool("crv-convert", args);
     }
 
     // The whole registry as text.

@@ -205,11 +205,7 @@ protected:
     void SetUp() override {
         ConversionMachineTest::SetUp();
         // A user whose task names are known.
-        machine::Config config = machine::CurrentConfig();
-        config.userName = "tess";
-        config.domain.clear();
-        ASSERT_EQ(machine::SaveConfig(config), 0u);
-        machine::ReloadConfig();
+        UseMachineUser("tess");
         ui.oldLocation = kOldDir;
         ui.newLocation = kNewDir;
     }
@@ -537,14 +533,14 @@ TEST_F(ConversionVerifyTest, LongValuesAreNamedAndTheNewBrandGetsTheDefault) {
 
         ConvertOk();
         // The wizard's result names it too; a secret by name and length only.
-        const auto result = std::find_if(ui.messages.begin(), ui.messages.end(),
-                                         [](const auto& message) { return message.custom; });
-        ASSERT_NE(result, ui.messages.end());
+        const auto resultBox = std::find_if(ui.messages.begin(), ui.messages.end(),
+                                            [](const auto& message) { return message.custom; });
+        ASSERT_NE(resultBox, ui.messages.end());
         const std::string named = key + " (" + std::to_string(row.length) + " characters)";
-        EXPECT_EQ(result->text.find(named) != std::string::npos, row.listed) << result->text;
-        EXPECT_EQ(result->text.find(named + ", now \"\"") != std::string::npos,
+        EXPECT_EQ(resultBox->text.find(named) != std::string::npos, row.listed) << resultBox->text;
+        EXPECT_EQ(resultBox->text.find(named + ", now \"\"") != std::string::npos,
                   row.listed && !row.secret)
-            << result->text;
+            << resultBox->text;
         const CrvClientSettings converted = LoadNewSettings();
         const std::string got =
             row.secret ? converted.m_email.userSMTPPassword : converted.m_vss.exclusions;
