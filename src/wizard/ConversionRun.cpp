@@ -1,5 +1,6 @@
 #include "wizard/ConversionRun.h"
 
+#include <memory>
 #include <new>
 #include <utility>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "platform/WbxFileSystem.h"
 #include "platform/WbxSystemErrors.h"
 #include "wizard/BrandNames.h"
+#include "wizard/ConversionVerify.h"
 #include "wizard/ConversionStepTable.h"
 #include "wizard/DirectoryCopy.h"
 #include "wizard/Preflight.h"
@@ -74,6 +76,30 @@ std::string conversion::LongValuesNote(const std::vector<LongValue>& longValues)
         if (!value.secret) {
             text += ", now \"" + value.used + "\"";
         }
+    }
+    return text;
+}
+
+std::string conversion::VerificationFaults(const Verification& verification) {
+    std::string text;
+    if (!verification.loaded) {
+        text += verification.loadError + "\n";
+    }
+    for (const ValueDifference& difference : verification.flagged) {
+        text += "changed unexpectedly: " + difference.key + "\n";
+    }
+    for (const CacheCheck& check : verification.caches) {
+        if (check.flagged) {
+            text += "cache of " + check.object + ": " + check.state + " (" + check.folder + ")\n";
+        }
+    }
+    if (verification.tasksMustBeGone) {
+        for (const std::string& task : verification.oldTasks) {
+            text += "old task left: " + task + "\n";
+        }
+    }
+    if (!text.empty()) {
+        text.pop_back();
     }
     return text;
 }
@@ -420,6 +446,29 @@ ConversionOutcome RunConversion(CCorvaneBrandConverterApp& app, WizardUi& ui,
         CrvSetBrandStrings(app.m_oldBrandStrings);
         const std::vector<LongValue> longValues = FindLongValues(app.m_oldStorage, app.m_settings);
         CrvSetBrandStrings(app.m_newBrandStrings);
+        // Unless the front end checks the new brand its own way, page 2 checks it against the
+        // settings as loaded before it removes the old brand.
+        struct DefaultCheck {
+            CCorvaneBrandConverterApp& app;
+            bool installed = false;
+            ~DefaultCheck() {
+                if (installed) {
+                    app.m_verifyBeforeRemoval = nullptr;
+                }
+            }
+        } defaultCheck{app};
+        if (!app.m_verifyBeforeRemoval) {
+            auto loaded = std::make_shared<const CrvClientSettings>(app.m_settings);
+            app.m_verifyBeforeRemoval = [&app, loaded, longValues](std::string& why) {
+                const Verification verification =
+                    VerifyConversion(app.m_oldBrandStrings, app.m_newBrandStrings,
+                                     app.m_newBrandDir, *loaded, longValues,
+                                     /*tasksMustBeGone=*/false);
+                why = VerificationFaults(verification);
+                return verification.Passed();
+            };
+            defaultCheck.installed = true;
+        }
 
         const CrvStringTable& oldTable = app.m_oldBrandStrings;
         const CrvStringTable& newTable = app.m_newBrandStrings;

@@ -11,6 +11,7 @@
 
 #include "wizard/ConversionObserver.h"
 #include "wizard/ConversionRules.h"
+#include "wizard/ConversionVerify.h"
 #include "wizard/CorvaneBrandConverter.h"
 #include "wizard/WizardUi.h"
 
@@ -137,6 +138,8 @@ std::string ResultText(const std::string& newName);
 std::string StartButtonLabel(const std::string& newName);
 std::string StartFailedText(uintptr_t value, const std::string& newName);
 std::string AnotherRunText(const std::string& holder);
+// The faults a verification found, a line each, for people.
+std::string VerificationFaults(const Verification& verification);
 // What the result box adds about settings too long to carry; empty when there are none.
 std::string LongValuesNote(const std::vector<LongValue>& longValues);
 std::string FailureText(const std::string& stepLabel, const std::string& returnCodeText,

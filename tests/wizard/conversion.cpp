@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <memory>
 
 #include "CorvaneStore/Client/Crv-Client-BackupObjects.h"
@@ -28,6 +29,8 @@
 #include "wizard/ConversionRun.h"
 #include "wizard/CorvaneBrandConverterDlg.h"
 #include "wizard/MachineWizardSystem.h"
+#include "wizard/Page2Dlg.h"
+#include "wizard/Page2ScriptedUi.h"
 #include "wizard/RemovalMarker.h"
 #include "wizard/ScriptedWizardUi.h"
 
@@ -669,6 +672,44 @@ TEST_F(ConversionTest, FailedSettingsStepIsToldWithItsLabel) {
     EXPECT_FALSE(ui.waitCursor);
     EXPECT_FALSE(Exists(std::string(kNewDir) + "\\Logs\\client.log"));
     EXPECT_EQ(ui.page2Runs, 0);
+}
+
+// Page 2 removes the old brand only once the new one checks out: a value changed behind the
+// converter's back keeps the old brand whole and names the value.
+TEST_F(ConversionTest, AFailedCheckOfTheNewBrandKeepsTheOldBrandWhole) {
+    SeedOldSettings("");
+    Put(std::string(kOldDir) + "\\Logs\\client.log", "old log");
+    std::optional<RemoveResult> removed;
+    ScriptedPage2Ui page2Ui;
+    std::map<std::string, std::string> oldFiles;
+    std::string oldRegistry;
+    ui.onPage2 = [&] {
+        // A client of the new brand changes its server before the removal.
+        CrvSetBrandStrings(NewBrand());
+        {
+            CrvClientSettingsStorageRegistry storage;
+            ASSERT_TRUE(storage.Reopen(kNewDir, "Account", "ClientID", "", 0));
+            ASSERT_EQ(storage.SaveString("Account", "ServerHostname", "elsewhere.example"),
+                      kCrvSettingsDone);
+            storage.CloseKeys();
+        }
+        oldFiles = Tree(Host(kOldDir));
+        oldRegistry = RegistryExport();
+        CPage2Dlg page2(app, page2Ui, system);
+        page2Ui.answers = {IDYES};
+        removed = page2.OnRemoveOldSettings();
+    };
+    ASSERT_EQ(Convert(), ConvertResult::kConverted);
+    ASSERT_EQ(page.LastConversionOutcome(), ConversionOutcome::kCompleted);
+    ASSERT_TRUE(removed.has_value());
+    EXPECT_EQ(*removed, RemoveResult::kFailed);
+    ASSERT_EQ(page2Ui.messages.size(), 2u);
+    EXPECT_EQ(page2Ui.messages[1].text,
+              page2::NotVerified("changed unexpectedly: Account\\ServerHostname"));
+    EXPECT_EQ(Tree(Host(kOldDir)), oldFiles);
+    EXPECT_EQ(RegistryExport(), oldRegistry);
+    EXPECT_FALSE(OldSettingsRemovalBegun(kOldDir));
+    EXPECT_FALSE(app.m_verifyBeforeRemoval) << "the check belongs to the run that made it";
 }
 
 } // namespace
