@@ -954,6 +954,9 @@ uint32_t OpenLookedUp(const std::function<uint32_t(Target&, bool)>& lookup, cons
         if (S_ISDIR(st.st_mode)) {
             return ERROR_ACCESS_DENIED;
         }
+        if (!S_ISREG(st.st_mode)) {
+            return ERROR_NOT_SUPPORTED; // a pipe would wait for its other end
+        }
         if (writes && IsReadOnly(st)) {
             return ERROR_ACCESS_DENIED;
         }
@@ -961,10 +964,17 @@ uint32_t OpenLookedUp(const std::function<uint32_t(Target&, bool)>& lookup, cons
             return ERROR_SHARING_VIOLATION;
         }
     }
-    int fd = Sys().open(t.host.c_str(), flags, 0666);
+    // Non-blocking as a guard: a pipe put in the file's place meanwhile cannot hold the open.
+    int fd = Sys().open(t.host.c_str(), flags | O_NONBLOCK | O_NOCTTY, 0666);
     if (fd < 0) {
         return MapHostError(errno,
                             exclusive ? ErrorContext::kCreateNew : ErrorContext::kParentMissing);
+    }
+    struct stat opened {};
+    if (Sys().fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) ||
+        Sys().fcntlInt(fd, F_SETFL, flags & O_APPEND) != 0) {
+        Sys().close(fd);
+        return ERROR_NOT_SUPPORTED;
     }
     std::string cmode(1, mode[0]);
     if (plus) {
