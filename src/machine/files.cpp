@@ -284,7 +284,8 @@ uint32_t CopyData(int in, int out, uint64_t total, const CopyProgress& progress,
 // Names drawn at most for one temporary file before giving up (82).
 constexpr int kTempAttempts = 16;
 
-// A new, unpredictable temporary name for a copy of this process.
+} // namespace
+
 uint32_t NewCopyTempName(std::string& out) {
     uint64_t value = 0;
     if (uint32_t rc = GetRandomBytes(&value, sizeof value); rc != ERROR_SUCCESS) {
@@ -298,6 +299,8 @@ uint32_t NewCopyTempName(std::string& out) {
     out = std::string(kCopyTempPrefix) + std::to_string(Sys().getpid()) + "-" + hex;
     return ERROR_SUCCESS;
 }
+
+namespace {
 
 // Copies host file `from` (already checked) to a temporary file beside `to` and renames it into
 // place; the target is replaced only when `replace`. With `inPlace` the new file `to` is written
@@ -931,7 +934,7 @@ uint32_t OpenLookedUp(const std::function<uint32_t(Target&, bool)>& lookup, cons
         flags |= O_CREAT | O_APPEND;
     }
     if (exclusive && mode[0] != 'r') {
-        flags |= O_EXCL;
+        flags |= O_EXCL | O_NOFOLLOW;
     }
     Target t;
     uint32_t rc = lookup(t, /*mustExist=*/mode[0] == 'r');
@@ -1393,11 +1396,15 @@ uint32_t FolderHandle::OpenLinkTargetHolder(const std::string& name, FolderHandl
     return ERROR_SUCCESS;
 }
 
-uint32_t FolderHandle::ClearStaleCopies(size_t* removed) const {
-    std::vector<DirEntry> entries;
-    if (uint32_t rc = List(entries); rc != ERROR_SUCCESS) {
-        return rc;
+uint32_t FolderHandle::ClearStaleCopies(size_t* removed,
+                                        const std::vector<DirEntry>* listed) const {
+    std::vector<DirEntry> own;
+    if (listed == nullptr) {
+        if (uint32_t rc = List(own); rc != ERROR_SUCCESS) {
+            return rc;
+        }
     }
+    const std::vector<DirEntry>& entries = listed != nullptr ? *listed : own;
     const long self = Sys().getpid();
     bool checkedWrite = false;
     for (const DirEntry& e : entries) {

@@ -219,6 +219,10 @@ bool IsOrHoldsMachineFolder(const FileId& folder);
 // How the temporary file of a copy begins: ".crv-copy-<pid>-<random number>".
 constexpr char kCopyTempPrefix[] = ".crv-copy-";
 
+// A new temporary name for a copy of this process: kCopyTempPrefix, the process id, "-" and 16
+// random hex digits. 0, or the error of the random source.
+uint32_t NewCopyTempName(std::string& out);
+
 // Whether `name` is a copy's temporary file, and if so which process wrote it.
 bool ParseCopyTempName(const std::string& name, long& pid);
 
@@ -292,9 +296,11 @@ public:
     uint32_t OpenLinkTargetHolder(const std::string& name, FolderHandle& holder) const;
 
     // Removes the temporary files of copies (kCopyTempPrefix) whose writing process is gone, as
-    // a killed copy leaves them; `removed`, when given, is increased by their number.
+    // a killed copy leaves them; `removed`, when given, is increased by their number. `listed`,
+    // when given, is the folder's listing the caller has just made (none is made then).
     // Warning: destructive.
-    uint32_t ClearStaleCopies(size_t* removed = nullptr) const;
+    uint32_t ClearStaleCopies(size_t* removed = nullptr,
+                              const std::vector<DirEntry>* listed = nullptr) const;
 
     void Close();
     bool IsOpen() const { return m_fd >= 0; }

@@ -83,8 +83,14 @@ uint32_t CopyFallback(const std::string& source, const std::string& target, bool
     }
     std::FILE* out = nullptr;
     std::string tempHost;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        tempHost = targetHost + ".crv-part" + std::to_string(attempt);
+    const size_t cut = targetHost.rfind('/');
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        std::string name;
+        rc = machine::NewCopyTempName(name);
+        if (rc != ERROR_SUCCESS) {
+            break;
+        }
+        tempHost = targetHost.substr(0, cut == std::string::npos ? 0 : cut + 1) + name;
         rc = machine::OpenHostPathFile(tempHost, "wbx", out);
         if (rc != ERROR_FILE_EXISTS && rc != ERROR_ALREADY_EXISTS) {
             break;
@@ -373,13 +379,14 @@ uint32_t OpenCopyLevel(TreeCopy& copy, CopyLevel& level) {
     if (rc != ERROR_SUCCESS) {
         return rc;
     }
-    size_t removed = 0;
-    level.target.folder.ClearStaleCopies(&removed); // what cannot be cleared stays harmless
-    copy.report.staleCopiesRemoved += removed;
     rc = ListLevel(level.target);
     if (rc != ERROR_SUCCESS) {
         return rc;
     }
+    size_t removed = 0;
+    // What cannot be cleared stays harmless; a cleared name is not the target's any more.
+    level.target.folder.ClearStaleCopies(&removed, &level.target.entries);
+    copy.report.staleCopiesRemoved += removed;
     for (machine::DirEntry& e : level.target.entries) {
         std::string folded = machine::FoldCase(e.name);
         level.names.emplace(std::move(folded), TargetName{std::move(e.name), e.info.attributes});
