@@ -129,6 +129,11 @@ inline constexpr uint32_t kWbxListRecursive = 0x4;
 uint32_t WbxListDirectory(const std::string& path, std::vector<WbxDirEntry>& out,
                           uint32_t flags = kWbxListAll);
 
+// The path of the entry `name` that a listing of `folder` returned, such that the entry is met
+// as listed: a name Windows trims elsewhere ("archive.", "old logs ") is joined in the long form
+// (\\?\) of an absolute folder; other names are joined with one backslash.
+std::string WbxJoinListedName(const std::string& folder, const std::string& name);
+
 // Deletes a folder with everything inside it, depth first. Links inside the tree (and a link
 // given as `path`) are removed as links; what they point to is never touched. Every spelling of
 // a drive, share or device root is refused with 5 (judged by the normalised path made absolute),

@@ -235,7 +235,7 @@ void RenameBrandDirectories(const std::string& folder, const std::string& oldNam
         }
         // A link leads out of the tree: renamed like a folder, never entered.
         if (!entry.IsLink()) {
-            enter(Join(dir, name));
+            enter(WbxJoinListedName(dir, name));
         }
     }
 }

@@ -280,6 +280,27 @@ TEST_F(ConversionCopyTest, OddEntriesOfTheOldLogsAreCopiedOrNamedNeverLost) {
     EXPECT_EQ(observer.bytes, 5u);
 }
 
+TEST_F(ConversionCopyTest, BrandFoldersInsideFoldersWhoseNamesEndInADotAreRenamed) {
+    const std::string cache = Host("C:\\New\\folder-cache");
+    WriteHostFile(cache + "/bob./oldbrand/a.db", "a");
+    WriteHostFile(cache + "/ann /deeper./OldBrand/b.db", "b");
+    WriteHostFile(cache + "/plain/oldbrand/c.db", "c");
+    std::vector<std::string> found;
+    FindBrandDirectories("C:\\New\\folder-cache", "oldbrand", found);
+    std::sort(found.begin(), found.end());
+    EXPECT_EQ(found, (std::vector<std::string>{"C:\\New\\folder-cache\\ann \\deeper.\\OldBrand",
+                                               "C:\\New\\folder-cache\\bob.\\oldbrand",
+                                               "C:\\New\\folder-cache\\plain\\oldbrand"}));
+    const CrvRetCode rc = Rename("C:\\New\\folder-cache", "oldbrand", "newbrand");
+    ASSERT_FALSE(rc.IsFailure()) << rc.ToString();
+    EXPECT_EQ(ReadHostFile(cache + "/bob./newbrand/a.db"), "a");
+    EXPECT_EQ(ReadHostFile(cache + "/ann /deeper./newbrand/b.db"), "b");
+    EXPECT_EQ(ReadHostFile(cache + "/plain/newbrand/c.db"), "c");
+    for (const char* old : {"/bob./oldbrand", "/ann /deeper./OldBrand", "/plain/oldbrand"}) {
+        EXPECT_FALSE(fs::exists(cache + old)) << old;
+    }
+}
+
 TEST_F(ConversionCopyTest, AMeasurementTellsAFolderThatCannotBeReadFromOneThatIsMissing) {
     Put("C:\\Old\\Logs\\a.log", "a");
     Put("C:\\Old\\Logs\\Sub\\b.log", "b");
