@@ -970,6 +970,10 @@ TEST_F(WbxCopyTest, TreesDeeperThanTheHostPathLimitAreMeasuredAndCopied) {
     EXPECT_EQ(report.folders, 130u);
     EXPECT_EQ(chain.Bottom(Host("C:\\Dst")), "deep");
     EXPECT_EQ(Get("C:\\Dst\\top.log"), "top");
+    // The removal of such a tree reaches its bottom as well.
+    EXPECT_EQ(WbxDeleteTree("C:\\Dst", /*continueOnError=*/false, /*ignoreRemovalError=*/false),
+              ERROR_SUCCESS);
+    EXPECT_FALSE(Exists("C:\\Dst"));
     chain.Remove(Host("C:\\Src"));
     chain.Remove(Host("C:\\Dst"));
 }
