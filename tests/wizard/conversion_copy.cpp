@@ -280,6 +280,36 @@ TEST_F(ConversionCopyTest, OddEntriesOfTheOldLogsAreCopiedOrNamedNeverLost) {
     EXPECT_EQ(observer.bytes, 5u);
 }
 
+TEST_F(ConversionCopyTest, ACopyHoldingFewerFilesThanTheSourceFails) {
+    Put("C:\\Old\\Logs\\a.log", "a");
+    Put("C:\\Old\\Logs\\b.log", "b");
+    // Once the copy runs, b.log turns into a pipe: measured as a file, not copied as one.
+    const std::string b = Host("C:\\Old\\Logs\\b.log");
+    bool swapped = false;
+    ui.onPump = [&](size_t) {
+        if (!swapped) {
+            swapped = true;
+            fs::remove(b);
+            ASSERT_EQ(mkfifo(b.c_str(), 0600), 0);
+        }
+    };
+    CopyRecorder observer;
+    CrvRetCode rc;
+    try {
+        CopyDirectory(ui, "Log Files", "copy log files", "C:\\Old\\Logs", "C:\\New\\Logs",
+                      &observer);
+    } catch (const CrvRetCode& raised) {
+        rc = raised;
+    }
+    ui.onPump = nullptr;
+    ASSERT_TRUE(swapped);
+    EXPECT_TRUE(rc.IsFailure());
+    EXPECT_EQ(rc.message, "Failed to copy log files: Failed during copy operation. The copy holds "
+                          "1 of the 2 files of the source.");
+    EXPECT_EQ(observer.skipped, std::vector<std::string>{"C:\\Old\\Logs\\b.log (named pipe)"});
+    EXPECT_EQ(observer.copies, 0);
+}
+
 TEST_F(ConversionCopyTest, BrandFoldersInsideFoldersWhoseNamesEndInADotAreRenamed) {
     const std::string cache = Host("C:\\New\\folder-cache");
     WriteHostFile(cache + "/bob./oldbrand/a.db", "a");
