@@ -275,8 +275,8 @@ public:
     // an unpredictable name (kCopyTempPrefix) that replaces the target only when complete and
     // is removed on every failure, so a target is the old file or the whole new one. A link at
     // the target is never written through: 1921. An existing target gives 80 unless kReplace
-    // (then 5 for a folder or read-only target, 32 for a held one). `chunk` bytes are copied
-    // between calls of `progress` (the host's copy function is used with kHostCopy);
+    // (then 5 for a folder or read-only target, 32 for a held one). `chunk` bytes (0: 1 MiB)
+    // are copied between calls of `progress` (the host's copy function is used with kHostCopy);
     // `bytesDone`, when given, is increased by the bytes copied.
     enum class CopyStyle : uint8_t { kHostCopy, kReadWrite };
     uint32_t CopyFileTo(const std::string& name, const FolderHandle& target,

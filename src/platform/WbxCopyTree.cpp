@@ -171,7 +171,7 @@ uint32_t CopyFallback(const std::string& source, const std::string& target, bool
 // "..", so that a tree of any depth needs a bounded number of open folders.
 constexpr size_t kLevelsKeptOpen = 128;
 
-// Whether what an entry of a listing is.
+// What an entry of a listing is: a folder (not a link), a link, or a kind never opened.
 bool IsFolder(const machine::DirEntry& e) {
     return (e.info.attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) ==
            FILE_ATTRIBUTE_DIRECTORY;
