@@ -2,6 +2,7 @@
 
 #include "machine/hostfs.h"
 #include "machine/machine.h"
+#include "machine/random.h"
 #include "machine/syscalls.h"
 #include "machine/winerror.h"
 #include "machine/winpath.h"
@@ -32,6 +33,97 @@ uint32_t LookupError(int error, const std::string& host) {
     return MapHostError(error);
 }
 
+thread_local bool t_systemWrites = false;
+
+// The folders a process that is not elevated may not write in, by identity (those missing on
+// this machine are left out).
+std::vector<FileId> ProtectedFolderIds() {
+    std::vector<FileId> ids;
+    for (const char* folder : {"C:\\Program Files", "C:\\Program Files (x86)", "C:\\Windows"}) {
+        std::string host;
+        struct stat st {};
+        if (ResolvePath(folder, host) == ERROR_SUCCESS && Sys().stat(host.c_str(), &st) == 0 &&
+            S_ISDIR(st.st_mode)) {
+            ids.push_back(IdOf(st));
+        }
+    }
+    return ids;
+}
+
+// Whether the folder open as `fd` (taken over and closed here) is one of `ids` or lies below
+// one: ".." of an open folder is its real parent, whatever path led to the folder.
+bool FolderFdIsOrIsIn(int fd, const std::vector<FileId>& ids) {
+    bool inside = false;
+    for (int up = 0; up < kMaxWalkUp && fd >= 0; ++up) {
+        struct stat st {};
+        if (Sys().fstat(fd, &st) != 0) {
+            break;
+        }
+        if (std::find(ids.begin(), ids.end(), IdOf(st)) != ids.end()) {
+            inside = true;
+            break;
+        }
+        const int parent = Sys().openat(fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+        struct stat parentSt {};
+        const bool top = parent < 0 || Sys().fstat(parent, &parentSt) != 0 ||
+                         IdOf(parentSt) == IdOf(st); // the host's root is its own parent
+        Sys().close(fd);
+        fd = top ? -1 : parent;
+        if (top && parent >= 0) {
+            Sys().close(parent);
+        }
+    }
+    if (fd >= 0) {
+        Sys().close(fd);
+    }
+    return inside;
+}
+
+// Opens the folder `hostPath`, or its nearest existing parent when it is missing or a file.
+int OpenNearestFolder(const std::string& hostPath) {
+    std::string start = hostPath.empty() ? "." : hostPath;
+    for (int up = 0; up < kMaxWalkUp; ++up) {
+        const int fd = Sys().open(start.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+        if (fd >= 0) {
+            return fd;
+        }
+        if ((errno != ENOENT && errno != ENOTDIR) || start == "/" || start == ".") {
+            return -1;
+        }
+        const std::string parent = HostParent(start);
+        start = parent.empty() ? "." : parent;
+    }
+    return -1;
+}
+
+bool WritesAreFree() {
+    return t_systemWrites || IsElevated();
+}
+
+// 5 when a process that is not elevated may not write at `host` (IsWriteProtected).
+uint32_t CheckWrite(const std::string& host) {
+    return IsWriteProtected(host) ? ERROR_ACCESS_DENIED : ERROR_SUCCESS;
+}
+
+// 5 when a process that is not elevated may not write in the folder open as `dirFd`, or change
+// its entry `entry` (looked up without following) when that is a protected folder itself.
+uint32_t CheckWriteIn(int dirFd, const struct stat* entry = nullptr) {
+    if (WritesAreFree()) {
+        return ERROR_SUCCESS;
+    }
+    const std::vector<FileId> ids = ProtectedFolderIds();
+    if (ids.empty()) {
+        return ERROR_SUCCESS;
+    }
+    if (entry != nullptr && S_ISDIR(entry->st_mode) &&
+        std::find(ids.begin(), ids.end(), IdOf(*entry)) != ids.end()) {
+        return ERROR_ACCESS_DENIED;
+    }
+    const int fd = Sys().openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    // A folder that cannot be looked at is not judged writable.
+    return fd < 0 || FolderFdIsOrIsIn(fd, ids) ? ERROR_ACCESS_DENIED : ERROR_SUCCESS;
+}
+
 bool IsReadOnly(const struct stat& st) {
     return !S_ISDIR(st.st_mode) && !S_ISLNK(st.st_mode) && (st.st_mode & S_IWUSR) == 0;
 }
@@ -46,9 +138,11 @@ FileInfo InfoFromStat(const struct stat& st, bool linkToFolder) {
         }
     } else if (S_ISDIR(st.st_mode)) {
         info.attributes |= FILE_ATTRIBUTE_DIRECTORY;
-    } else {
+    } else if (S_ISREG(st.st_mode)) {
         info.attributes |= FILE_ATTRIBUTE_ARCHIVE;
         info.size = static_cast<uint64_t>(st.st_size);
+    } else {
+        info.attributes |= FILE_ATTRIBUTE_DEVICE;
     }
     if (IsReadOnly(st)) {
         info.attributes |= FILE_ATTRIBUTE_READONLY;
@@ -63,6 +157,21 @@ FileInfo InfoFromStat(const std::string& host, const struct stat& st) {
     struct stat target {};
     return InfoFromStat(st, S_ISLNK(st.st_mode) && Sys().stat(host.c_str(), &target) == 0 &&
                                 S_ISDIR(target.st_mode));
+}
+
+// The attributes a listing's entry type gives: a folder, a link, a file, or a kind that is never
+// opened (a pipe, socket or device).
+uint32_t KindAttributes(unsigned char type) {
+    switch (type) {
+    case DT_DIR:
+        return FILE_ATTRIBUTE_DIRECTORY;
+    case DT_LNK:
+        return FILE_ATTRIBUTE_REPARSE_POINT;
+    case DT_REG:
+        return FILE_ATTRIBUTE_ARCHIVE;
+    default:
+        return FILE_ATTRIBUTE_DEVICE;
+    }
 }
 
 // Folder entries in listing order: by name without regard to case, exact spelling breaking ties.
@@ -128,14 +237,13 @@ uint32_t WriteAll(int fd, const char* data, size_t size) {
 
 // Copies the data of one open file into another in chunks, asking `progress` after each.
 uint32_t CopyData(int in, int out, uint64_t total, const CopyProgress& progress,
-                  uint64_t* bytesDone) {
+                  uint64_t* bytesDone, size_t chunk = kCopyChunk, bool useRange = true) {
     uint64_t done = 0;
-    bool useRange = true;
     std::vector<char> buffer;
     for (;;) {
         ssize_t n = -1;
         if (useRange) {
-            n = Sys().copyFileRange(in, out, kCopyChunk);
+            n = Sys().copyFileRange(in, out, chunk);
             if (n < 0 &&
                 (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL) &&
                 done == 0) {
@@ -144,7 +252,7 @@ uint32_t CopyData(int in, int out, uint64_t total, const CopyProgress& progress,
             }
         } else {
             if (buffer.empty()) {
-                buffer.resize(kCopyChunk);
+                buffer.resize(chunk);
             }
             n = Sys().read(in, buffer.data(), buffer.size());
             if (n > 0) {
@@ -173,12 +281,35 @@ uint32_t CopyData(int in, int out, uint64_t total, const CopyProgress& progress,
     }
 }
 
+// Names drawn at most for one temporary file before giving up (82).
+constexpr int kTempAttempts = 16;
+
+} // namespace
+
+uint32_t NewCopyTempName(std::string& out) {
+    uint64_t value = 0;
+    if (uint32_t rc = GetRandomBytes(&value, sizeof value); rc != ERROR_SUCCESS) {
+        return rc;
+    }
+    static const char kHex[] = "0123456789abcdef";
+    std::string hex(16, '0');
+    for (size_t i = 0; i < hex.size(); ++i) {
+        hex[hex.size() - 1 - i] = kHex[(value >> (4 * i)) & 0xF];
+    }
+    out = std::string(kCopyTempPrefix) + std::to_string(Sys().getpid()) + "-" + hex;
+    return ERROR_SUCCESS;
+}
+
+namespace {
+
 // Copies host file `from` (already checked) to a temporary file beside `to` and renames it into
 // place; the target is replaced only when `replace`. With `inPlace` the new file `to` is written
 // directly (80 when it exists) and removed again on failure.
 uint32_t CopyHostFile(const std::string& from, const std::string& to, bool replace,
                       const CopyProgress& progress, uint64_t* bytesDone, bool inPlace = false) {
-    int in = Sys().open(from.c_str(), O_RDONLY | O_CLOEXEC, 0);
+    // Non-blocking, so that a pipe put in the file's place cannot hold the copy; it is then
+    // refused as not a file.
+    int in = Sys().open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0);
     if (in < 0) {
         return LookupError(errno, from);
     }
@@ -188,9 +319,9 @@ uint32_t CopyHostFile(const std::string& from, const std::string& to, bool repla
         Sys().close(in);
         return rc;
     }
-    if (S_ISDIR(st.st_mode)) {
+    if (!S_ISREG(st.st_mode)) {
         Sys().close(in);
-        return ERROR_ACCESS_DENIED;
+        return S_ISDIR(st.st_mode) ? ERROR_ACCESS_DENIED : ERROR_NOT_SUPPORTED;
     }
     std::string temp;
     int out = -1;
@@ -208,10 +339,14 @@ uint32_t CopyHostFile(const std::string& from, const std::string& to, bool repla
             return rc;
         }
     }
-    for (int attempt = 0; attempt < 100 && out < 0; ++attempt) {
-        temp = JoinHost(HostParent(to), ".crv-copy-" + std::to_string(Sys().getpid()) + "-" +
-                                            std::to_string(attempt));
-        out = Sys().open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    for (int attempt = 0; attempt < kTempAttempts && out < 0; ++attempt) {
+        std::string name;
+        if (uint32_t rc = NewCopyTempName(name); rc != ERROR_SUCCESS) {
+            Sys().close(in);
+            return rc;
+        }
+        temp = JoinHost(HostParent(to), name);
+        out = Sys().open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (out < 0 && errno != EEXIST) {
             uint32_t rc = LookupError(errno, temp);
             Sys().close(in);
@@ -278,6 +413,57 @@ void FileTimeToUnix(uint64_t fileTime, int64_t& seconds, int64_t& nanoseconds) {
     }
 }
 
+bool IsWriteProtected(const std::string& hostPath) {
+    if (WritesAreFree()) {
+        return false;
+    }
+    const std::vector<FileId> ids = ProtectedFolderIds();
+    if (ids.empty()) {
+        return false;
+    }
+    // A protected folder itself (not a link to one: removing a link changes nothing there).
+    struct stat st {};
+    if (Sys().lstat(hostPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+        std::find(ids.begin(), ids.end(), IdOf(st)) != ids.end()) {
+        return true;
+    }
+    const std::string holder = HostParent(hostPath);
+    const int fd = OpenNearestFolder(holder.empty() ? "." : holder);
+    return fd < 0 || FolderFdIsOrIsIn(fd, ids);
+}
+
+SystemWriteScope::SystemWriteScope() : m_previous(t_systemWrites) {
+    t_systemWrites = true;
+}
+
+SystemWriteScope::~SystemWriteScope() {
+    t_systemWrites = m_previous;
+}
+
+bool ParseCopyTempName(const std::string& name, long& pid) {
+    const std::string prefix = kCopyTempPrefix;
+    if (name.compare(0, prefix.size(), prefix) != 0) {
+        return false;
+    }
+    size_t i = prefix.size();
+    long value = 0;
+    const size_t digits = i;
+    for (; i < name.size() && name[i] >= '0' && name[i] <= '9' && i - digits < 10; ++i) {
+        value = value * 10 + (name[i] - '0');
+    }
+    if (i == digits || i >= name.size() || name[i] != '-' || i + 1 == name.size()) {
+        return false;
+    }
+    for (size_t j = i + 1; j < name.size(); ++j) {
+        const char c = name[j];
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
+            return false;
+        }
+    }
+    pid = value;
+    return true;
+}
+
 uint32_t GetFileInfo(const std::string& path, FileInfo& out) {
     Target t;
     uint32_t rc = Lookup(path, t, /*mustExist=*/true);
@@ -303,6 +489,9 @@ uint32_t SetFileAttributes(const std::string& path, uint32_t attributes) {
     uint32_t rc = Lookup(path, t, /*mustExist=*/true);
     if (rc != ERROR_SUCCESS) {
         return rc;
+    }
+    if (uint32_t denied = CheckWrite(t.host)) {
+        return denied;
     }
     if (S_ISDIR(t.st.st_mode) || S_ISLNK(t.st.st_mode)) {
         return ERROR_SUCCESS;
@@ -335,9 +524,7 @@ uint32_t ListDirectory(const std::string& path, std::vector<DirEntry>& out, List
         std::string host = JoinHost(t.host, name);
         if (detail == ListDetail::kKindOnly && e->d_type != DT_UNKNOWN) {
             FileInfo info;
-            info.attributes = e->d_type == DT_DIR   ? FILE_ATTRIBUTE_DIRECTORY
-                              : e->d_type == DT_LNK ? FILE_ATTRIBUTE_REPARSE_POINT
-                                                    : FILE_ATTRIBUTE_ARCHIVE;
+            info.attributes = KindAttributes(e->d_type);
             struct stat target {};
             if (e->d_type == DT_LNK && Sys().stat(host.c_str(), &target) == 0 &&
                 S_ISDIR(target.st_mode)) {
@@ -373,6 +560,9 @@ uint32_t CreateDirectory(const std::string& path) {
     if (t.exists) {
         return ERROR_ALREADY_EXISTS;
     }
+    if (uint32_t denied = CheckWrite(t.host)) {
+        return denied;
+    }
     if (Sys().mkdir(t.host.c_str(), 0777) != 0) {
         return MapHostError(errno, ErrorContext::kParentMissing);
     }
@@ -380,6 +570,9 @@ uint32_t CreateDirectory(const std::string& path) {
 }
 
 uint32_t CreateHostPathDirectory(const std::string& hostPath) {
+    if (uint32_t denied = CheckWrite(hostPath)) {
+        return denied;
+    }
     if (Sys().mkdir(hostPath.c_str(), 0777) != 0) {
         return MapHostError(errno, ErrorContext::kParentMissing);
     }
@@ -394,6 +587,9 @@ uint32_t RemoveDirectory(const std::string& path) {
     }
     if (t.isRoot) {
         return ERROR_ACCESS_DENIED;
+    }
+    if (uint32_t denied = CheckWrite(t.host)) {
+        return denied;
     }
     if (S_ISLNK(t.st.st_mode)) {
         struct stat target {};
@@ -419,6 +615,9 @@ uint32_t DeleteFile(const std::string& path) {
     }
     if (S_ISDIR(t.st.st_mode) || IsReadOnly(t.st)) {
         return ERROR_ACCESS_DENIED;
+    }
+    if (uint32_t denied = CheckWrite(t.host)) {
+        return denied;
     }
     if (!S_ISLNK(t.st.st_mode) && IsHostFileHeld(t.host)) {
         return ERROR_SHARING_VIOLATION;
@@ -546,6 +745,9 @@ uint32_t MoveLookedUp(const Target& src, Target& dst, const std::string& toName,
     if (src.isRoot || dst.isRoot) {
         return ERROR_ACCESS_DENIED;
     }
+    if (CheckWrite(src.host) != ERROR_SUCCESS || CheckWrite(dst.host) != ERROR_SUCCESS) {
+        return ERROR_ACCESS_DENIED;
+    }
     const bool srcIsDir = S_ISDIR(src.st.st_mode);
     if (!srcIsDir && !S_ISLNK(src.st.st_mode) && IsHostFileHeld(src.host)) {
         return ERROR_SHARING_VIOLATION;
@@ -648,7 +850,7 @@ uint32_t CopyLookedUp(const Target& src, const Target& dst, Overwrite overwrite,
     if (S_ISDIR(src.st.st_mode)) {
         return ERROR_ACCESS_DENIED;
     }
-    if (dst.isRoot) {
+    if (dst.isRoot || CheckWrite(dst.host) != ERROR_SUCCESS) {
         return ERROR_ACCESS_DENIED;
     }
     if (dst.exists) {
@@ -687,6 +889,9 @@ uint32_t CopyFile(const std::string& from, const std::string& to, Overwrite over
 
 uint32_t CopyHostPathFile(const std::string& fromHost, const std::string& toHost,
                           Overwrite overwrite, const CopyProgress& progress, uint64_t* bytesDone) {
+    if (uint32_t denied = CheckWrite(toHost)) {
+        return denied;
+    }
     // Most targets of a tree copy are new: the file is made where it goes (it must not exist)
     // and removed again on failure; nothing is looked up twice. A missing target folder shows
     // here (3).
@@ -729,12 +934,17 @@ uint32_t OpenLookedUp(const std::function<uint32_t(Target&, bool)>& lookup, cons
         flags |= O_CREAT | O_APPEND;
     }
     if (exclusive && mode[0] != 'r') {
-        flags |= O_EXCL;
+        flags |= O_EXCL | O_NOFOLLOW;
     }
     Target t;
     uint32_t rc = lookup(t, /*mustExist=*/mode[0] == 'r');
     if (rc != ERROR_SUCCESS) {
         return rc;
+    }
+    if (writes) {
+        if (uint32_t denied = CheckWrite(t.host)) {
+            return denied;
+        }
     }
     if (t.exists) {
         if (exclusive && mode[0] != 'r') {
@@ -747,6 +957,9 @@ uint32_t OpenLookedUp(const std::function<uint32_t(Target&, bool)>& lookup, cons
         if (S_ISDIR(st.st_mode)) {
             return ERROR_ACCESS_DENIED;
         }
+        if (!S_ISREG(st.st_mode)) {
+            return ERROR_NOT_SUPPORTED; // a pipe would wait for its other end
+        }
         if (writes && IsReadOnly(st)) {
             return ERROR_ACCESS_DENIED;
         }
@@ -754,10 +967,17 @@ uint32_t OpenLookedUp(const std::function<uint32_t(Target&, bool)>& lookup, cons
             return ERROR_SHARING_VIOLATION;
         }
     }
-    int fd = Sys().open(t.host.c_str(), flags, 0666);
+    // Non-blocking as a guard: a pipe put in the file's place meanwhile cannot hold the open.
+    int fd = Sys().open(t.host.c_str(), flags | O_NONBLOCK | O_NOCTTY, 0666);
     if (fd < 0) {
         return MapHostError(errno,
                             exclusive ? ErrorContext::kCreateNew : ErrorContext::kParentMissing);
+    }
+    struct stat opened {};
+    if (Sys().fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) ||
+        Sys().fcntlInt(fd, F_SETFL, flags & O_APPEND) != 0) {
+        Sys().close(fd);
+        return ERROR_NOT_SUPPORTED;
     }
     std::string cmode(1, mode[0]);
     if (plus) {
@@ -793,7 +1013,7 @@ uint32_t SetFileTimes(const std::string& path, const uint64_t* creationTime,
     if (rc != ERROR_SUCCESS) {
         return rc;
     }
-    if (IsReadOnly(t.st)) {
+    if (IsReadOnly(t.st) || CheckWrite(t.host) != ERROR_SUCCESS) {
         return ERROR_ACCESS_DENIED;
     }
     struct timespec times[2];
@@ -956,6 +1176,261 @@ uint32_t FolderHandle::OpenChild(const FolderHandle& parent, const std::string& 
     return ERROR_SUCCESS;
 }
 
+uint32_t FolderHandle::Open(const std::string& hostPath) {
+    Close();
+    const int fd = Sys().open(hostPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    if (fd < 0) {
+        const int error = errno;
+        struct stat st {};
+        if (error == ENOTDIR && Sys().stat(hostPath.c_str(), &st) == 0) {
+            return ERROR_DIRECTORY;
+        }
+        return LookupError(error == ENOTDIR ? ENOENT : error, hostPath);
+    }
+    m_fd = fd;
+    return ERROR_SUCCESS;
+}
+
+uint32_t FolderHandle::OpenFollowing(const FolderHandle& parent, const std::string& name) {
+    Close();
+    if (parent.m_fd < 0) {
+        return ERROR_INVALID_HANDLE;
+    }
+    const int fd = Sys().openat(parent.m_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    if (fd < 0) {
+        return errno == ENOTDIR ? ERROR_DIRECTORY : LookupAtError(errno);
+    }
+    m_fd = fd;
+    return ERROR_SUCCESS;
+}
+
+uint32_t FolderHandle::OpenParent(const FolderHandle& child) {
+    if (child.m_fd < 0) {
+        Close();
+        return ERROR_INVALID_HANDLE;
+    }
+    const int fd = Sys().openat(child.m_fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    if (fd < 0) {
+        const uint32_t rc = MapHostError(errno);
+        Close();
+        return rc;
+    }
+    Close();
+    m_fd = fd;
+    return ERROR_SUCCESS;
+}
+
+uint32_t FolderHandle::CreateFolder(const std::string& name) const {
+    if (m_fd < 0) {
+        return ERROR_INVALID_HANDLE;
+    }
+    if (uint32_t denied = CheckWriteIn(m_fd)) {
+        return denied;
+    }
+    if (Sys().mkdirat(m_fd, name.c_str(), 0777) != 0) {
+        return errno == EEXIST ? ERROR_ALREADY_EXISTS : MapHostError(errno);
+    }
+    return ERROR_SUCCESS;
+}
+
+uint32_t FolderHandle::GetTargetInfo(const std::string& name, FileInfo& out) const {
+    if (m_fd < 0) {
+        return ERROR_INVALID_HANDLE;
+    }
+    struct stat st {};
+    if (Sys().fstatat(m_fd, name.c_str(), &st, 0) != 0) {
+        return LookupAtError(errno == ENOTDIR ? ENOENT : errno);
+    }
+    out = InfoFromStat(st, /*linkToFolder=*/false);
+    return ERROR_SUCCESS;
+}
+
+uint32_t FolderHandle::CopyFileTo(const std::string& name, const FolderHandle& target,
+                                  const std::string& targetName, Overwrite overwrite,
+                                  CopyStyle style, size_t chunk, const CopyProgress& progress,
+                                  uint64_t* bytesDone) const {
+    if (m_fd < 0 || target.m_fd < 0) {
+        return ERROR_INVALID_HANDLE;
+    }
+    // The kind is known before anything is opened: opening a pipe would wait for a writer.
+    struct stat st {};
+    if (Sys().fstatat(m_fd, name.c_str(), &st, 0) != 0) {
+        return LookupAtError(errno == ENOTDIR ? ENOENT : errno);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        return S_ISDIR(st.st_mode) ? ERROR_ACCESS_DENIED : ERROR_NOT_SUPPORTED;
+    }
+    if (uint32_t denied = CheckWriteIn(target.m_fd)) {
+        return denied;
+    }
+    // Non-blocking as a guard: whatever the name turned into meanwhile, the open cannot wait.
+    const int in =
+        Sys().openat(m_fd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0);
+    if (in < 0) {
+        return LookupAtError(errno);
+    }
+    if (Sys().fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+        const uint32_t rc = S_ISREG(st.st_mode) ? MapHostError(errno) : ERROR_NOT_SUPPORTED;
+        Sys().close(in);
+        return rc;
+    }
+    struct stat dst {};
+    const bool exists =
+        Sys().fstatat(target.m_fd, targetName.c_str(), &dst, AT_SYMLINK_NOFOLLOW) == 0;
+    uint32_t rc = ERROR_SUCCESS;
+    if (!exists && errno != ENOENT) {
+        rc = MapHostError(errno);
+    } else if (exists) {
+        if (S_ISLNK(dst.st_mode)) {
+            rc = ERROR_CANT_RESOLVE_FILENAME; // never written through
+        } else if (overwrite != Overwrite::kReplace) {
+            rc = ERROR_FILE_EXISTS;
+        } else if (IdOf(dst) == IdOf(st)) {
+            rc = ERROR_SHARING_VIOLATION; // Windows cannot open a file over itself
+        } else if (S_ISDIR(dst.st_mode) || IsReadOnly(dst)) {
+            rc = ERROR_ACCESS_DENIED;
+        } else if (IsHeldAt(target.m_fd, targetName)) {
+            rc = ERROR_SHARING_VIOLATION;
+        }
+    }
+    std::string temp;
+    int out = -1;
+    for (int attempt = 0; rc == ERROR_SUCCESS && out < 0 && attempt < kTempAttempts; ++attempt) {
+        rc = NewCopyTempName(temp);
+        if (rc == ERROR_SUCCESS) {
+            out = Sys().openat(target.m_fd, temp.c_str(),
+                               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            if (out < 0 && errno != EEXIST) {
+                rc = MapHostError(errno);
+            }
+        }
+    }
+    if (rc == ERROR_SUCCESS && out < 0) {
+        rc = ERROR_CANNOT_MAKE;
+    }
+    if (rc != ERROR_SUCCESS) {
+        Sys().close(in);
+        return rc;
+    }
+    // Non-blocking made no difference to a regular file; cleared all the same for the copy.
+    Sys().fcntlInt(in, F_SETFL, O_RDONLY);
+    rc = CopyData(in, out, static_cast<uint64_t>(st.st_size), progress, bytesDone,
+                  chunk == 0 ? kCopyChunk : chunk, style == CopyStyle::kHostCopy);
+    Sys().close(in);
+    if (rc == ERROR_SUCCESS) {
+        const struct timespec times[2] = {st.st_atim, st.st_mtim};
+        if (Sys().futimens(out, times) != 0 || Sys().fchmod(out, st.st_mode & 07777) != 0) {
+            rc = MapHostError(errno);
+        }
+    }
+    if (Sys().close(out) != 0 && rc == ERROR_SUCCESS) {
+        rc = MapHostError(errno);
+    }
+    if (rc == ERROR_SUCCESS) {
+        const int r =
+            exists ? Sys().renameat(target.m_fd, temp.c_str(), target.m_fd, targetName.c_str())
+                   : Sys().renameatNoReplace(target.m_fd, temp.c_str(), target.m_fd,
+                                             targetName.c_str());
+        if (r != 0) {
+            rc = MapHostError(errno, exists ? ErrorContext::kGeneric : ErrorContext::kCreateNew);
+        }
+    }
+    if (rc != ERROR_SUCCESS) {
+        Sys().unlinkat(target.m_fd, temp.c_str(), 0);
+    }
+    return rc;
+}
+
+uint32_t FolderHandle::GetKindName(const std::string& name, bool follow, std::string& out) const {
+    if (m_fd < 0) {
+        return ERROR_INVALID_HANDLE;
+    }
+    struct stat st {};
+    if (Sys().fstatat(m_fd, name.c_str(), &st, follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
+        return LookupAtError(errno == ENOTDIR ? ENOENT : errno);
+    }
+    out = S_ISREG(st.st_mode)    ? "file"
+          : S_ISDIR(st.st_mode)  ? "folder"
+          : S_ISLNK(st.st_mode)  ? "link"
+          : S_ISFIFO(st.st_mode) ? "named pipe"
+          : S_ISSOCK(st.st_mode) ? "socket"
+                                 : "device";
+    return ERROR_SUCCESS;
+}
+
+bool FolderHandle::IsSameOrInside(const FileId& folder) const {
+    if (m_fd < 0) {
+        return false;
+    }
+    const int fd = Sys().openat(m_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    return fd >= 0 && FolderFdIsOrIsIn(fd, {folder});
+}
+
+uint32_t FolderHandle::OpenLinkTargetHolder(const std::string& name, FolderHandle& holder) const {
+    holder.Close();
+    if (m_fd < 0) {
+        return ERROR_INVALID_HANDLE;
+    }
+    std::string text(4096, '\0');
+    const ssize_t n = Sys().readlinkat(m_fd, name.c_str(), text.data(), text.size());
+    if (n < 0) {
+        return errno == EINVAL ? ERROR_INVALID_PARAMETER : LookupAtError(errno);
+    }
+    if (static_cast<size_t>(n) >= text.size()) {
+        return ERROR_FILENAME_EXCED_RANGE;
+    }
+    text.resize(static_cast<size_t>(n));
+    while (text.size() > 1 && text.back() == '/') {
+        text.pop_back();
+    }
+    const size_t cut = text.rfind('/');
+    const std::string folder = cut == std::string::npos ? "."
+                               : cut == 0               ? "/"
+                                                        : text.substr(0, cut);
+    // A relative link text is read from the folder that holds the link, as the host reads it.
+    const int fd = Sys().openat(m_fd, folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    if (fd < 0) {
+        return errno == ENOENT || errno == ENOTDIR ? ERROR_PATH_NOT_FOUND : MapHostError(errno);
+    }
+    holder.m_fd = fd;
+    return ERROR_SUCCESS;
+}
+
+uint32_t FolderHandle::ClearStaleCopies(size_t* removed,
+                                        const std::vector<DirEntry>* listed) const {
+    std::vector<DirEntry> own;
+    if (listed == nullptr) {
+        if (uint32_t rc = List(own); rc != ERROR_SUCCESS) {
+            return rc;
+        }
+    }
+    const std::vector<DirEntry>& entries = listed != nullptr ? *listed : own;
+    const long self = Sys().getpid();
+    bool checkedWrite = false;
+    for (const DirEntry& e : entries) {
+        long pid = 0;
+        if (!ParseCopyTempName(e.name, pid) || pid == self || pid <= 0 ||
+            (e.info.attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT |
+                                  FILE_ATTRIBUTE_DEVICE)) != 0) {
+            continue;
+        }
+        // Only a writer that is gone leaves a file for good; EPERM means one still runs.
+        if (Sys().kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) {
+            continue;
+        }
+        if (!checkedWrite) {
+            if (uint32_t denied = CheckWriteIn(m_fd)) {
+                return denied;
+            }
+            checkedWrite = true;
+        }
+        if (Sys().unlinkat(m_fd, e.name.c_str(), 0) == 0 && removed != nullptr) {
+            ++*removed;
+        }
+    }
+    return ERROR_SUCCESS;
+}
+
 uint32_t FolderHandle::List(std::vector<DirEntry>& out) const {
     if (m_fd < 0) {
         return ERROR_INVALID_HANDLE;
@@ -985,12 +1460,13 @@ uint32_t FolderHandle::List(std::vector<DirEntry>& out) const {
                 errno = 0;
                 continue; // vanished meanwhile
             }
-            type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_REG;
+            type = S_ISDIR(st.st_mode)   ? DT_DIR
+                   : S_ISLNK(st.st_mode) ? DT_LNK
+                   : S_ISREG(st.st_mode) ? DT_REG
+                                         : DT_FIFO; // any kind that is never opened
         }
         FileInfo info;
-        info.attributes = type == DT_DIR   ? FILE_ATTRIBUTE_DIRECTORY
-                          : type == DT_LNK ? FILE_ATTRIBUTE_REPARSE_POINT
-                                           : FILE_ATTRIBUTE_ARCHIVE;
+        info.attributes = KindAttributes(type);
         entries.push_back({std::move(name), info});
         errno = 0;
     }
@@ -1027,7 +1503,7 @@ uint32_t FolderHandle::DeleteFile(const std::string& name) const {
     if (Sys().fstatat(m_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         return LookupAtError(errno);
     }
-    if (S_ISDIR(st.st_mode) || IsReadOnly(st)) {
+    if (S_ISDIR(st.st_mode) || IsReadOnly(st) || CheckWriteIn(m_fd) != ERROR_SUCCESS) {
         return ERROR_ACCESS_DENIED;
     }
     if (!S_ISLNK(st.st_mode) && IsHeldAt(m_fd, name)) {
@@ -1048,6 +1524,9 @@ uint32_t FolderHandle::RemoveDirectory(const std::string& name) const {
     struct stat st {};
     if (Sys().fstatat(m_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         return LookupAtError(errno);
+    }
+    if (uint32_t denied = CheckWriteIn(m_fd, &st)) {
+        return denied;
     }
     if (S_ISLNK(st.st_mode)) {
         struct stat target {};

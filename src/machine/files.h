@@ -7,6 +7,9 @@
 // program (HeldFile, `crv-machine hold-file`) cannot be deleted, moved or overwritten: 32; a
 // folder that holds one at any depth cannot be moved or renamed: 5.
 // Read-only files are protected as on Windows (5), whoever the host user is.
+// A process that is not elevated (machine.ini elevated=0) may read but not create, change,
+// rename, move or delete anything under C:\Program Files, C:\Program Files (x86) and C:\Windows
+// (5), judged by where the path leads on the host (identity of those folders), not by its text.
 #pragma once
 
 #include <cstdint>
@@ -21,12 +24,32 @@ constexpr uint32_t FILE_ATTRIBUTE_HIDDEN        = 0x00000002;
 constexpr uint32_t FILE_ATTRIBUTE_SYSTEM        = 0x00000004;
 constexpr uint32_t FILE_ATTRIBUTE_DIRECTORY     = 0x00000010;
 constexpr uint32_t FILE_ATTRIBUTE_ARCHIVE       = 0x00000020;
+constexpr uint32_t FILE_ATTRIBUTE_DEVICE        = 0x00000040; // neither file nor folder: a pipe,
+                                                               // socket or device; never opened
 constexpr uint32_t FILE_ATTRIBUTE_NORMAL        = 0x00000080;
 constexpr uint32_t FILE_ATTRIBUTE_REPARSE_POINT = 0x00000400;
 constexpr uint32_t INVALID_FILE_ATTRIBUTES      = 0xFFFFFFFF;
 // clang-format on
 
 namespace machine {
+
+// Whether a process that is not elevated is refused writes at the host path `hostPath`: the
+// folder that holds it lies in a protected folder, or it is one itself. Always false when
+// elevated.
+bool IsWriteProtected(const std::string& hostPath);
+
+// While one lives, the calling thread writes as the system's own services do (the Task
+// Scheduler deleting a task file): protected folders do not refuse it.
+class SystemWriteScope {
+public:
+    SystemWriteScope();
+    ~SystemWriteScope();
+    SystemWriteScope(const SystemWriteScope&) = delete;
+    SystemWriteScope& operator=(const SystemWriteScope&) = delete;
+
+private:
+    bool m_previous;
+};
 
 // Times are Windows FILETIME values: 100-nanosecond intervals since 1601-01-01 UTC.
 constexpr uint64_t kFileTimeUnixEpoch = 116444736000000000ull;
@@ -193,6 +216,16 @@ bool IsSameOrInside(const std::string& hostPath, const FileId& folder);
 // tree. Judged by identity (IsSameOrInside), never by path text.
 bool IsOrHoldsMachineFolder(const FileId& folder);
 
+// How the temporary file of a copy begins: ".crv-copy-<pid>-<random number>".
+constexpr char kCopyTempPrefix[] = ".crv-copy-";
+
+// A new temporary name for a copy of this process: kCopyTempPrefix, the process id, "-" and 16
+// random hex digits. 0, or the error of the random source.
+uint32_t NewCopyTempName(std::string& out);
+
+// Whether `name` is a copy's temporary file, and if so which process wrote it.
+bool ParseCopyTempName(const std::string& name, long& pid);
+
 // A host folder held open, for walks that must stay inside a tree: names are looked up inside
 // the open folder itself, never again through the path that led to it, so that a folder on that
 // path swapped for a link meanwhile cannot send a later call elsewhere. No call follows a link
@@ -216,6 +249,58 @@ public:
     // link (not followed, whatever it points to), 2 when it is missing. Closes any folder open
     // before.
     uint32_t OpenChild(const FolderHandle& parent, const std::string& name);
+
+    // Opens the folder `name` inside `parent`, following a link there (for a caller that judges
+    // where a link leads). 267 when it leads to no folder, 2 when missing.
+    uint32_t OpenFollowing(const FolderHandle& parent, const std::string& name);
+
+    // Opens the host folder `hostPath` itself, following links on the way and at its end (for
+    // the top of a walk that the caller chose). 2/3 when missing, 267 for a file.
+    uint32_t Open(const std::string& hostPath);
+
+    // Opens the parent of the open folder `child` (its real parent, whatever path led to it).
+    uint32_t OpenParent(const FolderHandle& child);
+
+    // Makes the folder `name` inside the open folder: 183 when the name exists (a link too), 5
+    // in a protected folder for a process that is not elevated.
+    uint32_t CreateFolder(const std::string& name) const;
+
+    // GetFileInfo for what `name` inside the folder leads to, following a link (2 for a link
+    // whose target is gone).
+    uint32_t GetTargetInfo(const std::string& name, FileInfo& out) const;
+
+    // Copies the regular file `name` of this folder (a link to one is followed) into the open
+    // folder `target` as `targetName`, keeping its last-write time and read-only attribute.
+    // Anything but a regular file is never opened: 50. The data goes to a new temporary file of
+    // an unpredictable name (kCopyTempPrefix) that replaces the target only when complete and
+    // is removed on every failure, so a target is the old file or the whole new one. A link at
+    // the target is never written through: 1921. An existing target gives 80 unless kReplace
+    // (then 5 for a folder or read-only target, 32 for a held one). `chunk` bytes (0: 1 MiB)
+    // are copied between calls of `progress` (the host's copy function is used with kHostCopy);
+    // `bytesDone`, when given, is increased by the bytes copied.
+    enum class CopyStyle : uint8_t { kHostCopy, kReadWrite };
+    uint32_t CopyFileTo(const std::string& name, const FolderHandle& target,
+                        const std::string& targetName, Overwrite overwrite, CopyStyle style,
+                        size_t chunk, const CopyProgress& progress = {},
+                        uint64_t* bytesDone = nullptr) const;
+
+    // What kind of entry `name` is (following a link with `follow`) when it is neither a file
+    // nor a folder: "named pipe", "socket" or "device"; "file", "folder" or "link" otherwise.
+    uint32_t GetKindName(const std::string& name, bool follow, std::string& out) const;
+
+    // Whether the open folder is the folder `folder` or lies below it, by identity.
+    bool IsSameOrInside(const FileId& folder) const;
+
+    // Opens the folder that holds what the link `name` inside the folder points to (following
+    // links on the way). 3 when that folder is missing, 87 when `name` is not a link.
+    uint32_t OpenLinkTargetHolder(const std::string& name, FolderHandle& holder) const;
+
+    // Removes the temporary files of copies (kCopyTempPrefix) whose writing process is gone, as
+    // a killed copy leaves them; `removed`, when given, is increased by their number. `listed`,
+    // when given, is the folder's listing the caller has just made (none is made then).
+    // Warning: destructive.
+    uint32_t ClearStaleCopies(size_t* removed = nullptr,
+                              const std::vector<DirEntry>* listed = nullptr) const;
 
     void Close();
     bool IsOpen() const { return m_fd >= 0; }

@@ -22,6 +22,9 @@ int HostOpen(const char* path, int flags, mode_t mode) {
 int HostRenameNoReplace(const char* from, const char* to) {
     return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
 }
+int HostRenameatNoReplace(int fromDirFd, const char* from, int toDirFd, const char* to) {
+    return ::renameat2(fromDirFd, from, toDirFd, to, RENAME_NOREPLACE);
+}
 int HostFcntlLock(int fd, int cmd, struct flock* lock) {
     return ::fcntl(fd, cmd, lock);
 }
@@ -90,6 +93,10 @@ const Syscalls kReal = {
     .openat = &HostOpenat,
     .fstatat = &HostFstatat,
     .unlinkat = &::unlinkat,
+    .mkdirat = &::mkdirat,
+    .readlinkat = &::readlinkat,
+    .renameat = &::renameat,
+    .renameatNoReplace = &HostRenameatNoReplace,
     .fdopendir = &::fdopendir,
     .copyFileRange = &HostCopyFileRange,
     .fsync = &::fsync,

@@ -51,6 +51,11 @@ struct Syscalls {
     int (*openat)(int dirFd, const char* path, int flags, mode_t mode);
     int (*fstatat)(int dirFd, const char* path, struct stat* out, int flags);
     int (*unlinkat)(int dirFd, const char* path, int flags);
+    int (*mkdirat)(int dirFd, const char* path, mode_t mode);
+    ssize_t (*readlinkat)(int dirFd, const char* path, char* buf, size_t size);
+    int (*renameat)(int fromDirFd, const char* from, int toDirFd, const char* to);
+    // renameat that fails with EEXIST instead of replacing an existing target.
+    int (*renameatNoReplace)(int fromDirFd, const char* from, int toDirFd, const char* to);
     // On success the DIR owns `fd` (closedir closes it); on failure the caller still does.
     DIR* (*fdopendir)(int fd);
     // copy_file_range(2) without offsets: copies from the current positions of both files.

@@ -441,6 +441,7 @@ HRESULT TaskScheduler::Delete(const std::string& name) {
     if (HRESULT hr = TaskHostPath(name, hostPath)) {
         return hr;
     }
+    SystemWriteScope service; // the scheduler deletes its own files, as Windows' service does
     uint32_t error = DeleteFile(TaskFilePath(name));
     return HResultFromWin32(error == ERROR_PATH_NOT_FOUND ? ERROR_FILE_NOT_FOUND : error);
 }

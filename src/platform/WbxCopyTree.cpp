@@ -7,6 +7,7 @@
 #include "machine/winpath.h"
 
 #include <cerrno>
+#include <functional>
 #include <unordered_map>
 #include <vector>
 
@@ -82,8 +83,14 @@ uint32_t CopyFallback(const std::string& source, const std::string& target, bool
     }
     std::FILE* out = nullptr;
     std::string tempHost;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        tempHost = targetHost + ".crv-part" + std::to_string(attempt);
+    const size_t cut = targetHost.rfind('/');
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        std::string name;
+        rc = machine::NewCopyTempName(name);
+        if (rc != ERROR_SUCCESS) {
+            break;
+        }
+        tempHost = targetHost.substr(0, cut == std::string::npos ? 0 : cut + 1) + name;
         rc = machine::OpenHostPathFile(tempHost, "wbx", out);
         if (rc != ERROR_FILE_EXISTS && rc != ERROR_ALREADY_EXISTS) {
             break;
@@ -160,166 +167,268 @@ uint32_t CopyFallback(const std::string& source, const std::string& target, bool
     return ERROR_SUCCESS;
 }
 
+// Levels of a walk whose folders stay open; deeper ones are reopened from their child through
+// "..", so that a tree of any depth needs a bounded number of open folders.
+constexpr size_t kLevelsKeptOpen = 128;
+
+// What an entry of a listing is: a folder (not a link), a link, or a kind never opened.
+bool IsFolder(const machine::DirEntry& e) {
+    return (e.info.attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) ==
+           FILE_ATTRIBUTE_DIRECTORY;
+}
+bool IsLink(const machine::DirEntry& e) {
+    return (e.info.attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+bool IsOtherKind(const machine::DirEntry& e) {
+    return (e.info.attributes & FILE_ATTRIBUTE_DEVICE) != 0;
+}
+
+// What a link leads to, for the walks: a file to copy, a folder or another kind to skip (with
+// the reason), or nothing (2).
+struct LinkTarget {
+    uint32_t error = ERROR_SUCCESS;
+    bool isFile = false;
+    uint64_t size = 0;
+    std::string skipReason;
+};
+
+LinkTarget LookAtLink(const machine::FolderHandle& folder, const std::string& name) {
+    LinkTarget out;
+    machine::FileInfo info;
+    out.error = folder.GetTargetInfo(name, info);
+    if (out.error != ERROR_SUCCESS) {
+        return out;
+    }
+    if ((info.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        out.skipReason = "link to a folder";
+    } else if ((info.attributes & FILE_ATTRIBUTE_DEVICE) != 0) {
+        std::string kind;
+        folder.GetKindName(name, /*follow=*/true, kind);
+        out.skipReason = "link to a " + kind;
+    } else {
+        out.isFile = true;
+        out.size = info.size;
+    }
+    return out;
+}
+
+std::string KindOf(const machine::FolderHandle& folder, const std::string& name) {
+    std::string kind = "device";
+    folder.GetKindName(name, /*follow=*/false, kind);
+    return kind;
+}
+
+// One folder of a walk: its open handle (closed while a deep child is open), its identity to
+// check a reopened handle against, its entries and the next one to look at.
+struct WalkLevel {
+    machine::FolderHandle folder;
+    machine::FileId id;
+    std::vector<machine::DirEntry> entries;
+    size_t next = 0;
+    std::string path; // Windows path, for reports
+};
+
+// Reopens the folder of `level` from its child's open handle, checking that it is the same
+// folder: one moved meanwhile cannot send the walk elsewhere.
+uint32_t Reopen(WalkLevel& level, const machine::FolderHandle& child) {
+    if (level.folder.IsOpen()) {
+        return ERROR_SUCCESS;
+    }
+    machine::FileId id;
+    uint32_t rc = level.folder.OpenParent(child);
+    if (rc == ERROR_SUCCESS) {
+        rc = level.folder.GetId(id);
+    }
+    if (rc == ERROR_SUCCESS && !(id == level.id)) {
+        rc = ERROR_PATH_NOT_FOUND;
+    }
+    return rc;
+}
+
+// The source-side walk that adds up a tree: what the copy will copy, skip, and where a listing
+// fails. `exclude` (when set) is a folder left out, the copy's own target inside its source.
+struct Measure {
+    WbxTreeMeasure out;
+    const machine::FileId* exclude = nullptr;
+    // Asked after every kSumEntriesPerProgress entries; false cancels.
+    std::function<bool()> tick;
+    uint32_t sinceTick = 0;
+};
+
+uint32_t ListLevel(WalkLevel& level) {
+    uint32_t rc = level.folder.List(level.entries);
+    if (rc == ERROR_SUCCESS) {
+        rc = level.folder.GetId(level.id);
+    }
+    return rc;
+}
+
+// Walks the tree of the open folder `top`. Returns 0, 1223 when `tick` cancelled, or the error
+// of a listing (its folder in out.failedPath).
+uint32_t MeasureOpenTree(Measure& m, machine::FolderHandle top, const std::string& topPath) {
+    std::vector<WalkLevel> levels(1);
+    levels[0].folder = std::move(top);
+    levels[0].path = topPath;
+    if (uint32_t rc = ListLevel(levels[0]); rc != ERROR_SUCCESS) {
+        m.out.failedPath = topPath;
+        return rc;
+    }
+    while (!levels.empty()) {
+        WalkLevel& level = levels.back();
+        if (level.next == level.entries.size()) {
+            machine::FolderHandle child = std::move(level.folder);
+            levels.pop_back();
+            if (!levels.empty()) {
+                if (uint32_t rc = Reopen(levels.back(), child); rc != ERROR_SUCCESS) {
+                    m.out.failedPath = levels.back().path;
+                    return rc;
+                }
+            }
+            continue;
+        }
+        const machine::DirEntry& e = level.entries[level.next++];
+        const std::string path = Join(level.path, e.name);
+        if (m.tick && ++m.sinceTick == kSumEntriesPerProgress) {
+            m.sinceTick = 0;
+            if (!m.tick()) {
+                return ERROR_CANCELLED;
+            }
+        }
+        if (IsOtherKind(e)) {
+            m.out.skipped.push_back({path, KindOf(level.folder, e.name)});
+        } else if (IsLink(e)) {
+            const LinkTarget target = LookAtLink(level.folder, e.name);
+            if (target.isFile) {
+                ++m.out.files;
+                m.out.bytes += target.size;
+            } else if (target.error == ERROR_SUCCESS) {
+                m.out.skipped.push_back({path, target.skipReason});
+            }
+        } else if (!IsFolder(e)) {
+            machine::FileInfo info;
+            if (level.folder.GetInfo(e.name, info) == ERROR_SUCCESS) {
+                ++m.out.files;
+                m.out.bytes += info.size;
+            }
+        } else {
+            WalkLevel child;
+            uint32_t rc = child.folder.OpenChild(level.folder, e.name);
+            if (IsMissing(rc) || rc == ERROR_DIRECTORY) {
+                continue; // vanished, or no longer a folder: not there to count
+            }
+            if (rc == ERROR_SUCCESS) {
+                rc = ListLevel(child);
+            }
+            if (rc != ERROR_SUCCESS) {
+                m.out.failedPath = path;
+                return rc;
+            }
+            if (m.exclude != nullptr && child.id == *m.exclude) {
+                continue;
+            }
+            ++m.out.folders;
+            child.path = path;
+            if (levels.size() >= kLevelsKeptOpen) {
+                level.folder.Close();
+            }
+            levels.push_back(std::move(child));
+        }
+    }
+    return ERROR_SUCCESS;
+}
+
 struct TreeCopy {
     uint32_t flags = 0;
-    // The system's copy function is there: files are copied between folders resolved once.
-    bool copyFunction = false;
+    machine::FolderHandle::CopyStyle style = machine::FolderHandle::CopyStyle::kHostCopy;
+    size_t chunk = 0;
     WbxCopyProgressFn progress = nullptr;
     void* context = nullptr;
     uint64_t total = 0;
     uint64_t done = 0;
-    uint32_t summedSinceProgress = 0; // entries added up since the callback was last asked
     uint32_t firstError = ERROR_SUCCESS;
-    // The target folder's identity when it lies inside the source: not copied into itself.
-    bool targetInside = false;
-    machine::FileId target;
+    machine::FileId target; // the top target: never copied into itself
+    WbxCopyTreeReport report;
 };
 
-// Passes a file's progress on with the tree's totals.
-bool TreeProgress(uint64_t bytesDone, uint64_t /*fileTotal*/, uint64_t fileBytesDone,
-                  void* context) {
-    TreeCopy& copy = *static_cast<TreeCopy*>(context);
-    return copy.progress(bytesDone, copy.total, fileBytesDone, copy.context);
-}
-
-bool IsFolderToDescend(const TreeCopy& copy, const machine::DirEntry& e,
-                       const std::string& hostChild) {
-    // A link to a folder may lead back into the tree.
-    if ((e.info.attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-        return false;
-    }
-    // Judged by identity: the target may be reached through a link that its text does not show.
-    machine::FileId id;
-    return !copy.targetInside || machine::GetHostFileId(hostChild, id) != ERROR_SUCCESS ||
-           !(id == copy.target);
-}
-
-// Notes whether the target folder, where it exists, lies inside the source folder.
-void FindTargetInside(TreeCopy& copy, const std::string& sourceHost,
-                      const std::string& targetHost) {
-    machine::FileId source;
-    copy.targetInside = machine::GetHostFileId(sourceHost, source) == ERROR_SUCCESS &&
-                        machine::GetHostFileId(targetHost, copy.target) == ERROR_SUCCESS &&
-                        machine::IsSameOrInside(targetHost, source);
-}
-
-// The size of the file a link names, which is what the copy of the link copies.
-uint64_t LinkedFileSize(const std::string& link) {
-    std::FILE* file = nullptr;
-    uint64_t size = 0;
-    if (machine::OpenFile(link, "rb", file) == ERROR_SUCCESS) {
-        WbxGetFileSize(file, size);
-        std::fclose(file);
-    }
-    return size;
-}
-
-// Adds the sizes of the files below `folder` to `sum`; false when the callback cancelled.
-bool SumTree(TreeCopy& copy, const std::string& folder, const std::string& host, uint64_t& sum) {
-    std::vector<machine::DirEntry> entries;
-    if (machine::ListDirectory(folder, entries) != ERROR_SUCCESS) {
-        return true; // what cannot be listed now is met again, and reported, by the copy
-    }
-    for (const machine::DirEntry& e : entries) {
-        if (++copy.summedSinceProgress == kSumEntriesPerProgress) {
-            copy.summedSinceProgress = 0;
-            if (!copy.progress(0, 0, 0, copy.context)) {
-                return false;
-            }
-        }
-        const bool dir = (e.info.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-        const std::string hostChild = host + "/" + e.name;
-        if (!dir) {
-            sum += (e.info.attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0
-                       ? LinkedFileSize(Join(folder, e.name))
-                       : e.info.size;
-        } else if (IsFolderToDescend(copy, e, hostChild) &&
-                   !SumTree(copy, Join(folder, e.name), hostChild, sum)) {
-            return false;
-        }
-    }
-    return true;
-}
-
-// Whether "not found" while copying into `targetFolder` was about the source entry (it vanished,
-// or is a link whose target did) rather than about the target folder.
-bool SourceVanished(const std::string& targetFolder) {
-    machine::FileInfo info;
-    return machine::GetFileInfo(targetFolder, info) == ERROR_SUCCESS &&
-           (info.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-}
-
-// Records a failed entry; true when the copy must stop.
-bool Fail(TreeCopy& copy, uint32_t rc) {
+// Records a failed entry, named by its source path or, for a link met in the target, by the
+// target's path; true when the copy must stop.
+bool Fail(TreeCopy& copy, uint32_t rc, const std::string& path, const std::string& targetPath) {
     if (copy.firstError == ERROR_SUCCESS) {
         copy.firstError = rc;
+        copy.report.failedPath = rc == ERROR_CANT_RESOLVE_FILENAME ? targetPath : path;
     }
     return rc == ERROR_CANCELLED || (copy.flags & kWbxCopyContinueOnError) == 0;
 }
 
-// A target folder looked up once for everything copied into it: its host folder and its names
-// without regard to case, so that no entry needs a resolution of its own.
+// A target folder's names without regard to case, listed once for everything copied into it.
 struct TargetName {
-    std::string host; // the host's spelling
-    bool isDirectory = false;
+    std::string name; // the host's spelling
+    uint32_t attributes = 0;
+};
+using TargetNames = std::unordered_map<std::string, TargetName>;
+
+// A level of the copy: the source folder and the target folder it goes into.
+struct CopyLevel {
+    WalkLevel source;
+    WalkLevel target;
+    TargetNames names;
 };
 
-struct TargetFolder {
-    bool open = false;
-    std::string host;
-    std::unordered_map<std::string, TargetName> names; // by folded name
-};
-
-uint32_t OpenTargetFolder(const std::string& target, TargetFolder& folder) {
-    std::vector<machine::DirEntry> entries;
-    uint32_t rc = machine::ResolvePath(target, folder.host);
-    if (rc == ERROR_SUCCESS) {
-        rc = machine::ListDirectory(target, entries);
-    }
+uint32_t OpenCopyLevel(TreeCopy& copy, CopyLevel& level) {
+    uint32_t rc = ListLevel(level.source);
     if (rc != ERROR_SUCCESS) {
-        return rc == ERROR_DIRECTORY ? ERROR_ALREADY_EXISTS : rc; // a file where the folder goes
+        return rc;
     }
-    for (const machine::DirEntry& e : entries) {
-        folder.names.emplace(
-            machine::FoldCase(e.name),
-            TargetName{e.name, (e.info.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0});
+    rc = ListLevel(level.target);
+    if (rc != ERROR_SUCCESS) {
+        return rc;
     }
-    folder.open = true;
+    size_t removed = 0;
+    // What cannot be cleared stays harmless; a cleared name is not the target's any more.
+    level.target.folder.ClearStaleCopies(&removed, &level.target.entries);
+    copy.report.staleCopiesRemoved += removed;
+    for (machine::DirEntry& e : level.target.entries) {
+        std::string folded = machine::FoldCase(e.name);
+        level.names.emplace(std::move(folded), TargetName{std::move(e.name), e.info.attributes});
+    }
+    level.target.entries.clear();
     return ERROR_SUCCESS;
 }
 
-// Makes the folder `name` inside the open folder `parent`, or finds it there, with the results
-// of WbxCreateDirectory; `child` is then open. `target` is its Windows path.
-uint32_t OpenSubfolder(TargetFolder& parent, const std::string& name, const std::string& target,
-                       TargetFolder& child) {
+// Opens (making it when missing) the target folder for the source folder `name`. A link there
+// is never entered: 1921.
+uint32_t OpenTargetChild(CopyLevel& parent, const std::string& name, machine::FolderHandle& child) {
     std::string folded = machine::FoldCase(name);
-    const auto existing = parent.names.find(folded);
+    auto existing = parent.names.find(folded);
     if (existing == parent.names.end()) {
-        const std::string host = parent.host + "/" + name;
-        const uint32_t rc = machine::CreateHostPathDirectory(host);
+        const uint32_t rc = parent.target.folder.CreateFolder(name);
         if (rc == ERROR_SUCCESS) {
-            parent.names.emplace(std::move(folded), TargetName{name, true});
-            child.host = host;
-            child.open = true; // new, so empty
-            return ERROR_SUCCESS;
-        }
-        if (rc != ERROR_ALREADY_EXISTS) {
+            existing =
+                parent.names.emplace(std::move(folded), TargetName{name, FILE_ATTRIBUTE_DIRECTORY})
+                    .first;
+        } else if (rc != ERROR_ALREADY_EXISTS) {
             return rc;
+        } else {
+            // Made by someone else meanwhile: taken as it is found, a link never.
+            const uint32_t opened = child.OpenChild(parent.target.folder, name);
+            return opened == ERROR_DIRECTORY ? ERROR_CANT_RESOLVE_FILENAME : opened;
         }
-        // Made by someone else meanwhile: taken as it is found.
-    } else if (!existing->second.isDirectory) {
+    }
+    if ((existing->second.attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        return ERROR_CANT_RESOLVE_FILENAME;
+    }
+    if ((existing->second.attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
         return ERROR_ALREADY_EXISTS;
     }
-    return OpenTargetFolder(target, child);
+    const uint32_t rc = child.OpenChild(parent.target.folder, existing->second.name);
+    return rc == ERROR_DIRECTORY ? ERROR_CANT_RESOLVE_FILENAME : rc; // a link put there meanwhile
 }
 
-// WbxCopyFile with the system's copy function, for a file of the source folder listed at
-// `sourceHost` going into `folder` under the same name.
-uint32_t CopyIntoFolder(TreeCopy& copy, const std::string& sourceHost, const std::string& name,
-                        TargetFolder& folder) {
+// Copies one file (or the file a link names) of the level; 0, or the failure.
+uint32_t CopyOneFile(TreeCopy& copy, CopyLevel& level, const std::string& name) {
     std::string folded = machine::FoldCase(name);
-    const auto existing = folder.names.find(folded);
-    const std::string& targetName = existing != folder.names.end() ? existing->second.host : name;
+    const auto existing = level.names.find(folded);
+    const std::string& targetName = existing != level.names.end() ? existing->second.name : name;
     machine::CopyProgress report;
     if (copy.progress != nullptr) {
         const uint64_t base = copy.done;
@@ -327,77 +436,152 @@ uint32_t CopyIntoFolder(TreeCopy& copy, const std::string& sourceHost, const std
             return copy.progress(base + fileDone, copy.total, fileDone, copy.context);
         };
     }
-    const uint32_t rc = machine::CopyHostPathFile(
-        sourceHost + "/" + name, folder.host + "/" + targetName,
-        (copy.flags & kWbxCopyOverwrite) != 0 ? machine::Overwrite::kReplace
-                                              : machine::Overwrite::kFailIfExists,
-        report, &copy.done);
-    if (rc == ERROR_SUCCESS && existing == folder.names.end()) {
-        folder.names.emplace(std::move(folded), TargetName{name, false});
+    const uint64_t before = copy.done;
+    uint32_t rc = level.source.folder.CopyFileTo(name, level.target.folder, targetName,
+                                                 (copy.flags & kWbxCopyOverwrite) != 0
+                                                     ? machine::Overwrite::kReplace
+                                                     : machine::Overwrite::kFailIfExists,
+                                                 copy.style, copy.chunk, report, &copy.done);
+    if (rc == ERROR_FILE_EXISTS && copy.style == machine::FolderHandle::CopyStyle::kReadWrite) {
+        rc = kFallbackTargetExists;
+    }
+    if (rc == ERROR_SUCCESS) {
+        ++copy.report.files;
+        copy.report.bytes += copy.done - before;
+        if (existing == level.names.end()) {
+            level.names.emplace(std::move(folded), TargetName{name, FILE_ATTRIBUTE_ARCHIVE});
+        }
     }
     return rc;
 }
 
-// Makes or finds the target folder of a level below the top: through its open parent when there
-// is one, else as WbxCreateDirectory does. `folder` is opened for the system's copy function.
-uint32_t PrepareTarget(const TreeCopy& copy, const std::string& target, const std::string& name,
-                       TargetFolder* parent, TargetFolder& folder) {
-    if (parent != nullptr && parent->open) {
-        return OpenSubfolder(*parent, name, target, folder);
+// Copies the tree below the open folders of `top`; the first failure is in copy.firstError.
+void CopyOpenTree(TreeCopy& copy, CopyLevel top) {
+    std::vector<CopyLevel> levels;
+    levels.push_back(std::move(top));
+    if (uint32_t rc = OpenCopyLevel(copy, levels[0]); rc != ERROR_SUCCESS) {
+        Fail(copy, rc, levels[0].source.path, levels[0].target.path);
+        return;
     }
-    if (parent != nullptr && !WbxCreateDirectory(target)) {
-        return machine::GetLastError();
-    }
-    if (copy.copyFunction) {
-        OpenTargetFolder(target, folder); // else each entry finds its own way, and its errors
-    }
-    return ERROR_SUCCESS;
-}
-
-// Copies the contents of `source` into `target` (the folder `name` of `parent`, or the top
-// target that exists already when `parent` is null); true when the copy must stop. A source
-// folder that has vanished leaves no target folder behind.
-bool CopyLevel(TreeCopy& copy, const std::string& source, const std::string& target,
-               const std::string& sourceHost, const std::string& name, TargetFolder* parent) {
-    // Each file is looked at when it is copied; the listing tells only folders from files.
-    std::vector<machine::DirEntry> entries;
-    uint32_t rc = machine::ListDirectory(source, entries, machine::ListDetail::kKindOnly);
-    if (rc != ERROR_SUCCESS) {
-        return IsMissing(rc) ? false : Fail(copy, rc);
-    }
-    TargetFolder folder;
-    rc = PrepareTarget(copy, target, name, parent, folder);
-    if (rc != ERROR_SUCCESS) {
-        return Fail(copy, rc);
-    }
-    for (const machine::DirEntry& e : entries) {
-        const std::string from = Join(source, e.name);
-        const std::string to = Join(target, e.name);
-        if ((e.info.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-            const std::string hostChild = sourceHost + "/" + e.name;
-            if (IsFolderToDescend(copy, e, hostChild) &&
-                CopyLevel(copy, from, to, hostChild, e.name, &folder)) {
-                return true;
+    while (!levels.empty()) {
+        CopyLevel& level = levels.back();
+        if (level.source.next == level.source.entries.size()) {
+            machine::FolderHandle source = std::move(level.source.folder);
+            machine::FolderHandle target = std::move(level.target.folder);
+            levels.pop_back();
+            if (!levels.empty()) {
+                uint32_t rc = Reopen(levels.back().source, source);
+                if (rc == ERROR_SUCCESS) {
+                    rc = Reopen(levels.back().target, target);
+                }
+                if (rc != ERROR_SUCCESS) {
+                    Fail(copy, rc, levels.back().source.path, levels.back().target.path);
+                    return; // the walk cannot go on from a folder it cannot find again
+                }
             }
             continue;
+        }
+        const machine::DirEntry& e = level.source.entries[level.source.next++];
+        const std::string path = Join(level.source.path, e.name);
+        const std::string targetPath = Join(level.target.path, e.name);
+        if (IsOtherKind(e)) {
+            copy.report.skipped.push_back({path, KindOf(level.source.folder, e.name)});
+            continue;
+        }
+        if (IsFolder(e)) {
+            CopyLevel child;
+            uint32_t rc = child.source.folder.OpenChild(level.source.folder, e.name);
+            if (IsMissing(rc) || rc == ERROR_DIRECTORY) {
+                continue; // vanished, or no longer a folder
+            }
+            machine::FileId id;
+            if (rc == ERROR_SUCCESS && child.source.folder.GetId(id) == ERROR_SUCCESS &&
+                id == copy.target) {
+                continue; // the copy itself
+            }
+            if (rc == ERROR_SUCCESS) {
+                rc = OpenTargetChild(level, e.name, child.target.folder);
+            }
+            if (rc == ERROR_SUCCESS) {
+                child.source.path = path;
+                child.target.path = targetPath;
+                rc = OpenCopyLevel(copy, child);
+            }
+            if (rc != ERROR_SUCCESS) {
+                if (Fail(copy, rc, path, targetPath)) {
+                    return;
+                }
+                continue;
+            }
+            ++copy.report.folders;
+            if (levels.size() >= kLevelsKeptOpen) {
+                level.source.folder.Close();
+                level.target.folder.Close();
+            }
+            levels.push_back(std::move(child));
+            continue;
+        }
+        if (IsLink(e)) {
+            const LinkTarget target = LookAtLink(level.source.folder, e.name);
+            if (IsMissing(target.error)) {
+                ++copy.report.vanished;
+                continue;
+            }
+            if (target.error == ERROR_SUCCESS && !target.isFile) {
+                copy.report.skipped.push_back({path, target.skipReason});
+                continue;
+            }
         }
         if ((copy.flags & kWbxCopyFiles) == 0) {
             continue;
         }
-        if (folder.open) {
-            rc = CopyIntoFolder(copy, sourceHost, e.name, folder);
-        } else {
-            rc = WbxCopyFile(from, to, kWbxShareRead, (copy.flags & kWbxCopyOverwrite) != 0,
-                             copy.progress != nullptr ? &TreeProgress : nullptr, &copy, &copy.done);
-        }
-        if (rc == ERROR_SUCCESS || (IsMissing(rc) && SourceVanished(target))) {
+        const uint32_t rc = CopyOneFile(copy, level, e.name);
+        if (rc == ERROR_SUCCESS) {
             continue;
         }
-        if (Fail(copy, rc)) {
-            return true;
+        machine::FileInfo info;
+        if (IsMissing(rc) && level.source.folder.GetInfo(e.name, info) != ERROR_SUCCESS) {
+            ++copy.report.vanished; // the source went, not the target folder
+            continue;
+        }
+        if (rc == ERROR_NOT_SUPPORTED) {
+            // Turned into a pipe or the like since it was listed: skipped as one.
+            copy.report.skipped.push_back({path, KindOf(level.source.folder, e.name)});
+            continue;
+        }
+        if (Fail(copy, rc, path, targetPath)) {
+            return;
         }
     }
-    return false;
+}
+
+// Opens the folder of a Windows path that exists already: the links on the way are followed,
+// a link at its end only with `followLast`.
+uint32_t OpenFolder(const std::string& path, bool followLast, machine::FolderHandle& out) {
+    std::string host;
+    bool isRoot = false;
+    uint32_t rc = machine::ResolvePath(path, host, &isRoot);
+    if (rc != ERROR_SUCCESS) {
+        return rc;
+    }
+    if (followLast || isRoot) {
+        return out.Open(host);
+    }
+    machine::FolderHandle holder;
+    std::string name;
+    rc = holder.OpenHolder(host, name);
+    if (rc != ERROR_SUCCESS) {
+        return rc;
+    }
+    rc = out.OpenChild(holder, name);
+    if (rc == ERROR_DIRECTORY) {
+        machine::FileInfo info;
+        if (holder.GetInfo(name, info) == ERROR_SUCCESS &&
+            (info.attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+            return ERROR_CANT_RESOLVE_FILENAME;
+        }
+    }
+    return rc;
 }
 
 } // namespace
@@ -422,7 +606,7 @@ uint32_t WbxCopyFile(const std::string& source, const std::string& target, uint3
 
 uint32_t WbxCopyTree(const std::string& source, const std::string& target, uint32_t /*dirMode*/,
                      uint32_t /*fileMode*/, uint32_t flags, WbxCopyProgressFn progress,
-                     void* context, uint64_t* bytesTotal) {
+                     void* context, uint64_t* bytesTotal, WbxCopyTreeReport* report) {
     std::string from;
     std::string to;
     uint32_t rc = SystemPath(source, from);
@@ -442,27 +626,39 @@ uint32_t WbxCopyTree(const std::string& source, const std::string& target, uint3
     }
     TreeCopy copy;
     copy.flags = flags;
-    copy.copyFunction = machine::IsFunctionAvailable("CopyFileExW");
+    if (!machine::IsFunctionAvailable("CopyFileExW")) {
+        copy.style = machine::FolderHandle::CopyStyle::kReadWrite;
+        copy.chunk = kFallbackChunk;
+    }
     copy.progress = progress;
     copy.context = context;
-    std::string sourceHost;
-    std::string targetHost;
-    rc = machine::ResolvePath(from, sourceHost);
-    if (rc == ERROR_SUCCESS) {
-        rc = machine::ResolvePath(to, targetHost);
-    }
+    CopyLevel top;
+    rc = OpenFolder(from, /*followLast=*/true, top.source.folder);
     if (rc != ERROR_SUCCESS) {
         return rc;
     }
-    while (!sourceHost.empty() && sourceHost.back() == '/') {
-        sourceHost.pop_back(); // the host root joins as "" + "/" + name
-    }
-    FindTargetInside(copy, sourceHost, targetHost);
+    top.source.path = from;
+    top.target.path = to;
     if (progress != nullptr) {
         if (bytesTotal != nullptr && *bytesTotal != 0) {
             copy.total = *bytesTotal;
-        } else if ((flags & kWbxCopyFiles) != 0 && !SumTree(copy, from, sourceHost, copy.total)) {
-            return ERROR_CANCELLED;
+        } else if ((flags & kWbxCopyFiles) != 0) {
+            Measure measure;
+            machine::FolderHandle existing;
+            machine::FileId targetId;
+            if (OpenFolder(to, /*followLast=*/true, existing) == ERROR_SUCCESS &&
+                existing.GetId(targetId) == ERROR_SUCCESS) {
+                measure.exclude = &targetId;
+            }
+            measure.tick = [&] { return progress(0, 0, 0, context); };
+            machine::FolderHandle walk;
+            rc = OpenFolder(from, /*followLast=*/true, walk);
+            // What cannot be listed now is met again, and reported, by the copy.
+            if (rc == ERROR_SUCCESS &&
+                MeasureOpenTree(measure, std::move(walk), from) == ERROR_CANCELLED) {
+                return ERROR_CANCELLED;
+            }
+            copy.total = measure.out.bytes;
         }
         if (bytesTotal != nullptr) {
             *bytesTotal = copy.total;
@@ -471,7 +667,104 @@ uint32_t WbxCopyTree(const std::string& source, const std::string& target, uint3
     if (!WbxCreateDirectoryTree(to)) {
         return machine::GetLastError();
     }
-    FindTargetInside(copy, sourceHost, targetHost); // it exists now
-    CopyLevel(copy, from, to, sourceHost, "", /*parent=*/nullptr);
+    rc = OpenFolder(to, /*followLast=*/false, top.target.folder);
+    if (rc == ERROR_SUCCESS) {
+        rc = top.target.folder.GetId(copy.target);
+    }
+    if (rc != ERROR_SUCCESS) {
+        if (report != nullptr) {
+            report->failedPath = to;
+        }
+        return rc;
+    }
+    CopyOpenTree(copy, std::move(top));
+    if (report != nullptr) {
+        *report = std::move(copy.report);
+    }
     return copy.firstError;
+}
+
+uint32_t WbxMeasureTree(const std::string& folder, WbxTreeMeasure& out) {
+    std::string path;
+    uint32_t rc = SystemPath(folder, path);
+    if (rc != ERROR_SUCCESS) {
+        return rc;
+    }
+    out = WbxTreeMeasure();
+    Measure measure;
+    machine::FolderHandle top;
+    rc = OpenFolder(path, /*followLast=*/true, top);
+    if (rc == ERROR_SUCCESS) {
+        rc = MeasureOpenTree(measure, std::move(top), path);
+    }
+    out = std::move(measure.out);
+    return rc;
+}
+
+uint32_t WbxFindLinksLeavingTree(const std::string& folder, std::vector<std::string>& found) {
+    std::string path;
+    uint32_t rc = SystemPath(folder, path);
+    if (rc != ERROR_SUCCESS) {
+        return rc;
+    }
+    WalkLevel top;
+    rc = OpenFolder(path, /*followLast=*/true, top.folder);
+    if (rc == ERROR_SUCCESS) {
+        rc = ListLevel(top);
+    }
+    if (rc != ERROR_SUCCESS) {
+        return rc;
+    }
+    const machine::FileId treeId = top.id;
+    top.path = path;
+    std::vector<WalkLevel> levels;
+    levels.push_back(std::move(top));
+    while (!levels.empty()) {
+        WalkLevel& level = levels.back();
+        if (level.next == level.entries.size()) {
+            machine::FolderHandle child = std::move(level.folder);
+            levels.pop_back();
+            if (!levels.empty() && (rc = Reopen(levels.back(), child)) != ERROR_SUCCESS) {
+                return rc;
+            }
+            continue;
+        }
+        const machine::DirEntry& e = level.entries[level.next++];
+        const std::string entryPath = Join(level.path, e.name);
+        if (IsLink(e)) {
+            // A link to a folder is judged by that folder, any other by the folder holding what
+            // it names; what cannot be found is outside as far as anyone can tell.
+            machine::FolderHandle where;
+            machine::FileInfo info;
+            const bool toFolder = level.folder.GetTargetInfo(e.name, info) == ERROR_SUCCESS &&
+                                  (info.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+            const uint32_t opened = toFolder ? where.OpenFollowing(level.folder, e.name)
+                                             : level.folder.OpenLinkTargetHolder(e.name, where);
+            const bool inside = opened == ERROR_SUCCESS && where.IsSameOrInside(treeId);
+            if (!inside) {
+                found.push_back(entryPath);
+            }
+            continue;
+        }
+        if (!IsFolder(e)) {
+            continue;
+        }
+        WalkLevel child;
+        rc = child.folder.OpenChild(level.folder, e.name);
+        if (IsMissing(rc) || rc == ERROR_DIRECTORY) {
+            continue;
+        }
+        if (rc == ERROR_SUCCESS) {
+            rc = ListLevel(child);
+        }
+        if (rc != ERROR_SUCCESS) {
+            return rc;
+        }
+        child.path = entryPath;
+        if (levels.size() >= kLevelsKeptOpen) {
+            level.folder.Close();
+        }
+        levels.push_back(std::move(child));
+    }
+    return ERROR_SUCCESS;
 }

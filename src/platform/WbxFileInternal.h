@@ -13,6 +13,11 @@ uint32_t SystemPath(const std::string& path, std::string& out);
 // Joins a folder and a name with one backslash.
 std::string Join(const std::string& folder, const std::string& name);
 
+// Joins a folder and a name a listing returned so that the name is met as listed: one that
+// Windows trims outside long forms ("archive.", "old logs ") is joined in the long form of an
+// absolute folder (\\?\C:\..., \\?\UNC\...).
+std::string JoinListed(const std::string& folder, const std::string& name);
+
 // Sets the thread's last error and returns whether it is 0, for the boolean operations.
 bool Report(uint32_t error);
 

@@ -35,6 +35,25 @@ std::string Join(const std::string& folder, const std::string& name) {
     return folder + "\\" + name;
 }
 
+std::string JoinListed(const std::string& folder, const std::string& name) {
+    const bool trimmed =
+        !name.empty() && (name.back() == '.' || name.back() == ' ') && name != "." && name != "..";
+    if (!trimmed || folder.rfind("\\\\?\\", 0) == 0) {
+        return Join(folder, name);
+    }
+    machine::ParsedPath parsed;
+    if (machine::ParseWindowsPath(folder, parsed) != ERROR_SUCCESS) {
+        return Join(folder, name);
+    }
+    if (parsed.kind == machine::PathKind::kDrive) {
+        return Join("\\\\?\\" + machine::FormatWindowsPath(parsed), name);
+    }
+    if (parsed.kind == machine::PathKind::kUnc && !parsed.share.empty()) {
+        return Join("\\\\?\\UNC\\" + machine::FormatWindowsPath(parsed).substr(2), name);
+    }
+    return Join(folder, name);
+}
+
 bool Report(uint32_t error) {
     machine::SetLastError(error);
     return error == ERROR_SUCCESS;
@@ -57,6 +76,7 @@ bool MayAlreadyExist(uint32_t createError) {
 } // namespace wbx_internal
 
 using wbx_internal::Join;
+using wbx_internal::JoinListed;
 using wbx_internal::MayAlreadyExist;
 using wbx_internal::Report;
 using wbx_internal::SystemPath;
@@ -174,7 +194,7 @@ uint32_t ListInto(const std::string& folder, const std::string& prefix, uint32_t
                 continue;
             }
             machine::FileInfo full;
-            const uint32_t info = machine::GetFileInfo(Join(folder, e.name), full);
+            const uint32_t info = machine::GetFileInfo(JoinListed(folder, e.name), full);
             if (info == ERROR_FILE_NOT_FOUND || info == ERROR_PATH_NOT_FOUND) {
                 continue; // gone since the listing
             }
@@ -195,7 +215,7 @@ uint32_t ListInto(const std::string& folder, const std::string& prefix, uint32_t
             out.push_back(std::move(entry));
         }
         if (descend) {
-            rc = ListInto(Join(folder, e.name), childName, flags, out, /*top=*/false);
+            rc = ListInto(JoinListed(folder, e.name), childName, flags, out, /*top=*/false);
             if (rc != ERROR_SUCCESS) {
                 return rc;
             }
@@ -613,6 +633,10 @@ uint32_t WbxListDirectory(const std::string& path, std::vector<WbxDirEntry>& out
         out = std::move(entries);
     }
     return rc;
+}
+
+std::string WbxJoinListedName(const std::string& folder, const std::string& name) {
+    return JoinListed(folder, name);
 }
 
 uint32_t WbxDeleteTree(const std::string& path, bool continueOnError, bool ignoreRemovalError) {

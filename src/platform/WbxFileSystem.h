@@ -129,6 +129,11 @@ inline constexpr uint32_t kWbxListRecursive = 0x4;
 uint32_t WbxListDirectory(const std::string& path, std::vector<WbxDirEntry>& out,
                           uint32_t flags = kWbxListAll);
 
+// The path of the entry `name` that a listing of `folder` returned, such that the entry is met
+// as listed: a name Windows trims elsewhere ("archive.", "old logs ") is joined in the long form
+// (\\?\) of an absolute folder; other names are joined with one backslash.
+std::string WbxJoinListedName(const std::string& folder, const std::string& name);
+
 // Deletes a folder with everything inside it, depth first. Links inside the tree (and a link
 // given as `path`) are removed as links; what they point to is never touched. Every spelling of
 // a drive, share or device root is refused with 5 (judged by the normalised path made absolute),
@@ -158,6 +163,25 @@ uint32_t WbxCopyFile(const std::string& source, const std::string& target, uint3
                      bool overwrite, WbxCopyProgressFn progress, void* context,
                      uint64_t* bytesDone);
 
+// An entry a tree walk did not copy or count, named for the caller's plan, log and report.
+struct WbxSkippedEntry {
+    std::string path;   // Windows path below the walked folder
+    std::string reason; // "named pipe", "socket", "device", "link to a folder", "link to a ..."
+    friend bool operator==(const WbxSkippedEntry&, const WbxSkippedEntry&) = default;
+};
+
+// What WbxCopyTree did, for a caller that checks it against its own count.
+struct WbxCopyTreeReport {
+    uint64_t files = 0;    // files copied (links to files count as files)
+    uint64_t bytes = 0;    // their bytes
+    uint64_t folders = 0;  // folders below the top made or found in the target
+    uint64_t vanished = 0; // files that were listed but gone when their turn came
+    std::vector<WbxSkippedEntry> skipped;
+    size_t staleCopiesRemoved = 0; // temporary files of killed copies cleared from the target
+    std::string failedPath; // the first failure's source entry; for a link in the target (1921)
+                            // or a target that cannot be opened, the target's path
+};
+
 // Options of WbxCopyTree.
 inline constexpr uint32_t kWbxCopyOverwrite = 0x1;       // replace existing target files
 inline constexpr uint32_t kWbxCopyContinueOnError = 0x2; // go on after a failed entry
@@ -165,6 +189,12 @@ inline constexpr uint32_t kWbxCopyFiles = 0x4;           // without it only fold
 inline constexpr uint32_t kWbxCopyDefault = kWbxCopyOverwrite | kWbxCopyFiles;
 
 // Copies the folder tree `source` into `target` (created with its parents when missing),
+// walking both by open folders, so that names Windows trims elsewhere ("archive.", "old logs ")
+// and depths beyond the host's path limit are copied as listed. Only regular files and folders
+// are opened: pipes, sockets and devices (directly or through a link) are skipped and named in
+// `report`, as are links to folders. A link met in the target tree is never written through:
+// the copy fails there with 1921 and writes nothing through it. Temporary files of earlier
+// copies killed meanwhile are removed from each target folder the copy enters.
 // merging: target files the source lacks stay. File times are kept. With `progress` and no
 // known total (`bytesTotal` null or 0) the sizes of all files are added up first, and the
 // callback is asked with (0, 0, 0, context) after every 256 entries of that walk (a cancel then
@@ -179,7 +209,27 @@ inline constexpr uint32_t kWbxCopyDefault = kWbxCopyOverwrite | kWbxCopyFiles;
 // pass POSIX modes and have no effect (Windows entries inherit their rights).
 uint32_t WbxCopyTree(const std::string& source, const std::string& target, uint32_t dirMode,
                      uint32_t fileMode, uint32_t flags, WbxCopyProgressFn progress, void* context,
-                     uint64_t* bytesTotal = nullptr);
+                     uint64_t* bytesTotal = nullptr, WbxCopyTreeReport* report = nullptr);
+
+// What a folder tree holds, as WbxCopyTree would copy it.
+struct WbxTreeMeasure {
+    uint64_t files = 0; // regular files, and links to them
+    uint64_t bytes = 0;
+    uint64_t folders = 0; // below the top
+    std::vector<WbxSkippedEntry> skipped;
+    std::string failedPath; // the folder that could not be listed
+};
+
+// Adds up the tree below `folder` by the same walk as WbxCopyTree, never opening anything but
+// folders. 2/3 when `folder` itself is missing, 267 when it is a file. A folder inside that
+// cannot be listed is never taken for absent: its error is returned and `failedPath` names it
+// (a folder that vanishes while the walk runs is left out).
+uint32_t WbxMeasureTree(const std::string& folder, WbxTreeMeasure& out);
+
+// The links at any depth below `folder` (never entered) that lead out of it: to a folder or
+// file outside it, judged by identity, or to nothing that can be found. Their Windows paths in
+// walk order. 2/3 when `folder` is missing; another listing error is returned.
+uint32_t WbxFindLinksLeavingTree(const std::string& folder, std::vector<std::string>& found);
 
 // ---- security ----
 

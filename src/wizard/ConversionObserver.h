@@ -39,6 +39,12 @@ public:
         (void)files;
         (void)bytes;
     }
+    // An entry a copy left out because it is no file or folder it may open (a named pipe, a
+    // socket, a device, a link to a folder): `reason` names its kind.
+    virtual void Skipped(const std::string& path, const std::string& reason) {
+        (void)path;
+        (void)reason;
+    }
     virtual void FolderRenamed(const std::string& from, const std::string& to) {
         (void)from;
         (void)to;

@@ -54,17 +54,15 @@ bool CopyDirectoryProgress(uint64_t bytesDone, uint64_t bytesTotal, uint64_t fil
 }
 
 uint32_t MeasureTree(const std::string& folder, TreeSize& size) {
-    std::vector<WbxDirEntry> entries;
-    const uint32_t error = WbxListDirectory(folder, entries, kWbxListAll | kWbxListRecursive);
+    WbxTreeMeasure measure;
+    const uint32_t error = WbxMeasureTree(folder, measure);
+    size.failedPath = measure.failedPath;
     if (error != ERROR_SUCCESS) {
         return error;
     }
-    for (const WbxDirEntry& entry : entries) {
-        if (!entry.IsDirectory()) {
-            ++size.files;
-            size.bytes += entry.size;
-        }
-    }
+    size.files = measure.files;
+    size.bytes = measure.bytes;
+    size.skipped = std::move(measure.skipped);
     return ERROR_SUCCESS;
 }
 
@@ -113,11 +111,15 @@ void CopyDirectory(WizardUi& ui, const std::string& displayName, const std::stri
                              WbxGetSystemErrorText(error));
     }
 
-    // Counted only for an observer: what the source holds is what a finished copy copied.
+    // The count the finished copy is held to: a file it neither copied nor saw vanish was lost.
     TreeSize size;
-    if (observer != nullptr) {
-        (void)MeasureTree(source, size);
+    const uint32_t measured = MeasureTree(source, size);
+    if (measured != ERROR_SUCCESS) {
+        throw CrvRetCode(CRV_HERE, CrvRetCode::kGenericClientError, measured,
+                         failed + "Failed during copy operation." +
+                             WbxGetSystemErrorText(measured) + " " + size.failedPath);
     }
+    WbxCopyTreeReport report;
     uint32_t copied = ERROR_SUCCESS;
     {
         // Closed (and its position kept) before anything is raised.
@@ -130,16 +132,34 @@ void CopyDirectory(WizardUi& ui, const std::string& displayName, const std::stri
             progress->SetRange(0, kCopyProgressSteps, 1);
             progress->Redraw();
         }
-        copied =
-            WbxCopyTree(source, destination, kFolderMode, kFileMode,
-                        kWbxCopyOverwrite | kWbxCopyFiles, &CopyDirectoryProgress, progress.get());
+        uint64_t total = size.bytes;
+        copied = WbxCopyTree(source, destination, kFolderMode, kFileMode,
+                             kWbxCopyOverwrite | kWbxCopyFiles, &CopyDirectoryProgress,
+                             progress.get(), &total, &report);
+    }
+    if (observer != nullptr) {
+        for (const WbxSkippedEntry& entry : report.skipped) {
+            observer->Skipped(entry.path, entry.reason);
+        }
+    }
+    if (copied == ERROR_CANT_RESOLVE_FILENAME) {
+        throw CrvRetCode(
+            CRV_HERE, CrvRetCode::kGenericClientError, copied,
+            failed + "Failed during copy operation." + WbxGetSystemErrorText(copied) +
+                " A link in the destination is never written through: " + report.failedPath);
     }
     if (copied != ERROR_SUCCESS) {
         throw CrvRetCode(CRV_HERE, CrvRetCode::kGenericClientError, copied,
                          failed + "Failed during copy operation." + WbxGetSystemErrorText(copied));
     }
+    if (report.files + report.vanished < size.files) {
+        throw CrvRetCode(CRV_HERE, CrvRetCode::kGenericClientError, 0,
+                         failed + "Failed during copy operation. The copy holds " +
+                             std::to_string(report.files) + " of the " +
+                             std::to_string(size.files) + " files of the source.");
+    }
     if (observer != nullptr) {
-        observer->Copied(source, destination, size.files, size.bytes);
+        observer->Copied(source, destination, report.files, report.bytes);
     }
 }
 
@@ -215,7 +235,7 @@ void RenameBrandDirectories(const std::string& folder, const std::string& oldNam
         }
         // A link leads out of the tree: renamed like a folder, never entered.
         if (!entry.IsLink()) {
-            enter(Join(dir, name));
+            enter(WbxJoinListedName(dir, name));
         }
     }
 }

@@ -10,6 +10,7 @@
 
 #include "CorvaneStore/Common/Crv-RetCode.h"
 #include "wizard/ConversionObserver.h"
+#include "platform/WbxFileSystem.h"
 #include "wizard/WizardUi.h"
 
 // The progress bar's range: fine enough that the bar moves smoothly for large caches.
@@ -26,19 +27,25 @@ WizardProgressSettings CopyProgressSettings();
 // of the same names; destination files the source lacks stay. A missing source (2, 3) copies
 // nothing and shows no window. Throws CrvRetCode: "Failed to <stepName>: ..." when the source's
 // status cannot be read, when it is not a directory, when the destination cannot be created,
-// or when the copy fails (system error = the Windows error). An observer is told the files and
-// bytes of a finished copy.
+// or when the copy fails (system error = the Windows error), and when the copy holds fewer files
+// than the source was measured with (a count that differs never passes as a finished copy). A
+// link in the destination is never written through (1921, the link named). An observer is told
+// the entries skipped and the files and bytes of a finished copy.
 void CopyDirectory(WizardUi& ui, const std::string& displayName, const std::string& stepName,
                    const std::string& source, const std::string& destination,
                    ConversionObserver* observer = nullptr);
 
-// What a folder tree holds: its files (links to files count as files) and their bytes.
+// What a folder tree holds: its files (links to files count as files) and their bytes, and
+// the entries a copy leaves out (pipes, sockets, devices, links to folders) with their kind.
 struct TreeSize {
     uint64_t files = 0;
     uint64_t bytes = 0;
+    std::vector<WbxSkippedEntry> skipped;
+    std::string failedPath; // the folder whose listing failed
 };
-// Adds up the tree below `folder`. Returns 0, or the Windows error of the listing (2 or 3 for a
-// missing folder).
+// Adds up the tree below `folder` by the walk the copy makes, opening nothing but folders.
+// Returns 0; 2 or 3 when `folder` itself is missing; any other error means the tree could not
+// be read (a folder inside could not be listed, named by `failedPath`), never that it is absent.
 uint32_t MeasureTree(const std::string& folder, TreeSize& size);
 
 // The copy's progress callback: `context` is the WizardProgress (null: just continue). Sets

@@ -1,4 +1,5 @@
 #include "machine/files.h"
+#include "machine/machine.h"
 #include "machine/syscalls.h"
 #include "machine/winerror.h"
 
@@ -504,6 +505,183 @@ TEST_F(FilesTest, OpenFileModes) {
     EXPECT_EQ(ReadHostFile(driveC() + "/Empty/New.txt"), "Xbcdef");
     EXPECT_EQ(machine::OpenFile("C:\\Empty\\new.txt", "q", f), ERROR_INVALID_PARAMETER);
     EXPECT_EQ(machine::OpenFile("C:\\Nope\\new.txt", "wb", f), ERROR_PATH_NOT_FOUND);
+}
+
+} // namespace
+
+namespace {
+
+// A process that is not elevated may read under Program Files, Program Files (x86) and Windows,
+// but every write there is refused with 5; elevated, every write goes through. Each write
+// operation is tried on a fresh entry in each protected root, by path and by folder handle.
+class ProtectedFoldersTest : public FreshMachineTest {
+protected:
+    static void SetElevated(bool elevated) {
+        machine::Config config = machine::CurrentConfig();
+        ASSERT_EQ(machine::SetConfigValue(config, "elevated", elevated ? "1" : "0"), ERROR_SUCCESS);
+        ASSERT_EQ(machine::SaveConfig(config), ERROR_SUCCESS);
+        ASSERT_EQ(machine::IsElevated(), elevated);
+    }
+};
+
+TEST_F(ProtectedFoldersTest, WritesUnderProtectedFoldersNeedElevation) {
+    fs::create_directories(driveC() + "/Program Files (x86)");
+    using Op = std::function<uint32_t(const std::string& root)>;
+    struct Row {
+        const char* what;
+        Op op;
+    };
+    const Row rows[] = {
+        {"create folder",
+         [](const std::string& r) { return machine::CreateDirectory(r + "\\New"); }},
+        {"remove folder",
+         [](const std::string& r) { return machine::RemoveDirectory(r + "\\Dir"); }},
+        {"delete file", [](const std::string& r) { return machine::DeleteFile(r + "\\f.txt"); }},
+        {"rename inside",
+         [](const std::string& r) {
+             return machine::MoveFile(r + "\\f.txt", r + "\\g.txt", MoveMode::kFailIfExists);
+         }},
+        {"move out",
+         [](const std::string& r) {
+             return machine::MoveFile(r + "\\f.txt", "C:\\Free\\out.txt", MoveMode::kFailIfExists);
+         }},
+        {"move in",
+         [](const std::string& r) {
+             return machine::MoveFile("C:\\Free\\in.txt", r + "\\in.txt", MoveMode::kFailIfExists);
+         }},
+        {"copy in",
+         [](const std::string& r) {
+             return machine::CopyFile("C:\\Free\\in.txt", r + "\\copy.txt", Overwrite::kReplace);
+         }},
+        {"overwrite by open",
+         [](const std::string& r) {
+             FILE* f = nullptr;
+             const uint32_t rc = machine::OpenFile(r + "\\f.txt", "wb", f);
+             if (f != nullptr) {
+                 fclose(f);
+             }
+             return rc;
+         }},
+        {"set attributes",
+         [](const std::string& r) {
+             return machine::SetFileAttributes(r + "\\f.txt", FILE_ATTRIBUTE_READONLY);
+         }},
+        {"set times",
+         [](const std::string& r) {
+             const uint64_t when = machine::FileTimeFromUnix(1500000000, 0);
+             return machine::SetFileTimes(r + "\\f.txt", nullptr, &when, &when);
+         }},
+        {"handle: create folder",
+         [](const std::string& r) {
+             machine::FolderHandle folder;
+             const uint32_t rc = folder.Open(Host(r));
+             return rc != ERROR_SUCCESS ? rc : folder.CreateFolder("ByHandle");
+         }},
+        {"handle: delete file",
+         [](const std::string& r) {
+             machine::FolderHandle folder;
+             const uint32_t rc = folder.Open(Host(r));
+             return rc != ERROR_SUCCESS ? rc : folder.DeleteFile("f.txt");
+         }},
+        {"handle: copy in",
+         [](const std::string& r) {
+             machine::FolderHandle from;
+             machine::FolderHandle to;
+             uint32_t rc = from.Open(Host("C:\\Free"));
+             if (rc == ERROR_SUCCESS) {
+                 rc = to.Open(Host(r));
+             }
+             return rc != ERROR_SUCCESS
+                        ? rc
+                        : from.CopyFileTo("in.txt", to, "handle.txt", Overwrite::kReplace,
+                                          machine::FolderHandle::CopyStyle::kHostCopy, 0);
+         }},
+    };
+    const char* roots[] = {"C:\\Program Files\\Brand", "C:\\PROGRAM FILES (X86)\\Brand",
+                           "C:\\Windows\\Brand", "c:\\windows"};
+    for (bool elevated : {false, true}) {
+        for (const char* root : roots) {
+            for (const Row& row : rows) {
+                SCOPED_TRACE(std::string(row.what) + " in " + root +
+                             (elevated ? ", elevated" : ", not elevated"));
+                SetElevated(true);
+                const std::string rootHost = Host(root);
+                fs::remove_all(rootHost + "/New");
+                fs::remove_all(rootHost + "/ByHandle");
+                fs::remove_all(driveC() + "/Free");
+                fs::create_directories(rootHost + "/Dir");
+                fs::remove(rootHost + "/f.txt"); // a row before may have made it read-only
+                WriteHostFile(rootHost + "/f.txt", "protected");
+                WriteHostFile(driveC() + "/Free/in.txt", "free");
+                SetElevated(elevated);
+                // Reads are allowed either way.
+                machine::FileInfo info;
+                EXPECT_EQ(machine::GetFileInfo(std::string(root) + "\\f.txt", info), ERROR_SUCCESS);
+                FILE* f = nullptr;
+                ASSERT_EQ(machine::OpenFile(std::string(root) + "\\f.txt", "rb", f), ERROR_SUCCESS);
+                fclose(f);
+                std::vector<machine::DirEntry> entries;
+                EXPECT_EQ(machine::ListDirectory(root, entries), ERROR_SUCCESS);
+
+                EXPECT_EQ(row.op(root), elevated ? ERROR_SUCCESS : ERROR_ACCESS_DENIED);
+                if (!elevated) {
+                    EXPECT_EQ(ReadHostFile(rootHost + "/f.txt"), "protected");
+                    EXPECT_TRUE(fs::is_directory(rootHost + "/Dir"));
+                    EXPECT_EQ(ReadHostFile(driveC() + "/Free/in.txt"), "free");
+                    EXPECT_FALSE(fs::exists(rootHost + "/New"));
+                    EXPECT_FALSE(fs::exists(rootHost + "/in.txt"));
+                    EXPECT_FALSE(fs::exists(rootHost + "/copy.txt"));
+                    EXPECT_FALSE(fs::exists(rootHost + "/handle.txt"));
+                }
+                SetElevated(true);
+                fs::remove(rootHost + "/g.txt");
+                fs::remove(rootHost + "/in.txt");
+            }
+        }
+    }
+}
+
+TEST_F(ProtectedFoldersTest, DecidedByWhereAPathLeadsNotByItsText) {
+    WriteHostFile(driveC() + "/Program Files/Brand/f.txt", "protected");
+    WriteHostFile(driveC() + "/Users/Free/own.txt", "own");
+    // A link from a free folder into a protected one, and a protected root itself.
+    fs::create_directory_symlink(driveC() + "/Program Files/Brand", driveC() + "/Users/Alias");
+    SetElevated(false);
+    struct Row {
+        const char* what;
+        std::function<uint32_t()> op;
+        uint32_t expected;
+    };
+    const Row rows[] = {
+        {"through a link", [] { return machine::CreateDirectory("C:\\Users\\Alias\\New"); },
+         ERROR_ACCESS_DENIED},
+        {"delete through a link", [] { return machine::DeleteFile("C:\\Users\\Alias\\f.txt"); },
+         ERROR_ACCESS_DENIED},
+        {"rename a protected root",
+         [] { return machine::MoveFile("C:\\Windows", "C:\\Win2", MoveMode::kFailIfExists); },
+         ERROR_ACCESS_DENIED},
+        {"a free folder", [] { return machine::CreateDirectory("C:\\Users\\Free\\New"); },
+         ERROR_SUCCESS},
+        {"a free name beginning alike",
+         [] { return machine::CreateDirectory("C:\\Program Files Data"); }, ERROR_SUCCESS},
+        {"the link itself is free to remove",
+         [] { return machine::RemoveDirectory("C:\\Users\\Alias"); }, ERROR_SUCCESS},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        EXPECT_EQ(row.op(), row.expected);
+    }
+    EXPECT_EQ(ReadHostFile(driveC() + "/Program Files/Brand/f.txt"), "protected");
+    EXPECT_FALSE(fs::exists(driveC() + "/Program Files/Brand/New"));
+    EXPECT_TRUE(fs::is_directory(driveC() + "/Windows"));
+    // The Task Scheduler deletes its own files for a user who is not elevated.
+    {
+        WriteHostFile(driveC() + "/Windows/Tasks/x.job", "task");
+        machine::SystemWriteScope system;
+        EXPECT_EQ(machine::DeleteFile("C:\\Windows\\Tasks\\x.job"), ERROR_SUCCESS);
+    }
+    WriteHostFile(driveC() + "/Windows/Tasks/y.job", "task");
+    EXPECT_EQ(machine::DeleteFile("C:\\Windows\\Tasks\\y.job"), ERROR_ACCESS_DENIED);
 }
 
 } // namespace

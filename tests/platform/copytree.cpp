@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <map>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -804,6 +805,376 @@ TEST_F(WbxCopyTest, CopyTreeWithoutFilesMakesOnlyTheFolders) {
     const std::map<std::string, std::string> expected = {
         {"Empty", "<dir>"}, {"Sub", "<dir>"}, {"Sub/Deeper", "<dir>"}};
     EXPECT_EQ(Tree("C:\\Dst"), expected);
+}
+
+// ---- walks by open folders: other kinds, odd names, depth, links in the target ----
+
+// A folder chain below a host folder, made and removed through open folders, as its whole path
+// is longer than the host accepts in one call.
+class DeepChain {
+public:
+    DeepChain(const std::string& hostTop, size_t levels, const std::string& name)
+        : m_top(hostTop), m_levels(levels), m_name(name) {
+        int fd = open(hostTop.c_str(), O_RDONLY | O_DIRECTORY);
+        for (size_t i = 0; i < levels && fd >= 0; ++i) {
+            mkdirat(fd, name.c_str(), 0755);
+            const int next = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY);
+            close(fd);
+            fd = next;
+        }
+        if (fd >= 0) {
+            const int file = openat(fd, "bottom.log", O_WRONLY | O_CREAT | O_EXCL, 0644);
+            if (file >= 0) {
+                EXPECT_EQ(write(file, "deep", 4), 4);
+                close(file);
+            }
+            close(fd);
+        }
+    }
+    // The bottom file's content under another top (empty when it cannot be reached).
+    std::string Bottom(const std::string& hostTop) const {
+        int fd = open(hostTop.c_str(), O_RDONLY | O_DIRECTORY);
+        for (size_t i = 0; i < m_levels && fd >= 0; ++i) {
+            const int next = openat(fd, m_name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+            close(fd);
+            fd = next;
+        }
+        std::string content;
+        if (fd >= 0) {
+            const int file = openat(fd, "bottom.log", O_RDONLY);
+            char buf[16];
+            const ssize_t n = file >= 0 ? read(file, buf, sizeof buf) : -1;
+            content.assign(buf, n > 0 ? static_cast<size_t>(n) : 0);
+            if (file >= 0) {
+                close(file);
+            }
+            close(fd);
+        }
+        return content;
+    }
+    // Removes the chain below `hostTop` from the bottom up.
+    void Remove(const std::string& hostTop) const {
+        for (size_t depth = m_levels; depth > 0; --depth) {
+            int fd = open(hostTop.c_str(), O_RDONLY | O_DIRECTORY);
+            for (size_t i = 0; i + 1 < depth && fd >= 0; ++i) {
+                const int next = openat(fd, m_name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+                close(fd);
+                fd = next;
+            }
+            if (fd < 0) {
+                return;
+            }
+            const int inner = openat(fd, m_name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+            if (inner >= 0) {
+                unlinkat(inner, "bottom.log", 0);
+                close(inner);
+            }
+            unlinkat(fd, m_name.c_str(), AT_REMOVEDIR);
+            close(fd);
+        }
+    }
+    size_t PathLength() const { return m_levels * (m_name.size() + 1); }
+
+private:
+    std::string m_top;
+    size_t m_levels;
+    std::string m_name;
+};
+
+TEST_F(WbxCopyTest, PipesAreNeverOpenedButSkippedAndNamed) {
+    Put("C:\\Src\\a.log", "a");
+    Put("C:\\Src\\Sub\\b.log", "bb");
+    const std::string src = Host("C:\\Src");
+    ASSERT_EQ(mkfifo((src + "/pipe.log").c_str(), 0600), 0);
+    Link(src + "/pipe.log", "C:\\Src\\Sub\\link.log");
+    const std::vector<WbxSkippedEntry> skipped = {
+        {"C:\\Src\\pipe.log", "named pipe"},
+        {"C:\\Src\\Sub\\link.log", "link to a named pipe"},
+    };
+    WbxTreeMeasure measure;
+    ASSERT_EQ(WbxMeasureTree("C:\\Src", measure), ERROR_SUCCESS);
+    EXPECT_EQ(measure.files, 2u);
+    EXPECT_EQ(measure.bytes, 3u);
+    EXPECT_EQ(measure.skipped, skipped);
+    for (Mode mode : {Mode::kCopyFunction, Mode::kRuntimeLibrary}) {
+        SCOPED_TRACE(Name(mode));
+        UseMode(mode);
+        fs::remove_all(Host("C:\\Dst"));
+        Recorder recorder;
+        uint64_t total = 0;
+        WbxCopyTreeReport report;
+        // A pipe that were opened would wait for a writer here for good.
+        ASSERT_EQ(WbxCopyTree("C:\\Src", "C:\\Dst", 0750, 0640, kWbxCopyDefault,
+                              &Recorder::Progress, &recorder, &total, &report),
+                  ERROR_SUCCESS);
+        EXPECT_EQ(total, 3u);
+        const std::map<std::string, std::string> expected = {
+            {"a.log", "a"}, {"Sub", "<dir>"}, {"Sub/b.log", "bb"}};
+        EXPECT_EQ(Tree("C:\\Dst"), expected);
+        EXPECT_EQ(report.skipped, skipped);
+        EXPECT_EQ(report.files, 2u);
+        EXPECT_EQ(report.bytes, 3u);
+    }
+    // A single copy of a pipe is refused the same way.
+    EXPECT_EQ(WbxCopyFile("C:\\Src\\pipe.log", "C:\\Dst\\p.log", kWbxShareRead, true, nullptr,
+                          nullptr, nullptr),
+              ERROR_NOT_SUPPORTED);
+}
+
+TEST_F(WbxCopyTest, FoldersWhoseNamesEndInADotOrABlankAreCopied) {
+    const std::string src = Host("C:\\Src");
+    WriteHostFile(src + "/plain.log", "plain");
+    WriteHostFile(src + "/archive./x.log", "x");
+    WriteHostFile(src + "/old logs /y.log", "y");
+    WriteHostFile(src + "/archive./inner. /z.log", "z");
+    WbxTreeMeasure measure;
+    ASSERT_EQ(WbxMeasureTree("C:\\Src", measure), ERROR_SUCCESS);
+    EXPECT_EQ(measure.files, 4u);
+    EXPECT_EQ(measure.folders, 3u);
+    for (Mode mode : {Mode::kCopyFunction, Mode::kRuntimeLibrary}) {
+        SCOPED_TRACE(Name(mode));
+        UseMode(mode);
+        fs::remove_all(Host("C:\\Dst"));
+        WbxCopyTreeReport report;
+        ASSERT_EQ(WbxCopyTree("C:\\Src", "C:\\Dst", 0750, 0640, kWbxCopyDefault, nullptr, nullptr,
+                              nullptr, &report),
+                  ERROR_SUCCESS);
+        EXPECT_EQ(Tree("C:\\Dst"), Tree("C:\\Src"));
+        EXPECT_EQ(report.files, 4u);
+        EXPECT_EQ(report.folders, 3u);
+        EXPECT_TRUE(report.skipped.empty());
+    }
+}
+
+TEST_F(WbxCopyTest, TreesDeeperThanTheHostPathLimitAreMeasuredAndCopied) {
+    // 130 levels of 37 characters: about 4,900 characters below C:\Src, within Windows' limit
+    // and beyond the host's 4,096 bytes.
+    Put("C:\\Src\\top.log", "top");
+    const DeepChain chain(Host("C:\\Src"), 130, "a-folder-name-of-thirty-six-letters-");
+    ASSERT_GT(chain.PathLength(), 4096u);
+    ASSERT_LT(chain.PathLength(), 32767u);
+    ASSERT_EQ(chain.Bottom(Host("C:\\Src")), "deep");
+    WbxTreeMeasure measure;
+    ASSERT_EQ(WbxMeasureTree("C:\\Src", measure), ERROR_SUCCESS);
+    EXPECT_EQ(measure.files, 2u);
+    EXPECT_EQ(measure.bytes, 7u);
+    EXPECT_EQ(measure.folders, 130u);
+    Recorder recorder;
+    uint64_t total = 0;
+    WbxCopyTreeReport report;
+    EXPECT_EQ(WbxCopyTree("C:\\Src", "C:\\Dst", 0750, 0640, kWbxCopyDefault, &Recorder::Progress,
+                          &recorder, &total, &report),
+              ERROR_SUCCESS);
+    EXPECT_EQ(total, 7u);
+    EXPECT_EQ(report.files, 2u);
+    EXPECT_EQ(report.folders, 130u);
+    EXPECT_EQ(chain.Bottom(Host("C:\\Dst")), "deep");
+    EXPECT_EQ(Get("C:\\Dst\\top.log"), "top");
+    // The removal of such a tree reaches its bottom as well.
+    EXPECT_EQ(WbxDeleteTree("C:\\Dst", /*continueOnError=*/false, /*ignoreRemovalError=*/false),
+              ERROR_SUCCESS);
+    EXPECT_FALSE(Exists("C:\\Dst"));
+    chain.Remove(Host("C:\\Src"));
+    chain.Remove(Host("C:\\Dst"));
+}
+
+TEST_F(WbxCopyTest, AFolderThatCannotBeListedIsNeverTakenForAbsent) {
+    Put("C:\\Src\\a.log", "a");
+    Put("C:\\Src\\Sub\\b.log", "b");
+    struct Row {
+        const char* folder;
+        long listingsThatWork; // before the listing that fails
+        uint32_t expected;
+        const char* failedPath;
+    };
+    const Row rows[] = {
+        {"C:\\Src", 1, ERROR_ACCESS_DENIED, "C:\\Src\\Sub"},
+        {"C:\\Src", 0, ERROR_ACCESS_DENIED, "C:\\Src"},
+        {"C:\\Src", -1, ERROR_SUCCESS, ""},
+        {"C:\\None", -1, ERROR_FILE_NOT_FOUND, ""},
+        {"C:\\None\\Deeper", -1, ERROR_PATH_NOT_FOUND, ""},
+        {"C:\\Src\\a.log", -1, ERROR_DIRECTORY, ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.folder) + " " + std::to_string(row.listingsThatWork));
+        WbxTreeMeasure measure;
+        uint32_t rc = 0;
+        if (row.listingsThatWork >= 0) {
+            machine::ScopedFault<&Syscalls::fdopendir> denied(EACCES, row.listingsThatWork);
+            rc = WbxMeasureTree(row.folder, measure);
+        } else {
+            rc = WbxMeasureTree(row.folder, measure);
+        }
+        EXPECT_EQ(rc, row.expected);
+        EXPECT_EQ(measure.failedPath, row.failedPath);
+    }
+}
+
+TEST_F(WbxCopyTest, ALinkInTheTargetIsNeverWrittenThrough) {
+    Put("C:\\Src\\folder-cache\\bob\\a.db", "new a");
+    Put("C:\\Src\\folder-cache\\bob\\b.db", "new b");
+    Put("C:\\Src\\folder-cache\\ann\\c.db", "new c");
+    Put("C:\\Outside\\victim.db", "victim");
+    Put("C:\\Outside\\a.db", "outside a");
+    const auto outside = Tree("C:\\Outside");
+    struct Row {
+        const char* what;
+        std::function<void()> plant;
+        const char* failedPath;
+    };
+    const Row rows[] = {
+        {"folder link",
+         [] {
+             MakeDir("C:\\Dst\\folder-cache");
+             Link(Host("C:\\Outside"), "C:\\Dst\\folder-cache\\bob");
+         },
+         "C:\\Dst\\folder-cache\\bob"},
+        {"file link",
+         [] {
+             MakeDir("C:\\Dst\\folder-cache");
+             MakeDir("C:\\Dst\\folder-cache\\bob");
+             Link(Host("C:\\Outside\\victim.db"), "C:\\Dst\\folder-cache\\bob\\a.db");
+         },
+         "C:\\Dst\\folder-cache\\bob\\a.db"},
+        {"the target itself", [] { Link(Host("C:\\Outside"), "C:\\Dst\\folder-cache"); },
+         "C:\\Dst\\folder-cache"},
+    };
+    for (Mode mode : {Mode::kCopyFunction, Mode::kRuntimeLibrary}) {
+        UseMode(mode);
+        for (const Row& row : rows) {
+            SCOPED_TRACE(std::string(row.what) + ", " + Name(mode));
+            fs::remove_all(Host("C:\\Dst"));
+            MakeDir("C:\\Dst");
+            row.plant();
+            WbxCopyTreeReport report;
+            EXPECT_EQ(WbxCopyTree("C:\\Src\\folder-cache", "C:\\Dst\\folder-cache", 0750, 0640,
+                                  kWbxCopyDefault, nullptr, nullptr, nullptr, &report),
+                      ERROR_CANT_RESOLVE_FILENAME);
+            EXPECT_EQ(report.failedPath, row.failedPath);
+            EXPECT_EQ(Tree("C:\\Outside"), outside);
+        }
+    }
+}
+
+TEST_F(WbxCopyTest, LinksLeavingATreeAreFoundByWhereTheyLead) {
+    Put("C:\\Dst\\Logs\\a.log", "a");
+    Put("C:\\Dst\\cache\\ann\\c.db", "c");
+    Put("C:\\Outside\\x.db", "x");
+    Link(Host("C:\\Outside"), "C:\\Dst\\cache\\bob");             // out: a folder
+    Link(Host("C:\\Outside\\x.db"), "C:\\Dst\\cache\\ann\\x.db"); // out: a file
+    Link(Host("C:\\Dst\\Logs"), "C:\\Dst\\cache\\logs");          // in
+    Link(Host("C:\\Dst\\Logs\\a.log"), "C:\\Dst\\a-link.log");    // in
+    Link(Host("C:\\Dst"), "C:\\Dst\\Logs\\self");                 // in: the top itself
+    Link(Host("C:\\"), "C:\\Dst\\Logs\\up");                      // out: above the top
+    Link(Host("C:\\Nowhere") + "/gone", "C:\\Dst\\dangling");     // out: cannot be found
+    ASSERT_EQ(symlink("../Logs", Host("C:\\Dst\\cache\\relative").c_str()), 0); // in
+    std::vector<std::string> found;
+    ASSERT_EQ(WbxFindLinksLeavingTree("C:\\Dst", found), ERROR_SUCCESS);
+    const std::vector<std::string> expected = {
+        "C:\\Dst\\cache\\ann\\x.db",
+        "C:\\Dst\\cache\\bob",
+        "C:\\Dst\\dangling",
+        "C:\\Dst\\Logs\\up",
+    };
+    std::vector<std::string> sorted = found;
+    std::sort(sorted.begin(), sorted.end());
+    std::vector<std::string> sortedExpected = expected;
+    std::sort(sortedExpected.begin(), sortedExpected.end());
+    EXPECT_EQ(sorted, sortedExpected);
+    found.clear();
+    EXPECT_EQ(WbxFindLinksLeavingTree("C:\\Nowhere", found), ERROR_FILE_NOT_FOUND);
+    EXPECT_TRUE(found.empty());
+}
+
+TEST_F(WbxCopyTest, TemporaryFilesOfKilledCopiesAreClearedByTheNextCopy) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        _exit(0);
+    }
+    ASSERT_EQ(waitpid(child, nullptr, 0), child);
+    const std::string stale = ".crv-copy-" + std::to_string(child) + "-5f3a09c2d4e1b687";
+    Put("C:\\Src\\a.log", "a");
+    Put("C:\\Src\\Sub\\b.log", "b");
+    Put("C:\\Dst\\" + stale, "part of a killed copy");
+    Put("C:\\Dst\\Sub\\" + stale, "part of a killed copy");
+    Put("C:\\Dst\\Other\\" + stale, "not entered by this copy");
+    WbxCopyTreeReport report;
+    ASSERT_EQ(WbxCopyTree("C:\\Src", "C:\\Dst", 0750, 0640, kWbxCopyDefault, nullptr, nullptr,
+                          nullptr, &report),
+              ERROR_SUCCESS);
+    EXPECT_EQ(report.staleCopiesRemoved, 2u);
+    EXPECT_EQ(Names("C:\\Dst"), (std::vector<std::string>{"Other", "Sub", "a.log"}));
+    EXPECT_EQ(Names("C:\\Dst\\Sub"), std::vector<std::string>{"b.log"});
+    EXPECT_EQ(Names("C:\\Dst\\Other"), std::vector<std::string>{stale});
+}
+
+TEST_F(WbxCopyTest, AFailureInsideASubfolderStopsTheRestOfTheTree) {
+    struct Row {
+        const char* what;
+        const char* failing; // target file made to fail
+        bool held;           // else read-only
+        bool continueOnError;
+        uint32_t expected;
+        std::vector<const char*> copied;
+        std::vector<const char*> notCopied;
+    };
+    const Row rows[] = {
+        {"held two deep, stop",
+         "B\\C\\c1.txt",
+         true,
+         false,
+         ERROR_SHARING_VIOLATION,
+         {"A\\a.txt"},
+         {"B\\C\\c2.txt", "B\\d.txt", "E\\e.txt", "z.txt"}},
+        {"read-only one deep, stop",
+         "B\\b.txt",
+         false,
+         false,
+         ERROR_ACCESS_DENIED,
+         {"A\\a.txt"},
+         {"B\\C\\c1.txt", "B\\C\\c2.txt", "B\\d.txt", "E\\e.txt", "z.txt"}},
+        {"held two deep, continue",
+         "B\\C\\c1.txt",
+         true,
+         true,
+         ERROR_SHARING_VIOLATION,
+         {"A\\a.txt", "B\\C\\c2.txt", "B\\d.txt", "E\\e.txt", "z.txt"},
+         {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        fs::remove_all(Host("C:\\Src"));
+        fs::remove_all(Host("C:\\Dst"));
+        for (const char* name : {"A\\a.txt", "B\\b.txt", "B\\C\\c1.txt", "B\\C\\c2.txt", "B\\d.txt",
+                                 "E\\e.txt", "z.txt"}) {
+            Put(std::string("C:\\Src\\") + name, std::string("new ") + name);
+        }
+        const std::string failing = std::string("C:\\Dst\\") + row.failing;
+        Put(failing, "old");
+        machine::HeldFile held;
+        if (row.held) {
+            ASSERT_EQ(held.Hold(failing), ERROR_SUCCESS);
+        } else {
+            ASSERT_EQ(machine::SetFileAttributes(failing, FILE_ATTRIBUTE_READONLY), ERROR_SUCCESS);
+        }
+        WbxCopyTreeReport report;
+        const uint32_t flags =
+            kWbxCopyDefault | (row.continueOnError ? kWbxCopyContinueOnError : 0);
+        EXPECT_EQ(WbxCopyTree("C:\\Src", "C:\\Dst", 0750, 0640, flags, nullptr, nullptr, nullptr,
+                              &report),
+                  row.expected);
+        EXPECT_EQ(report.failedPath, std::string("C:\\Src\\") + row.failing);
+        EXPECT_EQ(Get(failing), "old");
+        for (const char* name : row.copied) {
+            EXPECT_EQ(Get(std::string("C:\\Dst\\") + name), std::string("new ") + name) << name;
+        }
+        for (const char* name : row.notCopied) {
+            EXPECT_FALSE(Exists(std::string("C:\\Dst\\") + name)) << name;
+        }
+        held.Release();
+        machine::SetFileAttributes(failing, 0);
+    }
 }
 
 } // namespace

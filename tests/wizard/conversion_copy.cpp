@@ -10,11 +10,13 @@
 #include <iterator>
 #include <map>
 #include <set>
+#include <sys/stat.h>
 
 #include "CorvaneStore/Common/Crv-StringTable.h"
 #include "machine/files.h"
 #include "machine/syscalls.h"
 #include "machine/winerror.h"
+#include "platform/WbxFileSystem.h"
 #include "platform/WbxSystemErrors.h"
 #include "support/fresh_machine.h"
 #include "wizard/BrandNames.h"
@@ -219,6 +221,177 @@ public:
     std::vector<int> positions;
     std::vector<bool> pumps;
 };
+
+// What a copy tells its observer.
+class CopyRecorder : public ConversionObserver {
+public:
+    void Skipped(const std::string& path, const std::string& reason) override {
+        skipped.push_back(path + " (" + reason + ")");
+    }
+    void Copied(const std::string&, const std::string&, uint64_t fileCount,
+                uint64_t byteCount) override {
+        files = fileCount;
+        bytes = byteCount;
+        ++copies;
+    }
+    std::vector<std::string> skipped;
+    uint64_t files = 0;
+    uint64_t bytes = 0;
+    int copies = 0;
+};
+
+TEST_F(ConversionCopyTest, OddEntriesOfTheOldLogsAreCopiedOrNamedNeverLost) {
+    // Folders whose names end in a dot or a blank, a pipe directly and through a link.
+    const std::string logs = Host("C:\\Old\\Logs");
+    WriteHostFile(logs + "/a.log", "a");
+    WriteHostFile(logs + "/b.log", "b");
+    WriteHostFile(logs + "/archive./c.log", "c");
+    WriteHostFile(logs + "/old logs /d.log", "d");
+    WriteHostFile(logs + "/old logs /deeper./e.log", "e");
+    ASSERT_EQ(mkfifo((logs + "/pipe").c_str(), 0600), 0);
+    fs::create_symlink(logs + "/pipe", logs + "/archive./pipe-link.log");
+
+    TreeSize size;
+    ASSERT_EQ(MeasureTree("C:\\Old\\Logs", size), ERROR_SUCCESS);
+    EXPECT_EQ(size.files, 5u);
+    EXPECT_EQ(size.bytes, 5u);
+
+    CopyRecorder observer;
+    try {
+        CopyDirectory(ui, "Log Files", "copy log files", "C:\\Old\\Logs", "C:\\New\\Logs",
+                      &observer);
+    } catch (const CrvRetCode& rc) {
+        FAIL() << rc.ToString();
+    }
+    EXPECT_EQ(Tree(Host("C:\\New\\Logs")),
+              (std::map<std::string, std::string>{{"a.log", "a"},
+                                                  {"b.log", "b"},
+                                                  {"archive./", ""},
+                                                  {"archive./c.log", "c"},
+                                                  {"old logs /", ""},
+                                                  {"old logs /d.log", "d"},
+                                                  {"old logs /deeper./", ""},
+                                                  {"old logs /deeper./e.log", "e"}}));
+    EXPECT_EQ(observer.skipped, (std::vector<std::string>{
+                                    "C:\\Old\\Logs\\archive.\\pipe-link.log (link to a named pipe)",
+                                    "C:\\Old\\Logs\\pipe (named pipe)"}));
+    EXPECT_EQ(observer.copies, 1);
+    EXPECT_EQ(observer.files, 5u);
+    EXPECT_EQ(observer.bytes, 5u);
+}
+
+TEST_F(ConversionCopyTest, ACopyHoldingFewerFilesThanTheSourceFails) {
+    Put("C:\\Old\\Logs\\a.log", "a");
+    Put("C:\\Old\\Logs\\b.log", "b");
+    // Once the copy runs, b.log turns into a pipe: measured as a file, not copied as one.
+    const std::string b = Host("C:\\Old\\Logs\\b.log");
+    bool swapped = false;
+    ui.onPump = [&](size_t) {
+        if (!swapped) {
+            swapped = true;
+            fs::remove(b);
+            ASSERT_EQ(mkfifo(b.c_str(), 0600), 0);
+        }
+    };
+    CopyRecorder observer;
+    CrvRetCode rc;
+    try {
+        CopyDirectory(ui, "Log Files", "copy log files", "C:\\Old\\Logs", "C:\\New\\Logs",
+                      &observer);
+    } catch (const CrvRetCode& raised) {
+        rc = raised;
+    }
+    ui.onPump = nullptr;
+    ASSERT_TRUE(swapped);
+    EXPECT_TRUE(rc.IsFailure());
+    EXPECT_EQ(rc.message, "Failed to copy log files: Failed during copy operation. The copy holds "
+                          "1 of the 2 files of the source.");
+    EXPECT_EQ(observer.skipped, std::vector<std::string>{"C:\\Old\\Logs\\b.log (named pipe)"});
+    EXPECT_EQ(observer.copies, 0);
+}
+
+TEST_F(ConversionCopyTest, BrandFoldersInsideFoldersWhoseNamesEndInADotAreRenamed) {
+    const std::string cache = Host("C:\\New\\folder-cache");
+    WriteHostFile(cache + "/bob./oldbrand/a.db", "a");
+    WriteHostFile(cache + "/ann /deeper./OldBrand/b.db", "b");
+    WriteHostFile(cache + "/plain/oldbrand/c.db", "c");
+    std::vector<std::string> found;
+    FindBrandDirectories("C:\\New\\folder-cache", "oldbrand", found);
+    std::sort(found.begin(), found.end());
+    EXPECT_EQ(found, (std::vector<std::string>{"C:\\New\\folder-cache\\ann \\deeper.\\OldBrand",
+                                               "C:\\New\\folder-cache\\bob.\\oldbrand",
+                                               "C:\\New\\folder-cache\\plain\\oldbrand"}));
+    const CrvRetCode rc = Rename("C:\\New\\folder-cache", "oldbrand", "newbrand");
+    ASSERT_FALSE(rc.IsFailure()) << rc.ToString();
+    EXPECT_EQ(ReadHostFile(cache + "/bob./newbrand/a.db"), "a");
+    EXPECT_EQ(ReadHostFile(cache + "/ann /deeper./newbrand/b.db"), "b");
+    EXPECT_EQ(ReadHostFile(cache + "/plain/newbrand/c.db"), "c");
+    for (const char* old : {"/bob./oldbrand", "/ann /deeper./OldBrand", "/plain/oldbrand"}) {
+        EXPECT_FALSE(fs::exists(cache + old)) << old;
+    }
+}
+
+TEST_F(ConversionCopyTest, AMeasurementTellsAFolderThatCannotBeReadFromOneThatIsMissing) {
+    Put("C:\\Old\\Logs\\a.log", "a");
+    Put("C:\\Old\\Logs\\Sub\\b.log", "b");
+    struct Row {
+        const char* what;
+        const char* folder;
+        long listingsThatWork; // -1: none fails
+        uint32_t expected;
+        const char* failedPath;
+    };
+    const Row rows[] = {
+        {"readable", "C:\\Old\\Logs", -1, ERROR_SUCCESS, ""},
+        {"missing", "C:\\Old\\Gone", -1, ERROR_FILE_NOT_FOUND, ""},
+        {"missing parent", "C:\\Gone\\Logs", -1, ERROR_PATH_NOT_FOUND, ""},
+        {"subfolder unreadable", "C:\\Old\\Logs", 1, ERROR_ACCESS_DENIED, "C:\\Old\\Logs\\Sub"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        TreeSize size;
+        uint32_t rc = 0;
+        if (row.listingsThatWork >= 0) {
+            machine::ScopedFault<&machine::Syscalls::fdopendir> denied(EACCES,
+                                                                       row.listingsThatWork);
+            rc = MeasureTree(row.folder, size);
+        } else {
+            rc = MeasureTree(row.folder, size);
+        }
+        EXPECT_EQ(rc, row.expected);
+        EXPECT_EQ(size.failedPath, row.failedPath);
+    }
+    // The copy itself stops on such a folder rather than copying around it.
+    {
+        machine::ScopedFault<&machine::Syscalls::fdopendir> denied(EACCES, 1);
+        const CrvRetCode rc = Copy("C:\\Old\\Logs", "C:\\New\\Logs");
+        EXPECT_TRUE(rc.IsFailure());
+        EXPECT_EQ(rc.systemError, ERROR_ACCESS_DENIED);
+    }
+}
+
+TEST_F(ConversionCopyTest, ALinkPlantedInTheDestinationStopsTheCopyAndIsNamed) {
+    Put("C:\\Old\\folder-cache\\bob\\a.db", "a");
+    Put("C:\\Old\\folder-cache\\bob\\b.db", "b");
+    const std::string outside = root() + "-outside";
+    fs::create_directories(outside);
+    MakeDir("C:\\New\\folder-cache");
+    Link(outside, "C:\\New\\folder-cache\\bob");
+    const CrvRetCode rc = Copy("C:\\Old\\folder-cache", "C:\\New\\folder-cache");
+    const bool nothingOutside = fs::is_empty(outside);
+    fs::remove_all(outside);
+    EXPECT_TRUE(nothingOutside);
+    EXPECT_TRUE(rc.IsFailure());
+    EXPECT_EQ(rc.systemError, ERROR_CANT_RESOLVE_FILENAME);
+    EXPECT_EQ(rc.message, "Failed to copy log files: Failed during copy operation." +
+                              WbxGetSystemErrorText(ERROR_CANT_RESOLVE_FILENAME) +
+                              " A link in the destination is never written through: "
+                              "C:\\New\\folder-cache\\bob");
+    // The preflight finds the same link before anything is written.
+    std::vector<std::string> found;
+    ASSERT_EQ(WbxFindLinksLeavingTree("C:\\New\\folder-cache", found), ERROR_SUCCESS);
+    EXPECT_EQ(found, std::vector<std::string>{"C:\\New\\folder-cache\\bob"});
+}
 
 TEST(ConversionCopyProgress, PositionIsTheClampedShareOfTheBarsSteps) {
     struct Row {

@@ -17,6 +17,7 @@
 #include <sstream>
 #include <string>
 #include <vector>
+#include <unistd.h>
 
 #include "machine/registry.h"
 #include "machine/syscalls.h"
@@ -183,6 +184,21 @@ struct CopyWrites {
         }
         return fd;
     }
+    // The copies also open by name inside an open folder: that folder's path is the host's.
+    static int OpenAt(int dirFd, const char* name, int flags, mode_t mode) {
+        const int fd = machine::RealSyscalls().openat(dirFd, name, flags, mode);
+        char buf[4096];
+        const std::string proc = "/proc/self/fd/" + std::to_string(dirFd);
+        const ssize_t n = readlink(proc.c_str(), buf, sizeof buf);
+        if (fd >= 0 && n > 0 && static_cast<size_t>(n) < sizeof buf) {
+            const std::string host = std::string(buf, static_cast<size_t>(n)) + "/" + name;
+            if (BeginsWith(host, folder)) {
+                const std::string relative = host.substr(folder.size());
+                targets[fd] = relative.substr(0, relative.find('/'));
+            }
+        }
+        return fd;
+    }
     static int Close(int fd) {
         targets.erase(fd);
         return machine::RealSyscalls().close(fd);
@@ -213,6 +229,8 @@ struct CopyWrites {
 class CopyWritesHooks {
 public:
     SyscallOverride<int (*)(const char*, int, mode_t)> open{&Syscalls::open, &CopyWrites::Open};
+    SyscallOverride<int (*)(int, const char*, int, mode_t)> openAt{&Syscalls::openat,
+                                                                   &CopyWrites::OpenAt};
     SyscallOverride<int (*)(int)> close{&Syscalls::close, &CopyWrites::Close};
     SyscallOverride<ssize_t (*)(int, const void*, size_t)> write{&Syscalls::write,
                                                                  &CopyWrites::Write};
@@ -672,10 +690,16 @@ TEST_F(ConversionFaultTest, CrossDeviceRenamesOnTheLocalDiskLoseNothing) {
 // account's password and pass-phrase key, stops the run at its step; nothing is saved under a
 // nonce that is no secret.
 TEST_F(ConversionFaultTest, FailingRandomSourceStopsTheSettingsSave) {
+    // The settings step draws; the only other draws are the names of the copies' temporary
+    // files, which come after it.
     const std::vector<std::string> draws = CallsAfterConfirmation<&Syscalls::getrandom>();
     ASSERT_FALSE(draws.empty());
+    EXPECT_EQ(draws.front(), kStepSettings);
     for (const std::string& step : draws) {
-        EXPECT_EQ(step, kStepSettings);
+        const bool copyStep = std::any_of(kCopies.begin(), kCopies.end(), [&](const auto& copy) {
+            return copy.second.step == step;
+        });
+        EXPECT_TRUE(step == kStepSettings || copyStep) << step;
     }
     for (int error : {EIO, EINVAL}) {
         SCOPED_TRACE(std::strerror(error));
