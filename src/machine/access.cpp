@@ -14,9 +14,6 @@ namespace machine {
 
 namespace {
 
-constexpr const char* kProtectedFolders[] = {"C:\\Program Files", "C:\\Program Files (x86)",
-                                             "C:\\Windows"};
-
 // The nearest existing folder or file at or above `hostPath`.
 std::string NearestExisting(std::string hostPath) {
     struct stat info {};
@@ -32,24 +29,12 @@ std::string NearestExisting(std::string hostPath) {
 
 } // namespace
 
-bool IsInProtectedFolder(const std::string& hostPath) {
-    for (const char* folder : kProtectedFolders) {
-        std::string host;
-        FileId id;
-        if (ResolvePath(folder, host) == 0 && GetHostFileId(host, id) == 0 &&
-            IsSameOrInside(hostPath, id)) {
-            return true;
-        }
-    }
-    return false;
-}
-
 uint32_t CheckWriteAccess(const std::string& windowsPath) {
     std::string host;
     if (const uint32_t error = ResolvePath(windowsPath, host); error != 0) {
         return error;
     }
-    if (!IsElevated() && IsInProtectedFolder(host)) {
+    if (IsWriteProtected(host)) {
         return ERROR_ACCESS_DENIED;
     }
     const std::string existing = NearestExisting(host);

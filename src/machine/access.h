@@ -1,9 +1,8 @@
 // Whether this process could change a place on the machine, asked without changing anything.
 //
-// The same rules the file operations apply: a process that is not elevated may read but not
-// change anything under C:\Program Files, C:\Program Files (x86) and C:\Windows (judged by the
-// identity of those folders, so another spelling or a link leads to the same answer), and the
-// host's own permissions of the nearest existing folder. Results are Windows error numbers.
+// The same rules the file operations apply (IsWriteProtected: a process that is not elevated
+// may not change anything under the protected folders), and the host's own permissions of the
+// nearest existing folder. Results are Windows error numbers.
 #pragma once
 
 #include <cstdint>
@@ -15,9 +14,5 @@ namespace machine {
 // when it exists, else the nearest existing folder above it, where it would be made); 5 when
 // the machine's access rules refuse it; another Windows error when the path cannot be resolved.
 uint32_t CheckWriteAccess(const std::string& windowsPath);
-
-// Whether the host path (existing or not) lies in one of the folders an ordinary user may not
-// change.
-bool IsInProtectedFolder(const std::string& hostPath);
 
 } // namespace machine

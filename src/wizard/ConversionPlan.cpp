@@ -118,9 +118,12 @@ void Plan(CCorvaneBrandConverterApp& app, ConversionPlan& plan) {
                 planned.source = StepSource(row, place);
                 planned.destination = StepTarget(row, place);
                 TreeSize size;
+                // The checks before the plan refused a tree that could not be read, so any
+                // error left here is a missing folder.
                 planned.present = MeasureTree(planned.source, size) == ERROR_SUCCESS;
                 planned.files = size.files;
                 planned.bytes = size.bytes;
+                planned.skipped = size.skipped;
                 plan.copies.push_back(planned);
             }
             break;

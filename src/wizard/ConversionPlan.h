@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "wizard/ConversionRules.h"
+#include "platform/WbxFileSystem.h"
 #include "wizard/CorvaneBrandConverter.h"
 #include "wizard/WizardUi.h"
 
@@ -21,6 +22,7 @@ struct PlannedCopy {
     bool present = false; // the source exists; a missing one copies nothing
     uint64_t files = 0;
     uint64_t bytes = 0;
+    std::vector<WbxSkippedEntry> skipped; // entries the copy would leave out, with why
 };
 
 struct PlannedMove {

@@ -77,8 +77,14 @@ void CheckSettingsHive(const CrvStringTable& brand, std::vector<std::string>& fi
                        "\\" + SettingsKeyPath(brand) + "): " + WhyNot(error));
 }
 
+// What a destination tree holds that would stop the run there.
+enum class LinkRule {
+    kAnyLink,      // a copy goes in: it never writes through a link it meets
+    kLeavingLinks, // folders are renamed or moved: a link inside goes along as a link
+};
+
 // Held files and links below a destination tree, found by one walk.
-void CheckTree(const std::string& tree, std::vector<std::string>& findings) {
+void CheckTree(const std::string& tree, LinkRule links, std::vector<std::string>& findings) {
     std::string host;
     if (machine::ResolvePath(tree, host) != 0) {
         return;
@@ -100,10 +106,10 @@ void CheckTree(const std::string& tree, std::vector<std::string>& findings) {
             continue;
         }
         if (entry.IsLink()) {
-            // A link that stays inside the tree writes nowhere else; any other would.
-            if (!machine::IsSameOrInside(entryHost, treeId)) {
-                findings.push_back(path + " is a link that leads out of " + tree +
-                                   ": the copy would write where it points");
+            if (links == LinkRule::kAnyLink) {
+                findings.push_back(path + " is a link: the copy never writes through one");
+            } else if (!machine::IsSameOrInside(entryHost, treeId)) {
+                findings.push_back(path + " is a link that leads out of " + tree);
             }
             continue;
         }
@@ -160,11 +166,13 @@ std::vector<std::string> AfterLoading(const CCorvaneBrandConverterApp& app) {
         TreeSize size;
         const uint32_t error = MeasureTree(source, size);
         if (error != 0 && error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) {
-            findings.push_back("cannot look through " + source + ": " +
+            // Never read as absence: the copy would fail there, or miss what it cannot see.
+            findings.push_back("cannot look through " +
+                               (size.failedPath.empty() ? source : size.failedPath) + ": " +
                                WbxGetSystemErrorText(error));
         }
         bytes += size.bytes;
-        CheckTree(Join(newDir, row.folder), findings);
+        CheckTree(Join(newDir, row.folder), LinkRule::kAnyLink, findings);
     }
     machine::FreeSpace space;
     if (machine::GetFreeSpace(newDir, space) == 0) {
@@ -178,14 +186,14 @@ std::vector<std::string> AfterLoading(const CCorvaneBrandConverterApp& app) {
 
     if (!localDisk.empty()) {
         CheckPlace(localDisk, findings);
-        CheckTree(Join(localDisk, kDiskCacheFolder), findings);
+        CheckTree(Join(localDisk, kDiskCacheFolder), LinkRule::kLeavingLinks, findings);
         const std::string oldInternal =
             app.m_oldBrandStrings.GetString(kCrvBrandInternalBrandName, "");
         const std::string newInternal =
             app.m_newBrandStrings.GetString(kCrvBrandInternalBrandName, "");
         if (oldInternal != newInternal) {
             for (const auto& [from, to] : LocalDiskMoves(localDisk, oldInternal, newInternal)) {
-                CheckTree(from, findings);
+                CheckTree(from, LinkRule::kLeavingLinks, findings);
             }
         }
     }

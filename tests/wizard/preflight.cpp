@@ -90,7 +90,8 @@ TEST_F(PreflightTest, EachRefusalNamesWhatIsInTheWayAndChangesNothing) {
              MakeDir(std::string(kNewDir) + "\\folder-cache");
              Link(outside, std::string(kNewDir) + "\\folder-cache\\u");
          },
-         "C:\\Program Files\\Nova Backup\\folder-cache\\u is a link that leads out of"},
+         "C:\\Program Files\\Nova Backup\\folder-cache\\u is a link: the copy never writes through "
+         "one"},
         {"too little free space for the copies",
          [&] {
              disk =

@@ -217,8 +217,13 @@ json RunJson(RunRecorder& recorder) {
                           {"files", copy.files},
                           {"bytes", copy.bytes}});
     }
+    json skipped = json::array();
+    for (const RecordedMove& skip : recorder.Skips()) {
+        skipped.push_back({{"path", skip.from}, {"reason", skip.to}});
+    }
     return {{"steps", steps},
             {"copies", copies},
+            {"skipped", skipped},
             {"renamed", MovesJson(recorder.Renames())},
             {"moved", MovesJson(recorder.Moves())}};
 }
@@ -253,12 +258,17 @@ std::string LongValueText(const LongValue& value) {
 json PlanJson(const ConversionPlan& plan) {
     json copies = json::array();
     for (const PlannedCopy& copy : plan.copies) {
+        json skipped = json::array();
+        for (const WbxSkippedEntry& entry : copy.skipped) {
+            skipped.push_back({{"path", entry.path}, {"reason", entry.reason}});
+        }
         copies.push_back({{"step", copy.step},
                           {"source", copy.source},
                           {"destination", copy.destination},
                           {"present", copy.present},
                           {"files", copy.files},
-                          {"bytes", copy.bytes}});
+                          {"bytes", copy.bytes},
+                          {"skipped", skipped}});
     }
     json renames = json::array();
     for (const PlannedMove& move : plan.renames) {
@@ -351,6 +361,9 @@ void PrintPlan(const ConversionPlan& plan) {
             out << copy.files << " files, " << copy.bytes << " bytes\n";
         } else {
             out << "nothing (no such folder)\n";
+        }
+        for (const WbxSkippedEntry& entry : copy.skipped) {
+            out << "    left out (" << entry.reason << "): " << entry.path << "\n";
         }
     }
     for (const PlannedMove& move : plan.renames) {

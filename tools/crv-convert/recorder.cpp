@@ -51,6 +51,11 @@ void RunRecorder::StepEnded(const std::string& step, StepOutcome outcome,
     }
 }
 
+void RunRecorder::Skipped(const std::string& path, const std::string& reason) {
+    m_skipped.push_back({path, reason, false});
+    Note("skipped (" + reason + "): " + path);
+}
+
 void RunRecorder::Stopped(const std::string& reason) {
     m_stopReason = reason;
     Note("stopped: " + reason);

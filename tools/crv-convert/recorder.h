@@ -52,6 +52,7 @@ public:
     void FolderRenamed(const std::string& from, const std::string& to) override;
     void FolderMoved(const std::string& from, const std::string& to) override;
     void FolderMoveUndone(const std::string& from, const std::string& to) override;
+    void Skipped(const std::string& path, const std::string& reason) override;
 
     // A line of the log, stamped with the time.
     void Note(const std::string& text);
@@ -60,6 +61,8 @@ public:
     const std::vector<RecordedCopy>& Copies() const { return m_copies; }
     const std::vector<RecordedMove>& Renames() const { return m_renames; }
     const std::vector<RecordedMove>& Moves() const { return m_moves; }
+    // Entries a copy left out because they are not files or folders (pipes, sockets, ...).
+    const std::vector<RecordedMove>& Skips() const { return m_skipped; }
     const std::string& StopReason() const { return m_stopReason; }
     // The last step that failed; empty when none did.
     std::string FailedStep() const;
@@ -72,6 +75,7 @@ private:
     std::vector<RecordedCopy> m_copies;
     std::vector<RecordedMove> m_renames;
     std::vector<RecordedMove> m_moves;
+    std::vector<RecordedMove> m_skipped; // from: the entry, to: why it was left out
     std::string m_stopReason;
     std::unique_ptr<CrvClientSettings> m_oldSettings;
     std::string m_log;
