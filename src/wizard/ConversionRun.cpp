@@ -1,6 +1,5 @@
 #include "wizard/ConversionRun.h"
 
-#include <memory>
 #include <new>
 #include <utility>
 #include <vector>
@@ -78,6 +77,20 @@ std::string conversion::LongValuesNote(const std::vector<LongValue>& longValues)
         }
     }
     return text;
+}
+
+bool VerifyAgainstOldBrand(const CCorvaneBrandConverterApp& app, std::string& why) {
+    CrvClientSettings oldSettings;
+    std::vector<LongValue> longValues;
+    if (!LoadSettingsReadOnly(app.m_oldBrandStrings, app.m_oldBrandDir, oldSettings, why) ||
+        !FindLongValues(app.m_oldBrandStrings, app.m_oldBrandDir, longValues, why)) {
+        return false;
+    }
+    const Verification verification =
+        VerifyConversion(app.m_oldBrandStrings, app.m_newBrandStrings, app.m_newBrandDir,
+                         oldSettings, longValues, /*tasksMustBeGone=*/false);
+    why = conversion::VerificationFaults(verification);
+    return verification.Passed();
 }
 
 std::string conversion::VerificationFaults(const Verification& verification) {
@@ -447,7 +460,7 @@ ConversionOutcome RunConversion(CCorvaneBrandConverterApp& app, WizardUi& ui,
         const std::vector<LongValue> longValues = FindLongValues(app.m_oldStorage, app.m_settings);
         CrvSetBrandStrings(app.m_newBrandStrings);
         // Unless the front end checks the new brand its own way, page 2 checks it against the
-        // settings as loaded before it removes the old brand.
+        // old brand's settings, which stay as the run loaded them until page 2 removes them.
         struct DefaultCheck {
             CCorvaneBrandConverterApp& app;
             bool installed = false;
@@ -458,14 +471,8 @@ ConversionOutcome RunConversion(CCorvaneBrandConverterApp& app, WizardUi& ui,
             }
         } defaultCheck{app};
         if (!app.m_verifyBeforeRemoval) {
-            auto loaded = std::make_shared<const CrvClientSettings>(app.m_settings);
-            app.m_verifyBeforeRemoval = [&app, loaded, longValues](std::string& why) {
-                const Verification verification =
-                    VerifyConversion(app.m_oldBrandStrings, app.m_newBrandStrings,
-                                     app.m_newBrandDir, *loaded, longValues,
-                                     /*tasksMustBeGone=*/false);
-                why = VerificationFaults(verification);
-                return verification.Passed();
+            app.m_verifyBeforeRemoval = [&app](std::string& why) {
+                return VerifyAgainstOldBrand(app, why);
             };
             defaultCheck.installed = true;
         }

@@ -63,6 +63,11 @@ bool PrepareConversion(CCorvaneBrandConverterApp& app, WizardUi& ui, OldSettings
 ConversionOutcome PrepareInterruptedRemoval(CCorvaneBrandConverterApp& app, WizardUi& ui,
                                             WizardSystem& system);
 
+// The check page 2 makes before it removes the old brand, unless the front end sets its own:
+// the new brand verified against the old brand's settings as they are stored (the run loaded
+// them and left them so). False, with the faults in `why`, when it does not check out.
+bool VerifyAgainstOldBrand(const CCorvaneBrandConverterApp& app, std::string& why);
+
 // The new brand's servers (its defaults) and manual schedules, as the run saves them.
 void ApplyNewBrandDefaults(CrvClientSettings& settings, const CrvStringTable& newBrand);
 
