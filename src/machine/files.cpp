@@ -1495,6 +1495,28 @@ uint32_t FolderHandle::GetInfo(const std::string& name, FileInfo& out) const {
     return ERROR_SUCCESS;
 }
 
+bool FolderHandle::IsHeld(const std::string& name) const {
+    if (m_fd < 0) {
+        return false;
+    }
+    // Only a regular file can be held; opening anything else could block (a pipe) or follow.
+    struct stat st {};
+    if (Sys().fstatat(m_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
+        return false;
+    }
+    const int fd =
+        Sys().openat(m_fd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW, 0);
+    if (fd < 0) {
+        return false;
+    }
+    struct flock probe {};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    const bool held = Sys().fcntlLock(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
+    Sys().close(fd);
+    return held;
+}
+
 uint32_t FolderHandle::DeleteFile(const std::string& name) const {
     if (m_fd < 0) {
         return ERROR_INVALID_HANDLE;

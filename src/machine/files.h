@@ -316,6 +316,10 @@ public:
     // The identity of the open folder itself.
     uint32_t GetId(FileId& out) const;
 
+    // Whether some program holds the regular file `name` inside the folder (HeldFile); false
+    // for anything else, which is never opened.
+    bool IsHeld(const std::string& name) const;
+
     // DeleteFile for `name` inside the folder: a link is deleted itself; 5 for a folder or a
     // read-only file, 32 when held. Warning: destructive.
     uint32_t DeleteFile(const std::string& name) const;

@@ -1,7 +1,9 @@
 #include "machine/machinelock.h"
 
 #include <cerrno>
+#include <chrono>
 #include <ctime>
+#include <thread>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -28,10 +30,22 @@ int OpenLockFile() {
     return fd;
 }
 
+// A holder empties the file, then writes its line whole: a reader that comes between the two
+// sees no line yet and looks again for a moment (the lock itself is never waited for).
+constexpr int kHolderReadAttempts = 50;
+constexpr std::chrono::milliseconds kHolderReadPause{10};
+
 std::string ReadHolder(int fd) {
-    std::string text(kHolderLimit, '\0');
-    const ssize_t got = Sys().pread(fd, text.data(), text.size(), 0);
-    text.resize(got > 0 ? static_cast<size_t>(got) : 0);
+    std::string text;
+    for (int attempt = 0; attempt < kHolderReadAttempts; ++attempt) {
+        text.assign(kHolderLimit, '\0');
+        const ssize_t got = Sys().pread(fd, text.data(), text.size(), 0);
+        text.resize(got > 0 ? static_cast<size_t>(got) : 0);
+        if (!text.empty() && text.back() == '\n') {
+            break;
+        }
+        std::this_thread::sleep_for(kHolderReadPause);
+    }
     while (!text.empty() && (text.back() == '\n' || text.back() == '\0')) {
         text.pop_back();
     }

@@ -83,38 +83,73 @@ enum class LinkRule {
     kLeavingLinks, // folders are renamed or moved: a link inside goes along as a link
 };
 
-// Held files and links below a destination tree, found by one walk.
+// Held files and links below a destination tree. Walked by open folders, as the copy walks, so
+// that names ending in a dot or a blank and trees deeper than the host's path limit are seen.
 void CheckTree(const std::string& tree, LinkRule links, std::vector<std::string>& findings) {
     std::string host;
     if (machine::ResolvePath(tree, host) != 0) {
         return;
     }
-    machine::FileId treeId;
-    if (machine::GetHostFileId(host, treeId) != 0) {
+    struct Level {
+        machine::FolderHandle folder;
+        std::string path; // Windows path, for the findings
+        std::vector<machine::DirEntry> entries;
+        size_t next = 0;
+    };
+    std::vector<Level> pending(1);
+    pending[0].path = tree;
+    uint32_t error = pending[0].folder.Open(host);
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
         return; // nothing there yet: nothing held, nothing to lead astray
     }
-    std::vector<WbxDirEntry> entries;
-    const uint32_t error = WbxListDirectory(tree, entries, kWbxListAll | kWbxListRecursive);
-    if (error != 0 && error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) {
+    if (error == 0) {
+        error = pending[0].folder.List(pending[0].entries);
+    }
+    if (error != 0) {
         findings.push_back("cannot look through " + tree + ": " + WbxGetSystemErrorText(error));
         return;
     }
-    for (const WbxDirEntry& entry : entries) {
-        const std::string path = Join(tree, entry.name);
-        std::string entryHost;
-        if (machine::ResolvePath(path, entryHost) != 0) {
+    while (!pending.empty()) {
+        Level& level = pending.back();
+        if (level.next == level.entries.size()) {
+            pending.pop_back();
             continue;
         }
-        if (entry.IsLink()) {
+        const machine::DirEntry entry = level.entries[level.next++];
+        const std::string path = Join(level.path, entry.name);
+        if ((entry.info.attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
             if (links == LinkRule::kAnyLink) {
                 findings.push_back(path + " is a link: the copy never writes through one");
-            } else if (!machine::IsSameOrInside(entryHost, treeId)) {
-                findings.push_back(path + " is a link that leads out of " + tree);
             }
             continue;
         }
-        if (!entry.IsDirectory() && machine::IsHostFileHeld(entryHost)) {
-            findings.push_back(path + " is held open by another program");
+        if ((entry.info.attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+            if (level.folder.IsHeld(entry.name)) {
+                findings.push_back(path + " is held open by another program");
+            }
+            continue;
+        }
+        Level child;
+        child.path = path;
+        error = child.folder.OpenChild(level.folder, entry.name);
+        if (error == 0) {
+            error = child.folder.List(child.entries);
+        }
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+            continue; // gone meanwhile
+        }
+        if (error != 0) {
+            findings.push_back("cannot look through " + path + ": " + WbxGetSystemErrorText(error));
+            continue;
+        }
+        pending.push_back(std::move(child));
+    }
+    if (links == LinkRule::kLeavingLinks) {
+        std::vector<std::string> leaving;
+        if (WbxFindLinksLeavingTree(tree, leaving) == 0) {
+            for (const std::string& link : leaving) {
+                findings.push_back(link + " is a link that leads out of " + tree);
+            }
         }
     }
 }

@@ -10,6 +10,7 @@
 #include "machine/machine.h"
 #include "machine/machinelock.h"
 #include "machine/syscalls.h"
+#include "support/deep_chain.h"
 #include "support/fresh_machine.h"
 #include "wizard/conversion_fixture.h"
 #include "wizard/ConversionRun.h"
@@ -181,6 +182,31 @@ TEST_F(PreflightTest, BrandsWhoseKeysDifferOnlyInLetterCaseAreOneBrand) {
         EXPECT_EQ(page2Ui.messages[1].text, row.same ? std::string(page2::kSameBrand)
                                                      : page2::NotVerified("stopped by the test"));
     }
+}
+
+// The checks walk a destination as the copy does: a held file inside a folder whose name ends
+// in a dot is seen, and a tree deeper than the host's path limit (a conversion run again after
+// copying one) is looked through, not refused.
+TEST_F(PreflightTest, DestinationsAreLookedThroughWhateverTheirNamesAndDepth) {
+    machine::HeldFile held;
+    Put(std::string(kNewDir) + "\\Logs\\archive.\\old.log", "old");
+    ASSERT_EQ(held.Hold(std::string(kNewDir) + "\\Logs\\archive.\\old.log"), 0u);
+    ASSERT_EQ(page.OnConvert(), ConvertResult::kConverted);
+    EXPECT_EQ(page.LastConversionOutcome(), ConversionOutcome::kStopped);
+    ASSERT_EQ(ui.messages.size(), 1u);
+    EXPECT_TRUE(
+        Contains(ui.messages[0].text, "Logs\\archive.\\old.log is held open by another program"))
+        << ui.messages[0].text;
+    held.Release();
+
+    const DeepChain chain(Host(std::string(kNewDir) + "\\Logs"), 130,
+                          "a-folder-name-of-thirty-six-letters-");
+    ASSERT_GT(chain.PathLength(), 4096u);
+    ui.messages.clear();
+    ASSERT_EQ(page.OnConvert(), ConvertResult::kConverted);
+    EXPECT_EQ(page.LastConversionOutcome(), ConversionOutcome::kCompleted)
+        << (ui.messages.empty() ? "" : ui.messages[0].text);
+    chain.Remove(Host(std::string(kNewDir) + "\\Logs"));
 }
 
 } // namespace
