@@ -1605,31 +1605,8 @@ bool IsSameOrInside(const std::string& hostPath, const FileId& folder) {
             start = parent.empty() ? "." : parent;
         }
     }
-    bool inside = false;
     // ".." of an open folder is its real parent, whatever path led to the folder.
-    for (int up = 0; up < kMaxWalkUp && fd >= 0; ++up) {
-        struct stat st {};
-        if (Sys().fstat(fd, &st) != 0) {
-            break;
-        }
-        if (IdOf(st) == folder) {
-            inside = true;
-            break;
-        }
-        const int parent = Sys().openat(fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-        struct stat parentSt {};
-        const bool top = parent < 0 || Sys().fstat(parent, &parentSt) != 0 ||
-                         IdOf(parentSt) == IdOf(st); // the host's root is its own parent
-        Sys().close(fd);
-        fd = top ? -1 : parent;
-        if (top && parent >= 0) {
-            Sys().close(parent);
-        }
-    }
-    if (fd >= 0) {
-        Sys().close(fd);
-    }
-    return inside;
+    return FolderFdIsOrIsIn(fd, {folder});
 }
 
 bool IsOrHoldsMachineFolder(const FileId& folder) {

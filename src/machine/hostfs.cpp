@@ -1,5 +1,11 @@
 #include "machine/hostfs.h"
 
+#include <csignal>
+
+#include <dirent.h>
+
+#include <vector>
+
 #include "machine/files.h"
 #include "machine/random.h"
 #include "machine/syscalls.h"
@@ -94,6 +100,45 @@ std::string Hex(const unsigned char* bytes, size_t count) {
 // random bits or by someone who planted names on purpose.
 constexpr int kTempAttempts = 16;
 
+// Temporary files are ".crv-write-<pid>-<random>": the writer's process id tells a file a
+// killed writer left from one another process is still writing.
+constexpr char kWriteTempPrefix[] = ".crv-write-";
+
+// Removes the temporary files of writers that are gone from `folder`, so that a write killed
+// halfway leaves nothing behind once the next write comes. Best effort.
+void ClearStaleWrites(const std::string& folder) {
+    DIR* dir = Sys().opendir(folder.empty() ? "." : folder.c_str());
+    if (dir == nullptr) {
+        return;
+    }
+    std::vector<std::string> stale;
+    const pid_t self = Sys().getpid();
+    while (const struct dirent* entry = Sys().readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name.rfind(kWriteTempPrefix, 0) != 0) {
+            continue;
+        }
+        const size_t start = sizeof kWriteTempPrefix - 1;
+        const size_t dash = name.find('-', start);
+        if (dash == std::string::npos || dash == start || dash - start > 9 ||
+            name.find_first_not_of("0123456789", start) != dash) {
+            continue;
+        }
+        const pid_t pid = static_cast<pid_t>(std::stol(name.substr(start, dash - start)));
+        if (pid > 0 && pid != self && Sys().kill(pid, 0) != 0 && errno == ESRCH) {
+            stale.push_back(name);
+        }
+    }
+    Sys().closedir(dir);
+    for (const std::string& name : stale) {
+        struct stat st {};
+        const std::string path = JoinHost(folder, name);
+        if (Sys().lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+            Sys().unlink(path.c_str());
+        }
+    }
+}
+
 } // namespace
 
 uint32_t WriteHostFileAtomic(const std::string& hostPath, const std::string& content,
@@ -101,13 +146,15 @@ uint32_t WriteHostFileAtomic(const std::string& hostPath, const std::string& con
     const std::string folder = HostParent(hostPath);
     std::string temp;
     int fd = -1;
+    ClearStaleWrites(folder);
     // A fixed name could be taken beforehand by a link that sends the write elsewhere.
     for (int attempt = 0; attempt < kTempAttempts && fd < 0; ++attempt) {
         unsigned char random[8];
         if (uint32_t rc = GetRandomBytes(random, sizeof random); rc != ERROR_SUCCESS) {
             return rc;
         }
-        temp = JoinHost(folder, ".crv-write-" + Hex(random, sizeof random));
+        temp = JoinHost(folder, kWriteTempPrefix + std::to_string(Sys().getpid()) + "-" +
+                                    Hex(random, sizeof random));
         fd = Sys().open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                         static_cast<mode_t>(mode));
         if (fd < 0 && errno != EEXIST) {

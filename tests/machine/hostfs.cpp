@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -174,6 +175,36 @@ TEST_F(HostFsTest, ReadIsBoundedAndTakesOnlyRegularFiles) {
     EXPECT_EQ(machine::ReadHostFile(file, out, 99), ERROR_FILE_TOO_LARGE);
     EXPECT_EQ(machine::ReadHostFile(file, out, 100), ERROR_SUCCESS);
     EXPECT_EQ(out.size(), 100u);
+}
+
+} // namespace
+
+namespace {
+
+// A process id that is certainly gone: a child that has ended and been waited for.
+pid_t EndedProcess() {
+    const pid_t child = fork();
+    if (child == 0) {
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return child;
+}
+
+TEST_F(HostFsTest, AWriteClearsWhatKilledWritersLeftInItsFolder) {
+    const std::string gone = ".crv-write-" + std::to_string(EndedProcess()) + "-0123456789abcdef";
+    const std::string alive = ".crv-write-1-0123456789abcdef"; // init is never gone
+    const std::string other = ".crv-write-old-form";           // no writer named: kept
+    for (const std::string& name : {gone, alive, other}) {
+        WriteHostFile(Dir() + "/" + name, "half written");
+    }
+    ASSERT_EQ(machine::WriteHostFileAtomic(Dir() + "/settings.ini", "whole"), 0u);
+    const std::vector<std::string> names = Names(Dir());
+    EXPECT_EQ(std::count(names.begin(), names.end(), gone), 0) << "left by a killed writer";
+    EXPECT_EQ(std::count(names.begin(), names.end(), alive), 1) << "a writer still at work";
+    EXPECT_EQ(std::count(names.begin(), names.end(), other), 1);
+    EXPECT_EQ(ReadHostFile(Dir() + "/settings.ini"), "whole");
 }
 
 } // namespace
