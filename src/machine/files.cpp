@@ -441,27 +441,7 @@ SystemWriteScope::~SystemWriteScope() {
 }
 
 bool ParseCopyTempName(const std::string& name, long& pid) {
-    const std::string prefix = kCopyTempPrefix;
-    if (name.compare(0, prefix.size(), prefix) != 0) {
-        return false;
-    }
-    size_t i = prefix.size();
-    long value = 0;
-    const size_t digits = i;
-    for (; i < name.size() && name[i] >= '0' && name[i] <= '9' && i - digits < 10; ++i) {
-        value = value * 10 + (name[i] - '0');
-    }
-    if (i == digits || i >= name.size() || name[i] != '-' || i + 1 == name.size()) {
-        return false;
-    }
-    for (size_t j = i + 1; j < name.size(); ++j) {
-        const char c = name[j];
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
-            return false;
-        }
-    }
-    pid = value;
-    return true;
+    return ParseTempWriterName(name, kCopyTempPrefix, pid);
 }
 
 uint32_t GetFileInfo(const std::string& path, FileInfo& out) {
@@ -1405,17 +1385,13 @@ uint32_t FolderHandle::ClearStaleCopies(size_t* removed,
         }
     }
     const std::vector<DirEntry>& entries = listed != nullptr ? *listed : own;
-    const long self = Sys().getpid();
     bool checkedWrite = false;
     for (const DirEntry& e : entries) {
         long pid = 0;
-        if (!ParseCopyTempName(e.name, pid) || pid == self || pid <= 0 ||
+        if (!ParseCopyTempName(e.name, pid) ||
             (e.info.attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT |
-                                  FILE_ATTRIBUTE_DEVICE)) != 0) {
-            continue;
-        }
-        // Only a writer that is gone leaves a file for good; EPERM means one still runs.
-        if (Sys().kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) {
+                                  FILE_ATTRIBUTE_DEVICE)) != 0 ||
+            !TempWriterIsGone(pid)) {
             continue;
         }
         if (!checkedWrite) {

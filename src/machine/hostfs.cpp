@@ -112,21 +112,10 @@ void ClearStaleWrites(const std::string& folder) {
         return;
     }
     std::vector<std::string> stale;
-    const pid_t self = Sys().getpid();
     while (const struct dirent* entry = Sys().readdir(dir)) {
-        const std::string name = entry->d_name;
-        if (name.rfind(kWriteTempPrefix, 0) != 0) {
-            continue;
-        }
-        const size_t start = sizeof kWriteTempPrefix - 1;
-        const size_t dash = name.find('-', start);
-        if (dash == std::string::npos || dash == start || dash - start > 9 ||
-            name.find_first_not_of("0123456789", start) != dash) {
-            continue;
-        }
-        const pid_t pid = static_cast<pid_t>(std::stol(name.substr(start, dash - start)));
-        if (pid > 0 && pid != self && Sys().kill(pid, 0) != 0 && errno == ESRCH) {
-            stale.push_back(name);
+        long pid = 0;
+        if (ParseTempWriterName(entry->d_name, kWriteTempPrefix, pid) && TempWriterIsGone(pid)) {
+            stale.push_back(entry->d_name);
         }
     }
     Sys().closedir(dir);
@@ -140,6 +129,36 @@ void ClearStaleWrites(const std::string& folder) {
 }
 
 } // namespace
+
+bool ParseTempWriterName(const std::string& name, const char* prefix, long& pid) {
+    const std::string start = prefix;
+    if (name.compare(0, start.size(), start) != 0) {
+        return false;
+    }
+    size_t i = start.size();
+    long value = 0;
+    const size_t digits = i;
+    for (; i < name.size() && name[i] >= '0' && name[i] <= '9' && i - digits < 10; ++i) {
+        value = value * 10 + (name[i] - '0');
+    }
+    if (i == digits || i >= name.size() || name[i] != '-' || i + 1 == name.size()) {
+        return false;
+    }
+    for (size_t j = i + 1; j < name.size(); ++j) {
+        const char c = name[j];
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
+            return false;
+        }
+    }
+    pid = value;
+    return true;
+}
+
+bool TempWriterIsGone(long pid) {
+    // EPERM means a writer that still runs under another user.
+    return pid > 0 && pid != Sys().getpid() && Sys().kill(static_cast<pid_t>(pid), 0) != 0 &&
+           errno == ESRCH;
+}
 
 uint32_t WriteHostFileAtomic(const std::string& hostPath, const std::string& content,
                              unsigned mode) {

@@ -29,6 +29,14 @@ constexpr size_t kDefaultReadLimit = 16u << 20;
 uint32_t ReadHostFile(const std::string& hostPath, std::string& out,
                       size_t maxBytes = kDefaultReadLimit);
 
+// Whether `name` is the temporary file of a writer, "<prefix><pid>-<hex digits>", and which
+// process wrote it.
+bool ParseTempWriterName(const std::string& name, const char* prefix, long& pid);
+
+// Whether the process that wrote a temporary file is gone, so that the file is left for good:
+// never this process, never one that still runs (one another user runs included).
+bool TempWriterIsGone(long pid);
+
 // Joins two host path parts with one '/'.
 std::string JoinHost(const std::string& a, const std::string& b);
 

@@ -324,20 +324,7 @@ protected:
         }
         return names;
     }
-    void CreateOldTask() {
-        const std::string name = "Corvane Backup Schedule for tess";
-        CScheduledTask task;
-        task.SetProgram(std::string(kOldDir) + "\\CorvaneWorker.exe");
-        task.SetParameters("--not-attended");
-        CScheduledTask::Trigger daily;
-        daily.start.wYear = 2024;
-        daily.start.wMonth = 5;
-        daily.start.wDay = 6;
-        daily.repetition = CScheduledTask::Trigger::kDaily;
-        task.AddTrigger(daily);
-        ASSERT_EQ(task.CreateTask(name, /*failIfExists=*/true, /*flags=*/0), 0)
-            << task.GetLastErrorMessage();
-    }
+    void CreateOldTask() { CreateOldBrandTask("Corvane Backup Schedule for tess"); }
 };
 
 TEST_F(CrvConvertTasksTest, OldTasksStayWithAWarningUntilTheOldSettingsAreRemoved) {

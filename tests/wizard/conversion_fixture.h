@@ -15,6 +15,7 @@
 
 #include "CorvaneStore/Client/Crv-Client-Settings.h"
 #include "CorvaneStore/Client/Crv-Client-SettingsStorageRegistry.h"
+#include "CorvaneStore/Client/ScheduledTask.h"
 #include "CorvaneStore/Common/Crv-BrandKeys.h"
 #include "CorvaneStore/Common/Crv-StringTable.h"
 #include "machine/machine.h"
@@ -167,6 +168,21 @@ protected:
         config.domain.clear();
         ASSERT_EQ(machine::SaveConfig(config), 0u);
         machine::ReloadConfig();
+    }
+
+    // A daily task of the old brand's worker under `name`, as its schedule makes one.
+    static void CreateOldBrandTask(const std::string& name) {
+        CScheduledTask task;
+        task.SetProgram(std::string(kOldDir) + "\\CorvaneWorker.exe");
+        task.SetParameters("--not-attended");
+        CScheduledTask::Trigger daily;
+        daily.start.wYear = 2024;
+        daily.start.wMonth = 5;
+        daily.start.wDay = 6;
+        daily.repetition = CScheduledTask::Trigger::kDaily;
+        task.AddTrigger(daily);
+        ASSERT_EQ(task.CreateTask(name, /*failIfExists=*/true, /*flags=*/0), 0)
+            << task.GetLastErrorMessage();
     }
 
     // crv-convert from the old brand to the new one, with more arguments.

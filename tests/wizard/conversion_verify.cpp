@@ -458,17 +458,7 @@ TEST_F(ConversionVerifyTest, OldTasksLeftAndCachesOutOfPlaceAreFaults) {
             ASSERT_EQ(machine::TaskScheduler::Delete(task), 0);
         }
         if (row.task != nullptr) {
-            CScheduledTask task;
-            task.SetProgram(std::string(kOldDir) + "\\CorvaneWorker.exe");
-            task.SetParameters("--not-attended");
-            CScheduledTask::Trigger daily;
-            daily.start.wYear = 2024;
-            daily.start.wMonth = 5;
-            daily.start.wDay = 6;
-            daily.repetition = CScheduledTask::Trigger::kDaily;
-            task.AddTrigger(daily);
-            ASSERT_EQ(task.CreateTask(row.task, /*failIfExists=*/true, /*flags=*/0), 0)
-                << task.GetLastErrorMessage();
+            CreateOldBrandTask(row.task);
         }
         if (row.cacheChange != nullptr) {
             fs::remove_all(Host(cache + "novacache"));
