@@ -186,7 +186,6 @@ public:
     // Holds an existing file (2/3 when missing, 5 for a folder). Releases any earlier hold.
     uint32_t Hold(const std::string& path);
     void Release();
-    bool IsHolding() const { return m_fd >= 0; }
 
 private:
     int m_fd = -1;

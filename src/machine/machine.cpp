@@ -33,6 +33,9 @@ std::string g_root; // empty until first use
 // configuration is read again; only its content changes.
 std::unique_ptr<Config> g_config;
 bool g_configFresh = false; // false until first use, after SetRoot and after ReloadConfig
+// How the last reading of machine.ini went (kept until it is read again).
+uint32_t g_configError = 0;
+std::string g_configMessage;
 
 std::string Lower(std::string s) {
     for (char& c : s) {
@@ -305,23 +308,30 @@ void TightenHostFile(const std::string& hostPath) {
     Sys().close(fd);
 }
 
-const Config& CurrentConfig() {
+uint32_t LoadCurrentConfig(std::string* message) {
     {
         std::lock_guard<std::mutex> lock(g_mutex);
         if (g_configFresh) {
-            return *g_config;
+            if (message != nullptr) {
+                *message = g_configMessage;
+            }
+            return g_configError;
         }
     }
     auto loaded = std::make_unique<Config>();
-    std::string message;
-    if (uint32_t rc = LoadConfig(*loaded, &message); rc != ERROR_SUCCESS) {
-        // Defaults here would run programs elevated and with drive C somewhere else.
-        std::string text = WindowsErrorText(rc);
-        std::fprintf(stderr, "%s: %s: %s (%u)\n", program_invocation_short_name,
-                     message.empty() ? RootFile(kConfigFile).c_str() : message.c_str(),
-                     text.c_str(), rc);
-        std::fflush(stderr);
-        std::exit(1);
+    std::string why;
+    uint32_t rc = LoadConfig(*loaded, &why);
+    if (rc != ERROR_SUCCESS) {
+        // Defaults here would run programs elevated and with drive C somewhere else: until the
+        // file is mended, the machine has no drives and nothing runs elevated.
+        loaded = std::make_unique<Config>();
+        loaded->elevated = false;
+        loaded->drives.clear();
+        loaded->shares.clear();
+        loaded->snapshots.clear();
+        if (why.empty()) {
+            why = RootFile(kConfigFile);
+        }
     }
     std::lock_guard<std::mutex> lock(g_mutex);
     if (!g_config) {
@@ -330,6 +340,17 @@ const Config& CurrentConfig() {
         *g_config = std::move(*loaded);
     }
     g_configFresh = true;
+    g_configError = rc;
+    g_configMessage = rc == ERROR_SUCCESS ? std::string() : why;
+    if (message != nullptr) {
+        *message = g_configMessage;
+    }
+    return g_configError;
+}
+
+const Config& CurrentConfig() {
+    LoadCurrentConfig();
+    std::lock_guard<std::mutex> lock(g_mutex);
     return *g_config;
 }
 
@@ -442,6 +463,8 @@ uint32_t SaveConfig(const Config& config) {
         g_config = std::make_unique<Config>(config);
     }
     g_configFresh = true;
+    g_configError = ERROR_SUCCESS;
+    g_configMessage.clear();
     return ERROR_SUCCESS;
 }
 

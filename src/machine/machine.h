@@ -91,11 +91,14 @@ constexpr unsigned kOwnerOnlyFolderMode = 0700;
 // the caller's own open reports what matters.
 void TightenHostFile(const std::string& hostPath);
 
-// The configuration of the current machine, read from machine.ini on first use (defaults only
-// when there is no such file). A machine.ini that exists but cannot be read or does not parse
-// is never replaced by the defaults: the process prints the reason, naming the file and line,
-// on standard error and exits with status 1. Programs that want to word that themselves call
-// LoadConfig first.
+// Reads the current machine's machine.ini unless it is read already (defaults only when there is
+// no such file), and says how that went: 0, or the error of LoadConfig with `*message` naming the
+// file and line. A program calls this before its first use of the machine, to report a file
+// that does not parse and stop.
+uint32_t LoadCurrentConfig(std::string* message = nullptr);
+// The configuration LoadCurrentConfig read. A machine.ini that exists but cannot be read or
+// does not parse is never replaced by the defaults (they would run programs elevated, with drive
+// C elsewhere): until it is mended the machine has no drives and nothing runs elevated.
 const Config& CurrentConfig();
 // Forgets the cached configuration so the next CurrentConfig() reads machine.ini again.
 void ReloadConfig();

@@ -59,8 +59,8 @@ uint32_t MapAccess(uint32_t access, bool writable) {
 }
 
 bool IsPredefined(HKEY key) {
-    uintptr_t value = reinterpret_cast<uintptr_t>(key);
-    return value >= 0x80000000 && value <= 0x80000003;
+    return key == HKEY_CLASSES_ROOT || key == HKEY_CURRENT_USER || key == HKEY_LOCAL_MACHINE ||
+           key == HKEY_USERS;
 }
 
 } // namespace
@@ -151,27 +151,20 @@ struct Registry::Impl {
     bool Resolve(HKEY key, Handle* out) {
         if (!store.IsOpen())
             return false;
-        uintptr_t value = reinterpret_cast<uintptr_t>(key);
-        switch (value) {
-        case 0x80000000:
+        if (key == HKEY_CLASSES_ROOT) {
             *out = {classesRootId, 0, Scope::kMachine, kClassesDepth, "HKEY_CLASSES_ROOT"};
-            break;
-        case 0x80000001:
+        } else if (key == HKEY_CURRENT_USER) {
             *out = {currentUserId, 0, Scope::kOwnBranch, 1, "HKEY_CURRENT_USER"};
-            break;
-        case 0x80000002:
+        } else if (key == HKEY_LOCAL_MACHINE) {
             *out = {kLocalMachineId, 0, Scope::kMachine, 0, "HKEY_LOCAL_MACHINE"};
-            break;
-        case 0x80000003:
+        } else if (key == HKEY_USERS) {
             *out = {kUsersId, 0, Scope::kOtherUsers, 0, "HKEY_USERS"};
-            break;
-        default: {
-            auto it = handles.find(value);
+        } else {
+            auto it = handles.find(reinterpret_cast<uintptr_t>(key));
             if (it == handles.end())
                 return false;
             *out = it->second;
             return true;
-        }
         }
         out->access = Writable(out->scope) ? KEY_ALL_ACCESS | ACCESS_SYSTEM_SECURITY : KEY_READ;
         return true;
@@ -405,9 +398,6 @@ uint32_t Registry::Close() {
     return rc;
 }
 
-const std::string& Registry::RootFolder() const {
-    return m_impl->root;
-}
 const RegistryIdentity& Registry::Identity() const {
     return m_impl->identity;
 }

@@ -155,7 +155,6 @@ public:
     Registry(const Registry&) = delete;
     Registry& operator=(const Registry&) = delete;
 
-    const std::string& RootFolder() const;
     const RegistryIdentity& Identity() const;
     // Changes who the process is; open handles keep the rights they were granted.
     uint32_t SetIdentity(const RegistryIdentity& identity);

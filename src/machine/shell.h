@@ -18,6 +18,12 @@
 namespace machine {
 
 constexpr uint32_t kShellStarted = 42;
+// ShellExecute and WinExec report a started program with a value above this one; the values up
+// to it are errors.
+constexpr uint32_t kShellStartedAbove = 32;
+inline bool ShellStarted(uintptr_t result) {
+    return result > kShellStartedAbove;
+}
 constexpr uint32_t SE_ERR_NOASSOC = 31;
 constexpr uint32_t ERROR_BAD_FORMAT = 11;
 

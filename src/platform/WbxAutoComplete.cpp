@@ -29,7 +29,9 @@ int32_t WbxSHAutoComplete(void* editWindow, uint32_t flags) {
     if (!WbxHasImport("SHAutoComplete") || !hook) {
         return kNotSupported;
     }
-    if ((flags & 0x20) && ShellLibraryVersion() < (6u << 16)) {
+    // Folders only (SHACF_FILESYS_DIRS) came with version 6.0 of the shell library.
+    constexpr uint32_t kFoldersOnly = 0x20;
+    if ((flags & kFoldersOnly) && ShellLibraryVersion() < (6u << 16)) {
         return kNotSupported;
     }
     return hook(editWindow, flags);

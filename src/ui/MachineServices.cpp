@@ -75,9 +75,9 @@ uint32_t MachineShellStarter::WinExec(const std::string& commandLine, int showCo
     std::string parameters =
         paramsStart == std::string::npos ? std::string() : commandLine.substr(paramsStart);
     uint32_t result = machine::ShellExecute("open", program, parameters, "", showCommand);
-    // WinExec reports success as a value above 31.
-    return result > 32 ? result
-                       : (result == machine::SE_ERR_NOASSOC ? machine::ERROR_BAD_FORMAT : result);
+    return machine::ShellStarted(result)
+               ? result
+               : (result == machine::SE_ERR_NOASSOC ? machine::ERROR_BAD_FORMAT : result);
 }
 
 bool MachineShellStarter::ReadClassesRootDefault(const std::string& subKey, std::string& value) {

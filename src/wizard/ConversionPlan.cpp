@@ -3,7 +3,7 @@
 #include <new>
 
 #include "CorvaneStore/Common/Crv-BrandKeys.h"
-#include "CorvaneStore/Common/Crv-Util.h"
+#include "platform/WbxText.h"
 #include "machine/winerror.h"
 #include "machine/winpath.h"
 #include "platform/WbxFileSystem.h"
@@ -16,10 +16,6 @@
 using namespace conversion;
 
 namespace {
-
-std::string Join(const std::string& folder, const std::string& name) {
-    return folder + "\\" + name;
-}
 
 // Every component of `relative` named `oldName` (without regard to case) as `newName`.
 std::string RenameComponents(const std::string& relative, const std::string& oldName,
@@ -73,7 +69,8 @@ void PlanRenames(const std::string& copiedFrom, const std::string& tree, const s
                 ? std::string()
                 : RenameComponents(relative.substr(0, slash), oldName, newName) + "\\";
         const std::string last = slash == std::string::npos ? relative : relative.substr(slash + 1);
-        renames.push_back({Join(tree, parent + last), Join(tree, parent + newName)});
+        renames.push_back({machine::JoinWindowsPath(tree, parent + last),
+                           machine::JoinWindowsPath(tree, parent + newName)});
     }
 }
 

@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <cstdlib>
 #include <set>
+#include <type_traits>
 
 #include "CorvaneStore/Client/Crv-Client-BackupObjects.h"
-#include "CorvaneStore/Client/Crv-Client-Settings-Internal.h"
+#include "CorvaneStore/Client/Crv-Client-Settings-Fields.h"
 #include "CorvaneStore/Client/Crv-Client-SettingsStorageRegistry.h"
 #include "CorvaneStore/Common/Crv-BrandKeys.h"
 #include "platform/WbxByteStream.h"
+#include "CorvaneStore/Common/Crv-Util.h"
 
 namespace {
 
@@ -184,102 +186,25 @@ void ListObjects(Lister& list, CrvClientSettings& s) {
 }
 
 void ListPlainCategories(Lister& list, CrvClientSettings& s) {
-    const CrvClientVssSettings& vss = s.m_vss;
-    const char* c = "Vss";
-    list.Flag(c, "VssRestrictConcurrentBackups", vss.restrictConcurrentBackups);
-    list.Number(c, "VssMode", vss.mode);
-    list.Number(c, "VssType", vss.type);
-    list.Text(c, "VssVolumeExclusions", vss.volumeExclusions);
-    list.Text(c, "VssExclusions", vss.exclusions);
-    list.Number(c, "VssLogging", vss.logging);
-    list.Number(c, "VssPreinitFailAction", vss.preinitFailAction);
-    list.Number(c, "VssPreinitActionScope", vss.preinitActionScope);
-    list.Text(c, "VssPreinitScripts", vss.preinitScripts);
-    list.Text(c, "VssPreinitStopServices", vss.preinitStopServices);
-    list.Text(c, "VssPostinitScripts", vss.postinitScripts);
-    list.Text(c, "VssPostinitStartServices", vss.postinitStartServices);
-
-    c = "AppSpecific";
-    list.Number(c, "ExchangeVerifyMode", s.m_appSpecific.exchangeVerifyMode);
-    list.Text(c, "ExchangeEseutilPath", s.m_appSpecific.exchangeEseutilPath);
-
-    c = "Sync";
-    const CrvClientSyncSettings& sync = s.m_sync;
-    list.Number(c, "NumRetriesPerSessionGeneral", sync.numRetriesPerSessionGeneral);
-    list.Number(c, "NumRetriesPerSession", sync.numRetriesPerSession);
-    list.Number(c, "NumResumeRetries", sync.numResumeRetries);
-    list.Number(c, "SecsBetweenRetries", sync.secsBetweenRetries);
-    list.Flag(c, "BackupOnShutdown", sync.backupOnShutdown);
-    list.Number(c, "DelayShutdownToFinishBackup", sync.delayShutdownToFinishBackup);
-    list.Number(c, "ThreadPriority", sync.threadPriority);
-    list.Flag(c, "VersionLimitFlag", sync.versionLimitFlag);
-    list.Number(c, "VersionLimitMaxDays", sync.versionLimitMaxDays);
-    list.Number(c, "VersionLimitMinToKeep", sync.versionLimitMinToKeep);
-    list.Number(c, "VersionLimitMaxToKeep", sync.versionLimitMaxToKeep);
-    list.Number(c, "PurgeDeletedFlag", sync.purgeDeletedFlag);
-    list.Number(c, "PurgeDeletedMaxDays", sync.purgeDeletedMaxDays);
-    for (uint32_t d = 0; d < kCrvDestinationCount; ++d) {
-        const std::string suffix = d == 0 ? "" : std::to_string(d + 1);
-        list.DateTime(c, "PurgeDeletedLastDT" + suffix, sync.purgeDeletedLast[d]);
-        list.DateTime(c, "VerifyRemoteMatchesCacheLastDT" + suffix,
-                      sync.verifyRemoteMatchesCacheLast[d]);
-    }
-    list.Number(c, "FullSyncMode", sync.fullSyncMode);
-    list.Flag(c, "DestroyExcludedFiles", sync.destroyExcludedFiles);
-    list.Flag(c, "AlwaysCheckFingerprints", sync.alwaysCheckFingerprints);
-
-    c = "Updater";
-    list.Number(c, "Frequency", s.m_updater.frequency);
-    list.Item(std::string(c) + "\\AutoInstall",
+    CrvVisitPlainCategories(s, [&list](const char* category, const char* name, const auto& value,
+                                       CrvSettingSecret secret) {
+        using T = std::decay_t<decltype(value)>;
+        if constexpr (std::is_same_v<T, bool>) {
+            list.Flag(category, name, value);
+        } else if constexpr (std::is_same_v<T, std::string>) {
+            list.Text(category, name, value, secret == CrvSettingSecret::kYes);
+        } else if constexpr (std::is_same_v<T, CrvTime>) {
+            list.Time(category, name, value);
+        } else if constexpr (std::is_same_v<T, CrvDateTime>) {
+            list.DateTime(category, name, value);
+        } else {
+            list.Number(category, name, value);
+        }
+    });
+    // Whether the value came from the brand is part of what the rules compare.
+    list.Item("Updater\\AutoInstall",
               std::string(s.m_updater.autoInstall ? "1" : "0") +
                   (s.m_updater.autoInstallIsDefault ? kBrandDefaultMark : ""));
-    list.Time(c, "StateNextCheckTime", s.m_updater.stateNextCheckTime);
-    list.DateTime(c, "StateLastCheck", s.m_updater.stateLastCheck);
-
-    c = "Notify";
-    const CrvClientNotifySettings& notify = s.m_notify;
-    list.Number(c, "BeginBackup", notify.beginBackup);
-    list.Number(c, "EndBackupOK", notify.endBackupOK);
-    list.Number(c, "EndBackupWarn", notify.endBackupWarn);
-    list.Number(c, "EndBackupError", notify.endBackupError);
-    list.Number(c, "QuickAlertFreq", notify.quickAlertFreq);
-    list.Text(c, "EmailName", notify.emailName);
-    list.Text(c, "EmailAddress", notify.emailAddress);
-    list.Number(c, "EmailFormat", notify.emailFormat);
-    list.Number(c, "BalloonDuration", notify.balloonDuration);
-
-    c = "Email";
-    const CrvClientEmailSettings& email = s.m_email;
-    list.Flag(c, "AllowUserSMTP", email.allowUserSMTP);
-    list.Text(c, "UserSMTPServer", email.userSMTPServer);
-    list.Text(c, "UserSMTPUsername", email.userSMTPUsername);
-    list.Text(c, "UserSMTPPassword", email.userSMTPPassword, /*secret=*/true);
-    list.Text(c, "UserPOP3Server", email.userPOP3Server);
-    list.Text(c, "UserPOP3Username", email.userPOP3Username);
-    list.Text(c, "UserPOP3Password", email.userPOP3Password, /*secret=*/true);
-    list.Flag(c, "AllowDirectSMTP", email.allowDirectSMTP);
-    list.Flag(c, "AllowMAPI", email.allowMAPI);
-    list.Text(c, "MAPIProfileName", email.mapiProfileName);
-    list.Text(c, "MAPIProfilePassword", email.mapiProfilePassword, /*secret=*/true);
-    list.Number(c, "ZipMinKB", email.zipMinKB);
-
-    c = "BHours";
-    list.Number(c, "StartDay", s.m_bhours.startDay);
-    list.Number(c, "EndDay", s.m_bhours.endDay);
-    list.Time(c, "StartTime", s.m_bhours.startTime);
-    list.Time(c, "EndTime", s.m_bhours.endTime);
-
-    c = "Bandwidth";
-    list.Number(c, "HighUsage", s.m_bandwidth.highUsage);
-    list.Number(c, "MediumUsage", s.m_bandwidth.mediumUsage);
-    list.Number(c, "LowUsage", s.m_bandwidth.lowUsage);
-    list.Number(c, "UsageMode", s.m_bandwidth.usageMode);
-    list.Number(c, "BHoursUsageMode", s.m_bandwidth.bhoursUsageMode);
-
-    list.Flag("Advanced", "SettingsUseSecureACLs", s.m_useSecureAcl);
-
-    list.Text("Win32", "ManagerStationName", s.m_managerStationName);
-    list.Text("Win32", "ManagerDesktopName", s.m_managerDesktopName);
 }
 
 std::vector<Entry> ListEntries(CrvClientSettings& s) {

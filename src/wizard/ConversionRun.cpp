@@ -7,7 +7,7 @@
 #include "CorvaneStore/Client/Crv-Client-IPC.h"
 #include "CorvaneStore/Common/Crv-BrandKeys.h"
 #include "CorvaneStore/Common/Crv-StringTable.h"
-#include "CorvaneStore/Common/Crv-Util.h"
+#include "platform/WbxText.h"
 #include "platform/WbxByteStream.h"
 #include "machine/winerror.h"
 #include "platform/WbxFileSystem.h"
@@ -18,6 +18,7 @@
 #include "wizard/DirectoryCopy.h"
 #include "wizard/Preflight.h"
 #include "wizard/RemovalMarker.h"
+#include "machine/shell.h"
 
 using namespace conversion;
 
@@ -130,9 +131,6 @@ std::string conversion::FailureText(const std::string& stepLabel, const std::str
 }
 
 namespace {
-
-// Values ShellExecute returns above this one mean the program was started.
-constexpr uintptr_t kShellExecuteErrorLimit = 32;
 
 std::string Join(const std::string& folder, const std::string& name) {
     return folder + "\\" + name;
@@ -288,7 +286,7 @@ bool DecodeBrands(CCorvaneBrandConverterApp& app, WizardUi& ui, ConversionSteps&
 
     steps.Begin(kStepLoadOld);
     buffer.SetSize(0);
-    ThrowIfFailure(CrvReadFile(Join(oldDir, kResourceFile), buffer));
+    ThrowIfFailure(CrvReadFile(Join(oldDir, kCrvBrandResourceFile), buffer));
     steps.Begin(kStepDecodeOld);
     ThrowIfFailure(DecodeBrand(buffer, app.m_oldBrandStrings));
 
@@ -299,7 +297,7 @@ bool DecodeBrands(CCorvaneBrandConverterApp& app, WizardUi& ui, ConversionSteps&
 
     steps.Begin(kStepLoadNew);
     buffer.SetSize(0);
-    ThrowIfFailure(CrvReadFile(Join(newDir, kResourceFile), buffer));
+    ThrowIfFailure(CrvReadFile(Join(newDir, kCrvBrandResourceFile), buffer));
     steps.Begin(kStepDecodeNew);
     ThrowIfFailure(DecodeBrand(buffer, app.m_newBrandStrings));
     return true;
@@ -554,7 +552,7 @@ ConversionOutcome RunConversion(CCorvaneBrandConverterApp& app, WizardUi& ui,
         const uintptr_t started = system.Shell().ShellExecute(
             "open", Join(newDir, newTable.GetString(kCrvBrandExeBackupClient, "")), "", newDir,
             SW_SHOWNORMAL);
-        if (started <= kShellExecuteErrorLimit) {
+        if (!machine::ShellStarted(started)) {
             ui.MessageBox(StartFailedText(started, newName), MB_OK);
         }
 

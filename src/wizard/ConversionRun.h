@@ -78,7 +78,6 @@ std::vector<std::pair<std::string, std::string>> LocalDiskMoves(const std::strin
 
 // Every text of the run, once.
 namespace conversion {
-inline constexpr const char* kResourceFile = "app-resources.dat";
 
 // Step labels: the subject of the failure message.
 inline constexpr const char* kStepLoadOld = "load branding information for old brand";

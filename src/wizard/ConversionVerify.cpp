@@ -6,7 +6,7 @@
 #include "CorvaneStore/Client/Crv-Client-BackupObjects.h"
 #include "CorvaneStore/Client/Crv-Client-SettingsStorageRegistry.h"
 #include "CorvaneStore/Common/Crv-BrandKeys.h"
-#include "CorvaneStore/Common/Crv-Util.h"
+#include "platform/WbxText.h"
 #include "machine/tasks.h"
 #include "platform/WbxFileSystem.h"
 #include "platform/WbxProcess.h"

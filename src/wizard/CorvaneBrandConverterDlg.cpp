@@ -114,7 +114,7 @@ bool CCorvaneBrandConverterDlg::ValidateLocations() {
     m_app.m_newBrandDir = StripOneTrailingBackslash(m_strNewLocation);
     const std::string& oldDir = m_app.m_oldBrandDir;
     const std::string& newDir = m_app.m_newBrandDir;
-    const std::string resource = std::string("\\") + page1::kResourceFile;
+    const std::string resource = std::string("\\") + kCrvBrandResourceFile;
 
     if (oldDir.empty() || !m_system.PathExists(oldDir)) {
         return Reject(page1::kOldMissing);

@@ -62,7 +62,6 @@ inline constexpr int kIdcNewLocation = 1006;
 inline constexpr int kIdcBrowseNew = 1007;
 inline constexpr int kIdcSupportLink = 1008;
 
-inline constexpr const char* kResourceFile = "app-resources.dat";
 inline constexpr const char* kFallbackProgramFiles = "C:\\Program Files";
 inline constexpr const char* kOldBrandFolder = "Corvane Backup";
 

@@ -6,13 +6,12 @@
 #include "machine/winpath.h"
 #include "wizard/OldSettingsExport.h"
 #include "wizard/RemovalMarker.h"
+#include "machine/shell.h"
 
 namespace {
 
 constexpr uint32_t kErrorFileNotFound = 2;
 constexpr uint32_t kErrorPathNotFound = 3;
-// ShellExecute reports a started program with a value above this.
-constexpr uintptr_t kShellStartedAbove = 32;
 
 } // namespace
 
@@ -153,7 +152,7 @@ UninstallResult CPage2Dlg::OnUninstall() {
     const std::string& oldDir = m_app.m_oldBrandDir;
     const uintptr_t result = m_system.Shell().ShellExecute(
         "open", oldDir + "\\" + page2::kUninstaller, "", oldDir, SW_SHOWNORMAL);
-    if (result > kShellStartedAbove) {
+    if (machine::ShellStarted(result)) {
         return UninstallResult::kStarted;
     }
     m_ui.MessageBox(page2::UninstallNotStarted(result), MB_OK);

@@ -9,6 +9,7 @@
 #include "machine/winerror.h"
 #include "machine/winpath.h"
 #include "platform/WbxFileSystem.h"
+#include "CorvaneStore/Common/Crv-StringTable.h"
 
 namespace {
 
@@ -57,7 +58,7 @@ std::string InstallationStamp(const std::string& oldDir) {
     std::string host;
     machine::FileId id;
     machine::FileInfo info;
-    const std::string resource = oldDir + "\\app-resources.dat";
+    const std::string resource = machine::JoinWindowsPath(oldDir, kCrvBrandResourceFile);
     if (machine::ResolvePath(resource, host) != 0 || machine::GetHostFileId(host, id) != 0 ||
         machine::GetFileInfo(resource, info) != 0) {
         return "";

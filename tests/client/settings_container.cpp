@@ -3,7 +3,7 @@
 
 #include "settings_container_fixture.h"
 
-#include "CorvaneStore/Common/Crv-Util.h"
+#include "CorvaneStore/Common/Crv-DateTime.h"
 #include "machine/system.h"
 
 namespace {

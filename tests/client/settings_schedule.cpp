@@ -2,7 +2,8 @@
 // with its flags and logon checks, and removal. Tasks are checked as the machine stores them.
 #include "settings_schedule_fixture.h"
 
-#include "CorvaneStore/Common/Crv-Util.h"
+#include "CorvaneStore/Common/Crv-DateTime.h"
+#include "platform/WbxText.h"
 #include "machine/unicode.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // prompt, the Yes/Force/Override/Cancel question and what each answer schedules.
 #include "settings_schedule_fixture.h"
 
-#include "CorvaneStore/Common/Crv-Util.h"
+#include "platform/WbxText.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "CorvaneStore/Common/Crv-Util.h"
+#include "CorvaneStore/Common/Crv-DateTime.h"
 #include "platform/WbxByteStream.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,5 @@
 #include "CorvaneStore/Common/Crv-Util.h"
+#include "platform/WbxText.h"
 #include "platform/WbxTextEncoding.h"
 
 #include <gtest/gtest.h>

@@ -2,6 +2,7 @@
 #include "machine/syscalls.h"
 #include "machine/system.h"
 #include "machine/winerror.h"
+#include "machine/winpath.h"
 
 #include "support/fresh_machine.h"
 
@@ -238,14 +239,22 @@ TEST_F(SystemTest, DamagedMachineIniIsNeverReplacedByTheDefaults) {
     const std::string ini = root() + "/machine.ini";
     WriteHostFile(ini, ReadHostFile(ini) + "elevated\n");
     machine::ReloadConfig();
-    EXPECT_EXIT((void)machine::IsElevated(), ::testing::ExitedWithCode(1),
-                ini + " line [0-9]+: expected KEY=VALUE");
+    std::string why;
+    EXPECT_EQ(machine::LoadCurrentConfig(&why), ERROR_INVALID_DATA);
+    EXPECT_NE(why.find(ini + " line "), std::string::npos) << why;
+    EXPECT_NE(why.find(": expected KEY=VALUE"), std::string::npos) << why;
+    // Until it is mended nothing runs elevated and no drive leads anywhere.
+    EXPECT_FALSE(machine::IsElevated());
+    EXPECT_TRUE(machine::CurrentConfig().drives.empty());
+    std::string host;
+    EXPECT_NE(machine::ResolvePath("C:\\Windows", host), ERROR_SUCCESS);
     // Neither is a machine.ini that cannot be read, or is not a file.
     std::filesystem::remove(ini);
     std::filesystem::create_directory(ini);
     machine::ReloadConfig();
-    EXPECT_EXIT((void)machine::CurrentConfig(), ::testing::ExitedWithCode(1),
-                ini + " cannot be read: Access is denied");
+    EXPECT_EQ(machine::LoadCurrentConfig(&why), ERROR_ACCESS_DENIED);
+    EXPECT_NE(why.find(ini + " cannot be read"), std::string::npos) << why;
+    EXPECT_FALSE(machine::IsElevated());
     std::filesystem::remove(ini);
     WriteHostFile(ini, std::string(2u << 20, ';'));
     machine::Config cfg;

@@ -3,7 +3,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "settings_fields.h"
+#include "CorvaneStore/Client/Crv-Client-Settings-Fields.h"
 #include "settings_text.h"
 
 namespace {
@@ -20,14 +20,14 @@ struct Lister {
 
     // The values of the plain categories.
     template <class T>
-    void operator()(const char* category, const char* name, T& value, ::Secret secret) {
+    void operator()(const char* category, const char* name, T& value, ::CrvSettingSecret secret) {
         const std::string key = std::string(category) + "\\" + name;
         if constexpr (std::is_same_v<T, bool>) {
             Line(key, value ? "1" : "0");
         } else if constexpr (std::is_same_v<T, int32_t>) {
             Line(key, std::to_string(value));
         } else if constexpr (std::is_same_v<T, std::string>) {
-            if (secret == ::Secret::kYes) {
+            if (secret == ::CrvSettingSecret::kYes) {
                 Secret(key, value);
             } else {
                 Line(key, value);
@@ -114,7 +114,7 @@ std::vector<SettingEntry> ListSettings(CrvClientSettings& s) {
         print.Line(category + "ViaNTService", schedule.viaSupervisorService ? "1" : "0");
     }
 
-    VisitPlainCategories(s, print);
+    CrvVisitPlainCategories(s, print);
     print.Line("Updater\\AutoInstall",
                std::string(s.m_updater.autoInstall ? "1" : "0") +
                    (s.m_updater.autoInstallIsDefault ? " (brand default)" : ""));

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "CorvaneStore/Common/Crv-Util.h"
+#include "CorvaneStore/Common/Crv-DateTime.h"
 
 // Text forms, shared by what `show` prints and what `seed` reads.
 std::string FormatTime(const CrvTime& time);                 // "HH:MM:SS[.hh]"

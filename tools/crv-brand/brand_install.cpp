@@ -193,7 +193,7 @@ CrvRetCode InstallBrand(const std::string& folder, const CrvStringTable& table) 
          kCrvBrandExeSupervisorService, kSupervisorScript},
         {"unins000.exe", EntryKind::kFile, "", kUninstallerScript},
         {"unins000.log", EntryKind::kFile, "", ""},
-        {"app-resources.dat", EntryKind::kFile, "", ""},
+        {kCrvBrandResourceFile, EntryKind::kFile, "", ""},
         {kStandInDataName, EntryKind::kFile, "", ""},
         {"Logs", EntryKind::kFolder, "", ""},
         {"Updater", EntryKind::kFolder, "", ""},
@@ -261,7 +261,7 @@ CrvRetCode InstallBrand(const std::string& folder, const CrvStringTable& table) 
                 error = machine::MakeHostDirs(hostPath);
             } else if (!entry.script.empty()) {
                 error = machine::WriteHostFileAtomic(hostPath, entry.script, 0755);
-            } else if (entry.name == "app-resources.dat") {
+            } else if (entry.name == kCrvBrandResourceFile) {
                 error = machine::WriteHostFileAtomic(
                     hostPath, std::string(reinterpret_cast<const char*>(resource.GetData()),
                                           static_cast<std::size_t>(resource.GetSize())));

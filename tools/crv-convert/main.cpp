@@ -13,7 +13,6 @@
 
 #include "CorvaneStore/Client/Crv-Client-Supervisor-Service.h"
 #include "CorvaneStore/Common/Crv-BrandKeys.h"
-#include "CorvaneStore/Common/Crv-Util.h"
 #include "display_text.h"
 #include "parse_error.h"
 #include "machine/access.h"

@@ -257,7 +257,7 @@ int CmdStart(const CommandArgs& args) {
     const std::string parameters =
         machine::JoinCommandLine(std::vector<std::string>(args.begin() + 1, args.end()));
     uint32_t rc = machine::ShellExecute("open", args[0], parameters, "", 1);
-    if (rc <= 32) {
+    if (!machine::ShellStarted(rc)) {
         return ReportFailure("start " + DisplayText(args[0]), rc);
     }
     return 0;

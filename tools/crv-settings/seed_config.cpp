@@ -7,7 +7,7 @@
 
 #include "CorvaneStore/Client/Crv-Client-SettingsStorageRegistry.h"
 #include "CorvaneStore/Common/Crv-BrandKeys.h"
-#include "settings_fields.h"
+#include "CorvaneStore/Client/Crv-Client-Settings-Fields.h"
 #include "settings_tool.h"
 
 using nlohmann::json;
@@ -137,7 +137,8 @@ public:
         return it == m_categories.end() ? nullptr : &it->second;
     }
 
-    template <class T> void operator()(const char* category, const char* name, T& member, Secret) {
+    template <class T>
+    void operator()(const char* category, const char* name, T& member, CrvSettingSecret) {
         Fields* fields = Find(category);
         const json* value = fields ? fields->Get(name) : nullptr;
         if (!value) {
@@ -569,7 +570,7 @@ void ApplySeed(const json& seed, CrvClientSettings& settings, SeedExtras& extras
         extras.profiles = ReadProfiles(*v);
     }
     CategoryReader categories(root, seed);
-    VisitPlainCategories(settings, categories);
+    CrvVisitPlainCategories(settings, categories);
     if (Fields* updater = categories.Find("Updater")) {
         if (const json* v = updater->Get("AutoInstall")) {
             settings.m_updater.autoInstall = Flag(*v, updater->Path("AutoInstall"));

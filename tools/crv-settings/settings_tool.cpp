@@ -13,7 +13,6 @@
 
 namespace {
 
-constexpr const char* kResourceFile = "app-resources.dat";
 // A brand resource file holds a few hundred short texts.
 constexpr uint64_t kMaxBrandFileBytes = 4 * 1024 * 1024;
 } // namespace
@@ -62,7 +61,7 @@ bool ReadLimitedFile(const std::string& path, uint64_t limit, std::string& conte
 }
 
 bool LoadBrand(const std::string& folder, BrandInstall& brand, std::string& error) {
-    const std::string path = machine::JoinWindowsPath(folder, kResourceFile);
+    const std::string path = machine::JoinWindowsPath(folder, kCrvBrandResourceFile);
     std::string content;
     if (!ReadLimitedFile(path, kMaxBrandFileBytes, content, error)) {
         return false;

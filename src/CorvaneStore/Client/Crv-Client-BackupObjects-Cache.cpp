@@ -12,7 +12,7 @@
 #include "CorvaneStore/Client/Crv-Client-Settings.h"
 #include "CorvaneStore/Common/Crv-BrandKeys.h"
 #include "CorvaneStore/Common/Crv-StringTable.h"
-#include "CorvaneStore/Common/Crv-Util.h"
+#include "platform/WbxText.h"
 #include "machine/winerror.h"
 #include "platform/WbxFileSystem.h"
 #include "platform/WbxPath.h"

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "CorvaneStore/Common/Crv-RetCode.h"
-#include "CorvaneStore/Common/Crv-Util.h"
+#include "CorvaneStore/Common/Crv-DateTime.h"
 #include "platform/WbxByteStream.h"
 
 class CrvClientSettings;
@@ -225,7 +225,6 @@ public:
     uint32_t GetOlderThanSeconds() const { return m_olderThanSeconds; }
     uint32_t GetNewerThanSeconds() const { return m_newerThanSeconds; }
     const CrvDateTime& GetOlderThanCutoff() const { return m_olderThanCutoff; }
-    const CrvDateTime& GetNewerThanCutoff() const { return m_newerThanCutoff; }
 
     bool include = true;
     std::string description;
@@ -335,7 +334,6 @@ public:
                         std::string_view fullPath, CrvClientBackupMatch& result,
                         bool wantDescription = false) const;
 
-    CrvClientBackupPolicies* GetOwner() const { return m_owner; }
     void SetOwner(CrvClientBackupPolicies* owner) { m_owner = owner; }
 
 private:
@@ -517,7 +515,6 @@ public:
                                        const std::string& newUser, bool allowCopy,
                                        bool continueOnError, bool rollback);
 
-    CrvClientSettings* GetSettings() const { return m_settings; }
     void SetSettings(CrvClientSettings* settings) { m_settings = settings; }
     CrvStringMap& GetProperties() { return m_properties; }
     const CrvStringMap& GetProperties() const { return m_properties; }
@@ -540,7 +537,6 @@ public:
     virtual void SetPath(const std::string& path) = 0;
     // The display name, or the path when none is set.
     virtual const std::string& GetDisplayName() const;
-    virtual void SetDisplayName(const std::string& name) { m_displayName = name; }
 
     // ---- Incremental backup cache ----
     // In the operations below an empty `user` means the account user name; the cache files
@@ -646,7 +642,6 @@ public:
         m_files[name] = value;
     }
     // Warning: removes the file from the list. False when it was not listed.
-    bool RemoveFile(const std::string& name) { return m_files.erase(name) != 0; }
 
     // Whether the cache database holds `fileName` (recorded with an empty directory). Success
     // with found = false when there is no database.
@@ -708,7 +703,6 @@ public:
     // Resolves each folder's policy against the policy set; returns the first failure.
     virtual CrvRetCode InitState();
 
-    void SetPolicies(CrvClientBackupPolicies* policies) { m_policies = policies; }
     CrvClientBackupPolicies* GetPolicies() const { return m_policies; }
     const std::map<std::string, std::unique_ptr<CrvClientBackupObject>>& GetObjects() const {
         return m_objects;

@@ -4,7 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "CorvaneStore/Common/Crv-Util.h"
+#include "CorvaneStore/Common/Crv-DateTime.h"
+#include "platform/WbxText.h"
 #include "platform/WbxFileSystem.h"
 
 #include "machine/system.h"

@@ -7,6 +7,7 @@
 #include "CorvaneStore/Common/Crv-StringTable.h"
 
 #include "machine/system.h"
+#include "CorvaneStore/Common/Crv-Util.h"
 
 #include <cstring>
 #include <limits>

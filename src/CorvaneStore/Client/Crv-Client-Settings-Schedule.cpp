@@ -14,6 +14,7 @@
 
 #include "machine/system.h"
 #include "machine/unicode.h"
+#include "platform/WbxText.h"
 
 #include <ctime>
 

@@ -6,6 +6,7 @@
 #include "platform/WbxProcess.h"
 #include "platform/WbxRandom.h"
 #include "platform/WbxSystemErrors.h"
+#include "CorvaneStore/Common/Crv-Util.h"
 
 #include <cstdio>
 #include <ctime>

@@ -26,7 +26,7 @@
 #include "CorvaneStore/Client/Crv-Client-SettingsStorage.h"
 #include "CorvaneStore/Client/ScheduledTask.h"
 #include "CorvaneStore/Common/Crv-Crypto-AES.h"
-#include "CorvaneStore/Common/Crv-Util.h"
+#include "CorvaneStore/Common/Crv-DateTime.h"
 #include "platform/WbxByteStream.h"
 
 // Backup destinations: 0 remote server, 1 local server, 2 local disk.
@@ -50,6 +50,14 @@ std::string CrvGetPrivateBucketPassPhrase();
 // sets it to the loaded "SettingsUseSecureACLs". Not locked: user-interface thread only.
 bool CrvGetProcessUseSecureACL();
 void CrvSetProcessUseSecureACL(bool secure);
+
+// Defaults of a setting from the current brand table over its built-in value. The setting must
+// be in the defaults table (a missing one is a programming error and gives 0, false or empty).
+int CrvSettingDefaultInt(const char* category, const char* name, int destination = 0);
+bool CrvSettingDefaultFlag(const char* category, const char* name, int destination = 0);
+std::string CrvSettingDefaultText(const char* category, const char* name, int destination = 0);
+CrvTime CrvSettingDefaultTime(const char* category, const char* name,
+                              const CrvTime& fallback = CrvTime{});
 
 // Shows a message box for the few settings operations that tell the user themselves (failed
 // serialization of backup folders). The user interface registers it; without one nothing is
@@ -154,7 +162,7 @@ public:
     uint8_t days[7] = {1, 1, 1, 1, 1, 1, 1}; // Sunday first; not 0 = chosen
     bool wakeComputer = true;
     bool onlyIfLoggedOn = false;
-    bool viaSupervisorService = true; // the emulated machine is always of the NT family
+    bool viaSupervisorService = true; // cleared when the task is saved outside the NT family
     std::string m_errorText;
 };
 

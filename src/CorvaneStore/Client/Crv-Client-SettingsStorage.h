@@ -15,7 +15,7 @@
 #include <string>
 
 #include "CorvaneStore/Common/Crv-RetCode.h"
-#include "CorvaneStore/Common/Crv-Util.h"
+#include "CorvaneStore/Common/Crv-DateTime.h"
 
 class WbxByteStream;
 

@@ -66,8 +66,6 @@ public:
     // The password is handed to the service manager only; it is never kept.
     virtual CrvRetCode SetCredentials(const std::string& account, const std::string& password);
 
-    const std::string& GetSettingsDataFolder() const { return m_settingsDataFolder; }
-
 private:
     std::string m_settingsDataFolder;
 };

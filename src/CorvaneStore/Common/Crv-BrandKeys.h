@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "CorvaneStore/Common/Crv-RetCode.h"
-#include "CorvaneStore/Common/Crv-Util.h"
+#include "CorvaneStore/Common/Crv-DateTime.h"
 
 class CrvStringTable;
 

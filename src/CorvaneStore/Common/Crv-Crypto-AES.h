@@ -201,7 +201,6 @@ public:
     virtual CrvRetCode SetBlockNumber(int64_t blockNumber);
 
     // Current counter block (the nonce as advanced by the last operation).
-    const unsigned char* GetNonce() const { return m_nonce; }
     // 2 = current format, 1 = legacy, -1 = undecided.
     int GetMode() const { return m_mode; }
 

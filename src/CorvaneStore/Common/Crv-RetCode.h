@@ -61,6 +61,10 @@ template <std::size_t N> constexpr SourcePath<N> MakeSourcePath(const char (&fil
 #define CRV_UNIT_FILE __FILE__
 #endif
 
+// A few units pass fixed numbers (named kLine...) instead of CRV_HERE's line: their codes have
+// always carried those lines, and support and callers match on them, so they must not move
+// with the code.
+//
 // Expands to the two leading constructor arguments of a CrvRetCode: the current line and the
 // unit's Windows-style path relative to src/ (static lifetime), e.g.
 //   return CrvRetCode(CRV_HERE, 0x30000, systemError, "Failed to open file");

@@ -1,4 +1,5 @@
 #include "CorvaneStore/Common/Crv-StringTable.h"
+#include "platform/WbxText.h"
 
 #include <cerrno>
 #include <climits>

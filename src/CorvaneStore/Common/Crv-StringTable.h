@@ -13,8 +13,11 @@
 #include <map>
 #include <string>
 
+// The name of the brand string table's file in every brand installation folder.
+inline constexpr const char* kCrvBrandResourceFile = "app-resources.dat";
+
 #include "CorvaneStore/Common/Crv-RetCode.h"
-#include "CorvaneStore/Common/Crv-Util.h"
+#include "CorvaneStore/Common/Crv-DateTime.h"
 
 class WbxByteStream;
 

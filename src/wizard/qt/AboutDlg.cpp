@@ -3,7 +3,6 @@
 #include <QLabel>
 #include <QPushButton>
 
-#include "CorvaneStore/Common/Crv-Util.h"
 #include "ui/qt/DialogUnits.h"
 #include "ui/XMessageBox.h"
 #include "wizard/qt/AppIcon.h"
