@@ -75,6 +75,36 @@ public:
     bool ReadClassesRootDefault(const std::string& subKey, std::string& value) override;
 };
 
+// Strings and images a program module carries, as LoadString and LoadImage find them.
+// instance: the module (null = the program's own).
+class ResourceSource {
+public:
+    virtual ~ResourceSource() = default;
+    // The string resource id. False when the module has none by that id.
+    virtual bool LoadString(void* instance, uint32_t id, std::string& text) = 0;
+    // The bytes of an image resource (PNG, ICO, BMP, ...): by number when id is not 0, else by
+    // name. False when the module has no such image.
+    virtual bool LoadImage(void* instance, uint32_t id, const std::string& name,
+                           std::string& bytes) = 0;
+};
+
+// Resources held in memory: the program's own, or a test's.
+class MemoryResourceSource : public ResourceSource {
+public:
+    void AddString(void* instance, uint32_t id, std::string text);
+    void AddImage(void* instance, uint32_t id, std::string bytes);
+    void AddImage(void* instance, const std::string& name, std::string bytes);
+
+    bool LoadString(void* instance, uint32_t id, std::string& text) override;
+    bool LoadImage(void* instance, uint32_t id, const std::string& name,
+                   std::string& bytes) override;
+
+private:
+    std::map<std::pair<void*, uint32_t>, std::string> m_strings;
+    std::map<std::pair<void*, uint32_t>, std::string> m_imagesById;
+    std::map<std::pair<void*, std::string>, std::string> m_imagesByName; // folded name
+};
+
 // The comparison form of a name, as Windows compares file and registry names (machine::NameKey):
 // ASCII letters in lower case, other letters by their upper case.
 std::string UiFoldCase(std::string text);
