@@ -1,6 +1,8 @@
 // The Qt faces of the message box, progress window and hyperlink, offscreen.
 
+#include <QBuffer>
 #include <QCheckBox>
+#include <QImage>
 #include <QDialog>
 #include <QKeyEvent>
 #include <QLabel>
@@ -163,31 +165,168 @@ TEST_F(XMessageBoxQtTest, DefaultButtonAndRememberBox) {
     EXPECT_TRUE(answer.checked);
 }
 
+// The message box services with a clock the test moves.
+struct FakeClockServices {
+    uint64_t now = 100000;
+    XMessageBoxServicesScope scope{[this] {
+        XMessageBoxServices services;
+        services.clock = [this] { return now; };
+        return services;
+    }()};
+};
+
+XMessageBoxDialog* AsBox(QWidget* widget) {
+    auto* box = qobject_cast<XMessageBoxDialog*>(widget);
+    EXPECT_NE(box, nullptr);
+    return box;
+}
+
 TEST_F(XMessageBoxQtTest, TimeoutEndsWithTheDefaultButton) {
+    FakeClockServices clock;
     XMessageBoxQt presenter;
     XMSGBOXPARAMS params;
     params.szCustomButtons = "Left\nRight";
-    params.nTimeoutSeconds = 1;
+    params.nTimeoutSeconds = 3;
     XMessageBoxLayout layout = XMessageBoxBuildLayout("m", "c", MB_DEFBUTTON2, &params);
-    EXPECT_EQ(presenter.Show(nullptr, layout).buttonId, IDCUSTOM2);
+    QStringList texts;
+    WhenModalShown([&](QWidget* modal) {
+        XMessageBoxDialog* box = AsBox(modal);
+        auto* countdown = box->findChild<QLabel*>(QStringLiteral("countdown"));
+        ASSERT_NE(countdown, nullptr);
+        for (uint64_t step : {0, 1000, 1500}) {
+            clock.now += step;
+            box->Tick();
+            texts << countdown->text();
+            EXPECT_TRUE(box->isVisible());
+        }
+        clock.now += 500; // three seconds in all
+        box->Tick();
+    });
+    XMessageBoxAnswer answer = presenter.Show(nullptr, layout);
+    EXPECT_EQ(answer.buttonId, IDCUSTOM2);
+    EXPECT_TRUE(answer.timedOut);
+    EXPECT_EQ(texts, (QStringList{QStringLiteral("This message closes in 3 seconds."),
+                                  QStringLiteral("This message closes in 2 seconds."),
+                                  QStringLiteral("This message closes in 1 second.")}));
 }
 
 TEST_F(XMessageBoxQtTest, DisabledTimeKeepsButtonsDisabled) {
+    FakeClockServices clock;
     XMessageBoxQt presenter;
     XMSGBOXPARAMS params;
-    params.nDisabledSeconds = 1;
+    params.nDisabledSeconds = 2;
     XMessageBoxLayout layout = XMessageBoxBuildLayout("m", "c", MB_OKCANCEL, &params);
-    WhenModalShown([](QWidget* box) {
+    WhenModalShown([&](QWidget* modal) {
+        XMessageBoxDialog* box = AsBox(modal);
         auto* ok = box->findChild<QPushButton*>(QStringLiteral("button1"));
         EXPECT_FALSE(ok->isEnabled());
-        ok->click(); // ignored while disabled
-        QTimer::singleShot(1300, box, [box] {
-            auto* cancel = box->findChild<QPushButton*>(QStringLiteral("button2"));
-            EXPECT_TRUE(cancel->isEnabled());
-            cancel->click();
-        });
+        ok->click();                   // ignored while disabled
+        PressKey(box, Qt::Key_Escape); // so is Escape
+        PressKey(box, Qt::Key_Return); // and the default button's key
+        EXPECT_TRUE(box->isVisible());
+        EXPECT_EQ(box->findChild<QLabel*>(QStringLiteral("countdown"))->text(),
+                  QStringLiteral("The buttons are enabled in 2 seconds."));
+        clock.now += 2000;
+        box->Tick();
+        auto* cancel = box->findChild<QPushButton*>(QStringLiteral("button2"));
+        EXPECT_TRUE(cancel->isEnabled());
+        EXPECT_TRUE(box->findChild<QLabel*>(QStringLiteral("countdown"))->text().isEmpty());
+        cancel->click();
     });
-    EXPECT_EQ(presenter.Show(nullptr, layout).buttonId, IDCANCEL);
+    XMessageBoxAnswer answer = presenter.Show(nullptr, layout);
+    EXPECT_EQ(answer.buttonId, IDCANCEL);
+    EXPECT_FALSE(answer.timedOut);
+}
+
+TEST_F(XMessageBoxQtTest, HelpButtonAndF1AskForHelpAndKeepTheBox) {
+    XMessageBoxQt presenter;
+    XMessageBoxLayout layout = XMessageBoxBuildLayout("m", "c", MB_OK | MB_HELP, nullptr);
+    int helped = 0;
+    layout.onHelp = [&] { ++helped; };
+    WhenModalShown([&](QWidget* box) {
+        box->findChild<QPushButton*>(QStringLiteral("button300"))->click();
+        PressKey(box, Qt::Key_F1);
+        EXPECT_TRUE(box->isVisible());
+        EXPECT_EQ(helped, 2);
+        box->findChild<QPushButton*>(QStringLiteral("button1"))->click();
+    });
+    EXPECT_EQ(presenter.Show(nullptr, layout).buttonId, IDOK);
+    EXPECT_EQ(helped, 2);
+}
+
+TEST_F(XMessageBoxQtTest, IconPositionAndButtonRow) {
+    QImage square(8, 8, QImage::Format_RGB32);
+    square.fill(QColor(200, 10, 30));
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(square.save(&buffer, "PNG"));
+
+    struct Row {
+        const char* what;
+        uint32_t style;
+        std::string iconImage;
+        bool rightJustify;
+        QPoint position; // 0, 0: centred
+        bool hasIcon;
+        QRgb iconCentre; // 0: a style icon, not checked by colour
+    } rows[] = {
+        {"record's icon", MB_ICONQUESTION, png.toStdString(), false, {}, true, qRgb(200, 10, 30)},
+        {"unreadable icon: the style's", MB_ICONQUESTION, "not an image", false, {}, true, 0},
+        {"no icon", MB_OK, "", false, {}, false, 0},
+        {"right-justified buttons", MB_OKCANCEL, "", true, {}, false, 0},
+        {"placed", MB_OK, "", false, {40, 30}, false, 0},
+    };
+    XMessageBoxQt presenter;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        XMessageBoxLayout layout = XMessageBoxBuildLayout(
+            "A longer message than the buttons are wide, to leave room.", "c", row.style, nullptr);
+        layout.iconImage = row.iconImage;
+        layout.rightJustifyButtons = row.rightJustify;
+        layout.x = row.position.x();
+        layout.y = row.position.y();
+        WhenModalShown([&](QWidget* box) {
+            auto* icon = box->findChild<QLabel*>(QStringLiteral("icon"));
+            EXPECT_EQ(icon != nullptr, row.hasIcon);
+            if (icon && row.iconCentre != 0) {
+                QImage shown = icon->pixmap().toImage();
+                EXPECT_EQ(shown.pixel(shown.width() / 2, shown.height() / 2), row.iconCentre);
+            }
+            QPushButton* last = box->findChild<QPushButton*>(
+                QStringLiteral("button%1").arg(layout.buttons.back().id));
+            auto* message = box->findChild<QLabel*>(QStringLiteral("message"));
+            int rightGap = message->geometry().right() - last->geometry().right();
+            if (row.rightJustify) {
+                EXPECT_LE(rightGap, 1);
+            } else {
+                EXPECT_GT(rightGap, 10);
+            }
+            if (!row.position.isNull()) {
+                EXPECT_EQ(box->pos(), row.position);
+            }
+            PressKey(box, Qt::Key_Escape);
+        });
+        presenter.Show(nullptr, layout);
+    }
+}
+
+TEST_F(XMessageBoxQtTest, OwnerOnlyWhenVisible) {
+    XMessageBoxQt presenter;
+    XMessageBoxLayout layout = XMessageBoxBuildLayout("m", "c", MB_OK, nullptr);
+    for (bool visible : {true, false}) {
+        SCOPED_TRACE(visible);
+        QWidget owner;
+        owner.setObjectName(QStringLiteral("owner"));
+        owner.setVisible(visible);
+        QWidget* parent = &owner;
+        WhenModalShown([&](QWidget* box) {
+            parent = box->parentWidget();
+            PressKey(box, Qt::Key_Escape);
+        });
+        presenter.Show(&owner, layout);
+        EXPECT_EQ(parent, visible ? &owner : nullptr);
+    }
 }
 
 class ProgressWndTest : public QtWidgetTest {
