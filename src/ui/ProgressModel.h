@@ -52,5 +52,18 @@ struct UiPoint {
 };
 UiPoint ProgressPlacement(ProfileStore* profile, int width, int height, const UiRect& primaryScreen,
                           const UiRect& over);
+// Where a progress window goes: the stored position (when persisted and inside the primary
+// screen), else centred over its owner (relative placement, with an owner on screen), else
+// centred on the primary screen.
+struct ProgressPlacementRequest {
+    ProfileStore* profile = nullptr;
+    bool persistPosition = true;
+    bool relativePosition = false;
+    int width = 0, height = 0;
+    UiRect primaryScreen;
+    std::optional<UiRect> owner; // the owner's frame when it is visible
+};
+UiPoint ProgressPlace(const ProgressPlacementRequest& request);
+
 // Stores the top-left corner in the profile. False when the profile refused it.
 bool ProgressStorePosition(ProfileStore* profile, UiPoint topLeft);

@@ -2,6 +2,7 @@
 
 #include <QBuffer>
 #include <QCheckBox>
+#include <functional>
 #include <QImage>
 #include <QDialog>
 #include <QKeyEvent>
@@ -453,6 +454,119 @@ TEST_F(ProgressWndTest, CancelButtonCancels) {
     window.findChild<QPushButton*>(QStringLiteral("cancel"))->click();
     EXPECT_TRUE(window.Cancelled());
     EXPECT_FALSE(window.PeekAndPump());
+}
+
+TEST_F(ProgressWndTest, SetTextFormatsOnlyWithArguments) {
+    CProgressWnd window;
+    ASSERT_TRUE(window.Create(nullptr, "Progress"));
+    auto* text = window.findChild<QLabel*>(QStringLiteral("text"));
+    struct Row {
+        std::function<void()> set;
+        const char* shown;
+    } rows[] = {
+        {[&] { window.SetText("Copied %d of %d files (%s)", 3, 10, std::string("Logs")); },
+         "Copied 3 of 10 files (Logs)"},
+        {[&] { window.SetText(std::string("C:\\100%d\\%s.log")); }, "C:\\100%d\\%s.log"},
+        {[&] { window.SetText("%s", "C:\\100%d"); }, "C:\\100%d"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.shown);
+        row.set();
+        EXPECT_EQ(text->text(), QString::fromUtf8(row.shown));
+    }
+}
+
+TEST_F(ProgressWndTest, ChildModeSitsBorderedInsideTheParent) {
+    MemoryProfileStore profile;
+    QWidget parent;
+    parent.setObjectName(QStringLiteral("parent"));
+    parent.resize(600, 400);
+    parent.show();
+    {
+        CProgressWnd window(&profile);
+        window.SetChildMode(true);
+        ASSERT_TRUE(window.Create(&parent, "Copying"));
+        EXPECT_TRUE(window.IsChild());
+        EXPECT_FALSE(window.isWindow());
+        EXPECT_EQ(window.parentWidget(), &parent);
+        EXPECT_TRUE(window.isVisible());
+        EXPECT_EQ(window.pos(), QPoint((600 - window.width()) / 2, (400 - window.height()) / 2));
+        // The border is drawn in the frame colour along the edge, not inside.
+        QImage image = window.grab().toImage();
+        const QRgb dark = window.palette().color(QPalette::Dark).rgb();
+        EXPECT_EQ(image.pixel(0, image.height() / 2), dark);
+        EXPECT_NE(image.pixel(3, image.height() / 2), dark);
+        window.DestroyWindow();
+    }
+    EXPECT_FALSE(profile.Has("Settings", "X"));
+}
+
+TEST_F(ProgressWndTest, ModalDisablesTheParentUntilDestroyedOrCancelled) {
+    struct Row {
+        const char* what;
+        bool cancel;
+    } rows[] = {{"destroyed", false}, {"cancelled", true}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        QWidget parent;
+        parent.setObjectName(QStringLiteral("parent"));
+        parent.show();
+        CProgressWnd window;
+        window.SetChildMode(true); // ignored: a modal window is a pop-up
+        ASSERT_TRUE(window.GoModal(&parent, "Working"));
+        EXPECT_TRUE(window.IsModal());
+        EXPECT_TRUE(window.isWindow());
+        EXPECT_FALSE(parent.isEnabled());
+        EXPECT_TRUE(window.isEnabled());
+        if (row.cancel) {
+            window.findChild<QPushButton*>(QStringLiteral("cancel"))->click();
+            EXPECT_TRUE(window.Cancelled());
+        } else {
+            window.DestroyWindow();
+        }
+        EXPECT_TRUE(parent.isEnabled());
+    }
+    // A window that is not modal leaves its parent alone.
+    QWidget parent;
+    parent.show();
+    CProgressWnd window;
+    ASSERT_TRUE(window.Create(&parent, "Working"));
+    EXPECT_TRUE(parent.isEnabled());
+}
+
+TEST_F(ProgressWndTest, RelativePositionCentresOverTheParent) {
+    const QRect screen = Screen();
+    for (bool relative : {true, false}) {
+        SCOPED_TRACE(relative);
+        QWidget parent;
+        parent.setObjectName(QStringLiteral("parent"));
+        parent.setGeometry(screen.left() + 20, screen.top() + 30, 300, 200);
+        parent.show();
+        CProgressWnd window;
+        window.SetPersistPosition(false);
+        window.SetRelativePosition(relative);
+        ASSERT_TRUE(window.Create(&parent, "Progress"));
+        QRect over = relative ? parent.frameGeometry() : screen;
+        QPoint expected = over.topLeft() + QPoint((over.width() - window.width()) / 2,
+                                                  (over.height() - window.height()) / 2);
+        EXPECT_LE((window.pos() - expected).manhattanLength(), 2);
+    }
+}
+
+TEST_F(ProgressWndTest, CancelButtonIsSizedFromItsLabel) {
+    CProgressWnd window;
+    ASSERT_TRUE(window.Create(nullptr, "Progress"));
+    auto* button = window.findChild<QPushButton*>(QStringLiteral("cancel"));
+    auto* bar = window.findChild<QProgressBar*>(QStringLiteral("bar"));
+    QFontMetrics metrics(window.font());
+    EXPECT_EQ(button->text(), QStringLiteral(" Cancel "));
+    EXPECT_EQ(button->width(), metrics.horizontalAdvance(QStringLiteral(" Cancel   ")) + 4 * 2);
+    EXPECT_EQ(button->height(), metrics.height() + 3 * 2);
+    // The bar shares the button's row, inset by one edge height.
+    EXPECT_EQ(bar->geometry().top(), button->geometry().top() + 2);
+    EXPECT_EQ(bar->geometry().bottom(), button->geometry().bottom() - 2);
+    EXPECT_EQ(window.height(),
+              window.findChild<QLabel*>(QStringLiteral("text"))->height() + button->height() + 30);
 }
 
 using HyperlinkQtTest = QtWidgetTest;
