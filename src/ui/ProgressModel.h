@@ -7,13 +7,6 @@
 
 #include "ui/UiServices.h"
 
-struct UiRect {
-    int left = 0, top = 0, right = 0, bottom = 0;
-    int Width() const { return right - left; }
-    int Height() const { return bottom - top; }
-    bool Contains(int x, int y) const { return x >= left && x < right && y >= top && y < bottom; }
-};
-
 class ProgressModel {
 public:
     static constexpr const char* kProfileSection = "Settings";

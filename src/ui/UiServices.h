@@ -10,6 +10,15 @@
 #include <utility>
 #include <vector>
 
+// A rectangle in pixels, right and bottom exclusive.
+struct UiRect {
+    int left = 0, top = 0, right = 0, bottom = 0;
+    int Width() const { return right - left; }
+    int Height() const { return bottom - top; }
+    bool operator==(const UiRect&) const = default;
+    bool Contains(int x, int y) const { return x >= left && x < right && y >= top && y < bottom; }
+};
+
 // The application's profile: integer values by section and key.
 class ProfileStore {
 public:

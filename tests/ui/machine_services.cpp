@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "machine/registry.h"
+#include "machine/winerror.h"
 #include "support/fresh_machine.h"
 #include "ui/HyperlinkLogic.h"
 #include "ui/MachineServices.h"
@@ -126,6 +127,50 @@ TEST_F(MachineServicesTest, CommandLineStartErrors) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.line);
         EXPECT_EQ(shell.WinExec(row.line, SW_SHOW), row.expected);
+    }
+}
+
+TEST_F(MachineServicesTest, LinkFallbackGivesTheHandlerTheTargetAsOneArgument) {
+    const std::string out = root() + "/browser-args.txt";
+    const std::string browser = driveC() + "/Browser/b.exe";
+    // One line per argument the stand-in browser was given.
+    WriteHostFile(browser, "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + out + ".part'\nmv '" + out +
+                               ".part' '" + out + "'\n");
+    std::filesystem::permissions(browser, std::filesystem::perms::owner_all);
+    ASSERT_EQ(SetDefault(machine::HKEY_CLASSES_ROOT, ".htm", "htmlfile"), 0u);
+    ASSERT_EQ(SetDefault(machine::HKEY_CLASSES_ROOT, "htmlfile\\shell\\open\\command",
+                         "C:\\Browser\\b.exe -new %1"),
+              0u);
+    MachineShellStarter shell;
+    const std::string target = "www.corvane.example/a b;c";
+    EXPECT_TRUE(HyperlinkOpen(shell, target));
+    for (int i = 0; i < 100 && !HostExists(out); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(ReadHostFile(out), "-new\n" + target + "\n");
+}
+
+TEST_F(MachineServicesTest, ImageFilesAreReadWithALimit) {
+    Put("C:\\Images\\small.png", "12345");
+    Put("C:\\Images\\large.png", std::string(kMaxImageFileBytes + 1, 'x'));
+    struct Row {
+        std::string path;
+        size_t limit;
+        uint32_t error;
+        std::string bytes;
+    } rows[] = {
+        {"C:\\Images\\small.png", kMaxImageFileBytes, 0, "12345"},
+        {"C:\\Images\\small.png", 5, 0, "12345"},
+        {"C:\\Images\\small.png", 4, ERROR_FILE_TOO_LARGE, "kept"},
+        {"C:\\Images\\large.png", kMaxImageFileBytes, ERROR_FILE_TOO_LARGE, "kept"},
+        {"C:\\Images\\missing.png", kMaxImageFileBytes, ERROR_FILE_NOT_FOUND, "kept"},
+        {"C:\\Nowhere\\x.png", kMaxImageFileBytes, ERROR_PATH_NOT_FOUND, "kept"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.path + " limit " + std::to_string(row.limit));
+        std::string bytes = "kept";
+        EXPECT_EQ(ReadMachineFile(row.path, row.limit, bytes), row.error);
+        EXPECT_EQ(bytes, row.bytes);
     }
 }
 

@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QScreen>
 
+#include "support/fresh_machine.h"
 #include "ui/qt/DialogUnits.h"
 #include "ui/qt/Hyperlink.h"
 #include "ui/qt/ProgressWnd.h"
@@ -638,6 +639,164 @@ TEST_F(HyperlinkQtTest, NotifyParentInsteadOfOpening) {
     EXPECT_TRUE(link.OnClicked());
     EXPECT_EQ(code, 7);
     EXPECT_TRUE(shell.shellCalls.empty());
+}
+
+QByteArray SquarePng(int size, QColor colour) {
+    QImage square(size, size, QImage::Format_RGB32);
+    square.fill(colour);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    square.save(&buffer, "PNG");
+    return png;
+}
+
+// How many pixels of the rectangle have this colour.
+int CountColour(const QImage& image, const QRect& rect, QRgb colour) {
+    int count = 0;
+    for (int y = rect.top(); y <= rect.bottom(); ++y) {
+        for (int x = rect.left(); x <= rect.right(); ++x) {
+            count += image.pixel(x, y) == colour ? 1 : 0;
+        }
+    }
+    return count;
+}
+
+TEST_F(HyperlinkQtTest, ColoursBackgroundsImageAndHoverFrame) {
+    RecordingShellStarter shell;
+    MemoryResourceSource resources;
+    resources.AddImage(nullptr, 42, SquarePng(12, QColor(0, 0, 255)).toStdString());
+    QWidget parent;
+    parent.resize(240, 60);
+    CHyperlink link(&parent, &shell);
+    link.setGeometry(0, 0, 240, 40);
+    link.setText(QStringLiteral("Support"));
+    link.SetURL("http://corvane.example/");
+    link.SetColours({0, 160, 0}, {220, 0, 0});
+    link.SetTextBackground(HyperlinkColour{255, 255, 255});
+    link.SetBackground(HyperlinkColour{128, 128, 128});
+    link.SetImagePosition(kHyperlinkImageLeft, kHyperlinkAlignLeft);
+    EXPECT_FALSE(link.SetImage(resources, nullptr, 43));
+    ASSERT_TRUE(link.SetImage(resources, nullptr, 42));
+    parent.show();
+
+    const QRect image = link.ImageRect(), text = link.TextRect();
+    EXPECT_EQ(image, QRect(0, 0, 12, 12));
+    EXPECT_EQ(text.left(), 12 + kHyperlinkImageGap);
+    const QRgb grey = qRgb(128, 128, 128), white = qRgb(255, 255, 255), green = qRgb(0, 160, 0),
+               red = qRgb(220, 0, 0), blue = qRgb(0, 0, 255);
+    struct Row {
+        const char* what;
+        QPoint mouse;
+        bool hovering;
+        QRgb textColour, frame;
+    } rows[] = {
+        {"resting", QPoint(230, 35), false, green, grey},
+        {"over the image", image.center(), true, red, red},
+        {"over the text", text.center(), true, red, red},
+        {"off again", QPoint(230, 35), false, green, grey},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        MoveMouse(&link, row.mouse);
+        EXPECT_EQ(link.IsHovering(), row.hovering);
+        QImage shot = link.grab().toImage();
+        EXPECT_EQ(shot.pixel(235, 38), grey); // the control's background
+        EXPECT_EQ(shot.pixel(image.center()), blue);
+        EXPECT_EQ(shot.pixel(image.right() + 1, image.bottom() + 1), row.frame);
+        EXPECT_GT(CountColour(shot, text, white), 0);
+        EXPECT_GT(CountColour(shot, text, row.textColour), 0);
+    }
+    Click(&link, image.center());
+    ASSERT_EQ(shell.shellCalls.size(), 1u);
+    EXPECT_EQ(shell.shellCalls[0].file, "http://corvane.example/");
+}
+
+TEST_F(HyperlinkQtTest, WordWrapAndAlignment) {
+    const QString words = QStringLiteral("Please contact support with any questions you have");
+    struct Row {
+        const char* what;
+        bool wrap;
+        int alignment;
+    } rows[] = {
+        {"wrapped, left", true, kHyperlinkAlignLeft},
+        {"wrapped, right", true, kHyperlinkAlignRight},
+        {"one line, left", false, kHyperlinkAlignLeft},
+        {"one line, centred", false, kHyperlinkAlignCentre},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        CHyperlink link;
+        link.setGeometry(0, 0, 120, 80);
+        link.setText(words);
+        link.setWordWrap(row.wrap);
+        link.SetImagePosition(kHyperlinkImageBelow, row.alignment);
+        const QRect text = link.TextRect();
+        const int line = QFontMetrics(link.font()).height();
+        if (row.wrap) {
+            EXPECT_GE(text.height(), 2 * line);
+            EXPECT_LE(text.width(), 120);
+        } else {
+            EXPECT_EQ(text.height(), line);
+        }
+        if (row.alignment == kHyperlinkAlignLeft) {
+            EXPECT_EQ(text.left(), 0);
+        } else if (row.alignment == kHyperlinkAlignRight) {
+            EXPECT_EQ(text.right(), 119);
+        } else {
+            EXPECT_LE(std::abs(text.center().x() - 60), 1);
+        }
+    }
+}
+
+TEST_F(HyperlinkQtTest, NotifyCarriesTheControlIdAndCode) {
+    RecordingShellStarter shell;
+    CHyperlink link(nullptr, &shell);
+    link.setText(QStringLiteral("x@y.example"));
+    link.setProperty(kControlIdProperty, 1008);
+    link.SetNotifyParent(/*notify=*/true, /*code=*/3);
+    std::vector<std::pair<int, int>> seen;
+    QObject::connect(&link, &CHyperlink::notified,
+                     [&](int code, int id) { seen.emplace_back(code, id); });
+    EXPECT_TRUE(link.OnClicked());
+    link.SetNotifyParent(/*notify=*/false);
+    EXPECT_TRUE(link.OnClicked());
+    EXPECT_EQ(seen, (std::vector<std::pair<int, int>>{{3, 1008}}));
+    ASSERT_EQ(shell.shellCalls.size(), 1u);
+}
+
+class HyperlinkFileTest : public FreshMachineTest {
+protected:
+    void TearDown() override {
+        FreshMachineTest::TearDown();
+        QStringList live = LiveTopLevelWidgets();
+        EXPECT_TRUE(live.isEmpty()) << "leaked: " << live.join(", ").toStdString();
+    }
+};
+
+TEST_F(HyperlinkFileTest, ImageFromAFileOfTheMachine) {
+    Put("C:\\Images\\logo.png", SquarePng(9, QColor(0, 0, 255)).toStdString());
+    Put("C:\\Images\\notes.txt", "not an image");
+    struct Row {
+        const char* path;
+        bool taken;
+        QSize size;
+    } rows[] = {
+        {"C:\\Images\\logo.png", true, {9, 9}},
+        {"C:\\Images\\notes.txt", false, {9, 9}}, // the previous image stays
+        {"C:\\Images\\missing.png", false, {9, 9}},
+    };
+    CHyperlink link;
+    link.setGeometry(0, 0, 200, 40);
+    link.setText(QStringLiteral("Logo"));
+    link.SetImagePosition(kHyperlinkImageOnly, kHyperlinkAlignLeft);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.path);
+        EXPECT_EQ(link.SetImageFile(row.path), row.taken);
+        EXPECT_TRUE(link.HasImage());
+        EXPECT_EQ(link.ImageRect(), QRect(QPoint(0, 0), row.size));
+        EXPECT_TRUE(link.TextRect().isEmpty());
+    }
 }
 
 } // namespace
