@@ -691,10 +691,10 @@ TEST_F(HyperlinkQtTest, ColoursBackgroundsImageAndHoverFrame) {
         bool hovering;
         QRgb textColour, frame;
     } rows[] = {
-        {"resting", QPoint(230, 35), false, green, grey},
+        {"resting", QPoint(230, 35), false, green, blue},
         {"over the image", image.center(), true, red, red},
         {"over the text", text.center(), true, red, red},
-        {"off again", QPoint(230, 35), false, green, grey},
+        {"off again", QPoint(230, 35), false, green, blue},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -703,7 +703,8 @@ TEST_F(HyperlinkQtTest, ColoursBackgroundsImageAndHoverFrame) {
         QImage shot = link.grab().toImage();
         EXPECT_EQ(shot.pixel(235, 38), grey); // the control's background
         EXPECT_EQ(shot.pixel(image.center()), blue);
-        EXPECT_EQ(shot.pixel(image.right() + 1, image.bottom() + 1), row.frame);
+        EXPECT_EQ(shot.pixel(image.topLeft()), row.frame);
+        EXPECT_EQ(shot.pixel(image.bottomRight()), row.frame);
         EXPECT_GT(CountColour(shot, text, white), 0);
         EXPECT_GT(CountColour(shot, text, row.textColour), 0);
     }

@@ -164,7 +164,8 @@ void CHyperlink::paintEvent(QPaintEvent* event) {
         if (paint.imageFrame) {
             painter.setPen(ToQColor(paint.frame));
             painter.setBrush(Qt::NoBrush);
-            painter.drawRect(imageRect.adjusted(-1, -1, 0, 0));
+            // On the image's own edge, so that a control's edge never cuts it off.
+            painter.drawRect(imageRect.adjusted(0, 0, -1, -1));
         }
     }
     if (rects.text.Width() > 0) {
