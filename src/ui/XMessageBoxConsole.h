@@ -26,6 +26,7 @@ public:
 
 private:
     int Ask(const XMessageBoxLayout& layout);
+    void ShowHelp(const XMessageBoxLayout& layout);
 
     ConsoleIo& m_io;
     ConsoleAnswerMode m_mode;

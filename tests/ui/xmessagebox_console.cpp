@@ -128,4 +128,43 @@ TEST(XMessageBoxConsole, OutsideTextCannotCarryTerminalControls) {
         << shown.out;
 }
 
+TEST(XMessageBoxConsole, HelpIsAskedForAndTheQuestionStays) {
+    struct Row {
+        const char* name;
+        ConsoleAnswerMode mode;
+        uint32_t style;
+        std::deque<std::string> typed;
+        int expected;
+        int helped;
+    } rows[] = {
+        {"help by number, then yes",
+         ConsoleAnswerMode::kAsk,
+         MB_YESNO | MB_HELP,
+         {"3", "1"},
+         IDYES,
+         1},
+        {"help by label, then no",
+         ConsoleAnswerMode::kAsk,
+         MB_YESNO | MB_HELP,
+         {"help", "no"},
+         IDNO,
+         1},
+        {"only help until the end", ConsoleAnswerMode::kAsk, MB_YESNO | MB_HELP, {"3"}, IDNO, 1},
+        {"ok with help is no question", ConsoleAnswerMode::kRefuse, MB_OK | MB_HELP, {}, IDOK, 0},
+        {"--yes never picks help", ConsoleAnswerMode::kAssumeYes, MB_YESNO | MB_HELP, {}, IDYES, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ScriptedConsole io;
+        io.lines = row.typed;
+        XMessageBoxConsole presenter(io, row.mode);
+        XMessageBoxServices services{&presenter, nullptr, "conv.exe", "App"};
+        int helped = 0;
+        services.help = [&](uint32_t) { ++helped; };
+        XMessageBoxServicesScope scope(services);
+        EXPECT_EQ(XMessageBox(nullptr, "Go on?", "c", row.style, nullptr), row.expected);
+        EXPECT_EQ(helped, row.helped);
+    }
+}
+
 } // namespace
