@@ -64,6 +64,52 @@ TEST_F(MachineServicesTest, RememberedAnswerLivesInTheCurrentUsersRegistry) {
     EXPECT_FALSE(later.Read("Software\\Nobody\\XMessageBox", "Page2Dlg.cpp120", missing));
 }
 
+TEST_F(MachineServicesTest, EachRememberBoxStoresUnderItsKeyAndIsHonoured) {
+    struct Row {
+        uint32_t checkBox;
+        uint32_t type;
+        std::string company;
+        const char* module;
+        int line;
+        int pressed;
+        std::string key, name;
+    } rows[] = {
+        {MB_DONOTASKAGAIN, MB_YESNO, "", "C:\\src\\wizard\\Page2Dlg.cpp", 120, IDNO,
+         "Software\\conv.exe\\XMessageBox", "Page2Dlg.cpp120"},
+        {MB_DONOTTELLAGAIN, MB_OK, "Corvane", "/src/ui/Box.cpp", 7, IDOK,
+         "Software\\Corvane\\conv.exe\\XMessageBox", "Box.cpp7"},
+        {MB_DONOTSHOWAGAIN, MB_OKCANCEL, "Corvane Ltd", "Notes.cpp", 0, IDCANCEL,
+         "Software\\Corvane Ltd\\conv.exe\\XMessageBox", "Notes.cpp0"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.key + "\\" + row.name);
+        XMessageBoxScripted presenter;
+        MachineAnswerStore store;
+        XMessageBoxServicesScope scope{
+            XMessageBoxServices{&presenter, &store, "C:\\Program Files\\Conv\\conv.exe", "App"}};
+        XMSGBOXPARAMS params;
+        params.szCompanyName = row.company;
+        params.lpszModule = row.module;
+        params.nLine = row.line;
+        const uint32_t style = row.type | row.checkBox;
+        const int remembered = row.pressed | static_cast<int>(row.checkBox);
+        presenter.answers.push_back({row.pressed, true});
+        EXPECT_EQ(XMessageBox(nullptr, "m", "c", style, &params), remembered);
+
+        machine::HKEY key = nullptr;
+        ASSERT_EQ(machine::RegOpenKeyEx(machine::HKEY_CURRENT_USER, row.key, KEY_QUERY_VALUE, &key),
+                  0u);
+        uint32_t value = 0;
+        EXPECT_EQ(machine::RegGetDword(key, row.name, &value), 0u);
+        machine::RegCloseKey(key);
+        EXPECT_EQ(value, static_cast<uint32_t>(remembered));
+
+        // Asked again: answered from the registry, the box not shown.
+        EXPECT_EQ(XMessageBox(nullptr, "m", "c", style, &params), remembered);
+        EXPECT_EQ(presenter.shown.size(), 1u);
+    }
+}
+
 TEST_F(MachineServicesTest, WindowPositionInTheProfileFile) {
     MachineProfileStore profile("CorvaneBrandConverter");
     EXPECT_EQ(profile.GetInt("Settings", "X", -7), -7);
