@@ -445,7 +445,11 @@ int XMessageBoxApp(const std::string& message, uint32_t style, uint32_t helpProm
         ~PromptContext() { g_helpPromptContext = saved; }
     } context(helpPromptId);
     uint32_t fullStyle = (style & ~MB_ICONMASK) | XMessageBoxDefaultIcon(style);
-    return XMessageBox(owner, message, g_services.applicationName, fullStyle, params);
+    // Without an application name the module's file name is the caption.
+    const std::string caption = g_services.applicationName.empty()
+                                    ? BaseName(g_services.executableName)
+                                    : g_services.applicationName;
+    return XMessageBox(owner, message, caption, fullStyle, params);
 }
 
 int AppMessageBox(const std::string& message, uint32_t style, void* owner) {

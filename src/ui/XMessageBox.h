@@ -245,7 +245,8 @@ struct XMessageBoxServices {
     XMessageBoxPresenter* presenter = nullptr; // null: every box answers 0
     XMessageBoxAnswerStore* answers = nullptr; // null: nothing is remembered
     std::string executableName = "corvane-brand-converter.exe";
-    std::string applicationName = "Corvane Brand Converter"; // caption of application boxes
+    // Caption of application boxes; empty: the executable's file name.
+    std::string applicationName = "Corvane Brand Converter";
     ResourceSource* resources = nullptr; // string and icon resources of the record's modules
     // Called with the help id when Help is pressed; null: Help does nothing.
     std::function<void(uint32_t helpId)> help = nullptr;

@@ -498,6 +498,8 @@ TEST_F(ProgressWndTest, ChildModeSitsBorderedInsideTheParent) {
         EXPECT_EQ(image.pixel(0, image.height() / 2), dark);
         EXPECT_NE(image.pixel(3, image.height() / 2), dark);
         window.DestroyWindow();
+        EXPECT_EQ(window.parentWidget(), nullptr);
+        EXPECT_FALSE(window.isVisible());
     }
     EXPECT_FALSE(profile.Has("Settings", "X"));
 }

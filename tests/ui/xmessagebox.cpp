@@ -230,6 +230,20 @@ TEST_F(XMessageBoxTest, ApplicationWrapperAddsIconAndCaption) {
     }
 }
 
+TEST_F(XMessageBoxTest, ApplicationCaptionFallsBackToTheModuleName) {
+    struct Row {
+        std::string applicationName, caption;
+    } rows[] = {{"TheApp", "TheApp"}, {"", "conv.exe"}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.caption);
+        XMessageBoxGetServices().applicationName = row.applicationName;
+        presenter.shown.clear();
+        XMessageBoxApp("m", MB_OK);
+        ASSERT_EQ(presenter.shown.size(), 1u);
+        EXPECT_EQ(presenter.shown[0].caption, row.caption);
+    }
+}
+
 TEST_F(XMessageBoxTest, PlainBoxIsOkWithExclamation) {
     presenter.answers.push_back({IDOK, false});
     EXPECT_EQ(AppMessageBox("Nope"), IDOK);

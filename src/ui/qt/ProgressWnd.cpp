@@ -286,5 +286,9 @@ void CProgressWnd::DestroyWindow() {
     StorePosition();
     hide();
     EnableParent();
+    if (IsChild()) {
+        // Out of the parent's hands: the parent must not delete a window its owner still holds.
+        setParent(nullptr);
+    }
     m_created = false;
 }

@@ -31,7 +31,8 @@ public:
     // destroyed or cancelled. Always a pop-up: a child of a disabled window could not be used.
     bool GoModal(QWidget* parent, const std::string& title, bool smooth = false);
     // Before Create: a bordered child inside the parent instead of a captioned pop-up. A child
-    // is centred in its parent and keeps no position.
+    // is centred in its parent and keeps no position; the parent must outlive the window until
+    // DestroyWindow.
     void SetChildMode(bool child) { m_childMode = child; }
     // Before Create: centred over the parent when no stored position applies (else centred on
     // the primary screen).
