@@ -27,7 +27,10 @@ public:
         UiFormatArg(T value)
         : m_kind(Kind::kUnsigned), m_unsigned(value) {}
     UiFormatArg(char value) : m_kind(Kind::kChar), m_text(1, value) {}
-    UiFormatArg(bool value) : m_kind(Kind::kSigned), m_signed(value ? 1 : 0) {}
+    // Only a real bool: a pointer of another kind must not turn into one.
+    template <typename T>
+    requires std::is_same_v<T, bool> UiFormatArg(T value)
+        : m_kind(Kind::kSigned), m_signed(value ? 1 : 0) {}
     UiFormatArg(double value) : m_kind(Kind::kFloat), m_float(value) {}
     UiFormatArg(const char* value) : m_kind(Kind::kText), m_text(value ? value : "(null)") {}
     UiFormatArg(std::string_view value) : m_kind(Kind::kText), m_text(value) {}

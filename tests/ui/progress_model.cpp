@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <optional>
+#include <type_traits>
 
 #include "ui/ProgressModel.h"
 #include "ui/UiFormat.h"
@@ -156,6 +157,11 @@ TEST(ProgressPlace, StoredThenRelativeThenCentredOnTheScreen) {
     }
 }
 
+// Arguments printf would misread do not compile.
+static_assert(!std::is_constructible_v<UiFormatArg, const wchar_t*>);
+static_assert(!std::is_constructible_v<UiFormatArg, const void*>);
+static_assert(!std::is_constructible_v<UiFormatArg, const int*>);
+
 TEST(UiFormatTest, PrintfStyleWithTypedArguments) {
     struct Row {
         const char* what;
@@ -176,6 +182,7 @@ TEST(UiFormatTest, PrintfStyleWithTypedArguments) {
         {"text width and precision", UiFormat("[%6s|%-6s|%.3s]", "ab", "ab", "abcdef"),
          "[    ab|ab    |abc]"},
         {"character", UiFormat("%c%c", 'o', 107), "ok"},
+        {"bool", UiFormat("%d/%s", true, false), "1/0"},
         {"text where a number was asked", UiFormat("%d files", "many"), "many files"},
         {"number where text was asked", UiFormat("%s files", 12), "12 files"},
         {"integer for a float", UiFormat("%.1f", 3), "3.0"},
