@@ -103,6 +103,15 @@ XMessageBoxAnswer XMessageBoxConsole::Show(void* owner, const XMessageBoxLayout&
         id = Ask(layout);
         break;
     case ConsoleAnswerMode::kRefuse:
+        if (layout.timeoutSeconds > 0) {
+            // Nobody answers, so the box ends as its timeout ends it: no refusal of ours.
+            XMessageBoxAnswer answer = XMessageBoxTimeoutAnswer(layout);
+            m_io.Out(
+                "[" +
+                ConsoleSafeText(XMessageBoxPlainLabel(FindButton(layout, answer.buttonId)->label)) +
+                ": unanswered, ended by its timeout]\n");
+            return answer;
+        }
         id = XMessageBoxNegativeButton(layout);
         m_refused = true;
         m_io.Out("[" + ConsoleSafeText(XMessageBoxPlainLabel(FindButton(layout, id)->label)) +

@@ -167,4 +167,32 @@ TEST(XMessageBoxConsole, HelpIsAskedForAndTheQuestionStays) {
     }
 }
 
+TEST(XMessageBoxConsole, UnansweredBoxWithATimeoutEndsWithItsDefault) {
+    struct Row {
+        const char* name;
+        uint32_t style;
+        int timeout;
+        int expected;
+        bool refused;
+        const char* note;
+    } rows[] = {
+        {"timeout, default yes", MB_YESNO, 10, IDYES, false,
+         "[Yes: unanswered, ended by its timeout]"},
+        {"timeout, default cancel", MB_YESNOCANCEL | MB_DEFBUTTON3, 10, IDCANCEL, false,
+         "[Cancel: unanswered, ended by its timeout]"},
+        {"no timeout: refused", MB_YESNO, 0, IDNO, true, "[No: nobody can answer"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ScriptedConsole io;
+        XMessageBoxConsole presenter(io, ConsoleAnswerMode::kRefuse);
+        XMessageBoxServicesScope scope(XMessageBoxServices{&presenter, nullptr, "conv.exe", "App"});
+        XMSGBOXPARAMS params;
+        params.nTimeoutSeconds = row.timeout;
+        EXPECT_EQ(XMessageBox(nullptr, "Go on?", "c", row.style, &params), row.expected);
+        EXPECT_EQ(presenter.Refused(), row.refused);
+        EXPECT_NE(io.out.find(row.note), std::string::npos) << io.out;
+    }
+}
+
 } // namespace
