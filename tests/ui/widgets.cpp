@@ -145,6 +145,27 @@ TEST_F(XMessageBoxQtTest, StopBoxOfTheSystemIsThePlatformBox) {
     }
 }
 
+TEST_F(XMessageBoxQtTest, HelpOfThePlatformBoxAsksAndTheBoxComesBack) {
+    XMessageBoxQt presenter;
+    XMessageBoxLayout layout = XMessageBoxBuildLayout(
+        "Halted.", "Cap", MB_ICONSTOP | MB_SYSTEMMODAL | MB_RETRYCANCEL | MB_HELP, nullptr);
+    int helped = 0;
+    layout.onHelp = [&] { ++helped; };
+    int shown = 0;
+    WhenModalShown([&](QWidget* first) {
+        ++shown;
+        first->findChild<QPushButton*>(QStringLiteral("button300"))->click();
+        WhenModalShown([&](QWidget* again) {
+            ++shown;
+            EXPECT_EQ(helped, 1);
+            again->findChild<QPushButton*>(QStringLiteral("button4"))->click();
+        });
+    });
+    EXPECT_EQ(presenter.Show(nullptr, layout).buttonId, IDRETRY);
+    EXPECT_EQ(shown, 2);
+    EXPECT_EQ(helped, 1);
+}
+
 TEST_F(XMessageBoxQtTest, DefaultButtonAndRememberBox) {
     XMessageBoxQt presenter;
     XMessageBoxLayout layout =

@@ -70,15 +70,23 @@ XMessageBoxAnswer ShowSystemBox(QWidget* owner, const XMessageBoxLayout& layout)
             box.setEscapeButton(button);
         }
     }
-    box.exec();
-    XMessageBoxAnswer answer;
-    answer.buttonId = CloseAnswer(layout);
-    for (const auto& [button, id] : ids) {
-        if (box.clickedButton() == button) {
-            answer.buttonId = id;
+    for (;;) {
+        box.exec();
+        XMessageBoxAnswer answer;
+        answer.buttonId = CloseAnswer(layout);
+        for (const auto& [button, id] : ids) {
+            if (box.clickedButton() == button) {
+                answer.buttonId = id;
+            }
+        }
+        if (answer.buttonId != IDHELPBUTTON) {
+            return answer;
+        }
+        // The platform's box ends on any button; Help must not answer, so it comes back.
+        if (layout.onHelp) {
+            layout.onHelp();
         }
     }
-    return answer;
 }
 
 // The milliseconds between two looks at the clock while a time runs.
