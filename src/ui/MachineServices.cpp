@@ -1,9 +1,12 @@
 #include "ui/MachineServices.h"
 
+#include "machine/files.h"
 #include "machine/profile.h"
 #include "machine/registry.h"
 #include "machine/shell.h"
 #include "machine/winerror.h"
+
+#include <cstdio>
 
 bool MachineAnswerStore::Read(const std::string& key, const std::string& name, uint32_t& value) {
     machine::HKEY handle = nullptr;
@@ -92,4 +95,30 @@ bool MachineShellStarter::ReadClassesRootDefault(const std::string& subKey, std:
         value = text;
     }
     return found;
+}
+
+uint32_t ReadMachineFile(const std::string& path, size_t limit, std::string& bytes) {
+    std::FILE* file = nullptr;
+    if (uint32_t error = machine::OpenFile(path, "rb", file); error != 0) {
+        return error;
+    }
+    std::string data;
+    char buffer[16384];
+    size_t n = 0;
+    uint32_t result = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
+        if (data.size() + n > limit) {
+            result = ERROR_FILE_TOO_LARGE;
+            break;
+        }
+        data.append(buffer, n);
+    }
+    if (result == 0 && std::ferror(file)) {
+        result = ERROR_READ_FAULT;
+    }
+    std::fclose(file);
+    if (result == 0) {
+        bytes = std::move(data);
+    }
+    return result;
 }

@@ -35,3 +35,10 @@ public:
     uint32_t WinExec(const std::string& commandLine, int showCommand) override;
     bool ReadClassesRootDefault(const std::string& subKey, std::string& value) override;
 };
+
+// The largest image file a control reads.
+inline constexpr size_t kMaxImageFileBytes = 4 * 1024 * 1024;
+
+// Reads a file of the machine (a Windows path) whole. 0 on success; a Windows error
+// otherwise, ERROR_FILE_TOO_LARGE when it holds more than limit bytes.
+uint32_t ReadMachineFile(const std::string& path, size_t limit, std::string& bytes);

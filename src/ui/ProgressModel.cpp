@@ -55,6 +55,13 @@ UiPoint ProgressPlacement(ProfileStore* profile, int width, int height, const Ui
     return {over.left + (over.Width() - width) / 2, over.top + (over.Height() - height) / 2};
 }
 
+UiPoint ProgressPlace(const ProgressPlacementRequest& request) {
+    const UiRect& over =
+        request.relativePosition && request.owner ? *request.owner : request.primaryScreen;
+    return ProgressPlacement(request.persistPosition ? request.profile : nullptr, request.width,
+                             request.height, request.primaryScreen, over);
+}
+
 bool ProgressStorePosition(ProfileStore* profile, UiPoint topLeft) {
     if (!profile) {
         return false;

@@ -7,13 +7,6 @@
 
 #include "ui/UiServices.h"
 
-struct UiRect {
-    int left = 0, top = 0, right = 0, bottom = 0;
-    int Width() const { return right - left; }
-    int Height() const { return bottom - top; }
-    bool Contains(int x, int y) const { return x >= left && x < right && y >= top && y < bottom; }
-};
-
 class ProgressModel {
 public:
     static constexpr const char* kProfileSection = "Settings";
@@ -52,5 +45,18 @@ struct UiPoint {
 };
 UiPoint ProgressPlacement(ProfileStore* profile, int width, int height, const UiRect& primaryScreen,
                           const UiRect& over);
+// Where a progress window goes: the stored position (when persisted and inside the primary
+// screen), else centred over its owner (relative placement, with an owner on screen), else
+// centred on the primary screen.
+struct ProgressPlacementRequest {
+    ProfileStore* profile = nullptr;
+    bool persistPosition = true;
+    bool relativePosition = false;
+    int width = 0, height = 0;
+    UiRect primaryScreen;
+    std::optional<UiRect> owner; // the owner's frame when it is visible
+};
+UiPoint ProgressPlace(const ProgressPlacementRequest& request);
+
 // Stores the top-left corner in the profile. False when the profile refused it.
 bool ProgressStorePosition(ProfileStore* profile, UiPoint topLeft);

@@ -66,3 +66,42 @@ bool RecordingShellStarter::ReadClassesRootDefault(const std::string& subKey, st
     value = it->second;
     return true;
 }
+
+void MemoryResourceSource::AddString(void* instance, uint32_t id, std::string text) {
+    m_strings[{instance, id}] = std::move(text);
+}
+
+void MemoryResourceSource::AddImage(void* instance, uint32_t id, std::string bytes) {
+    m_imagesById[{instance, id}] = std::move(bytes);
+}
+
+void MemoryResourceSource::AddImage(void* instance, const std::string& name, std::string bytes) {
+    m_imagesByName[{instance, UiFoldCase(name)}] = std::move(bytes);
+}
+
+bool MemoryResourceSource::LoadString(void* instance, uint32_t id, std::string& text) {
+    auto it = m_strings.find({instance, id});
+    if (it == m_strings.end()) {
+        return false;
+    }
+    text = it->second;
+    return true;
+}
+
+bool MemoryResourceSource::LoadImage(void* instance, uint32_t id, const std::string& name,
+                                     std::string& bytes) {
+    if (id != 0) {
+        auto it = m_imagesById.find({instance, id});
+        if (it == m_imagesById.end()) {
+            return false;
+        }
+        bytes = it->second;
+        return true;
+    }
+    auto it = m_imagesByName.find({instance, UiFoldCase(name)});
+    if (it == m_imagesByName.end()) {
+        return false;
+    }
+    bytes = it->second;
+    return true;
+}

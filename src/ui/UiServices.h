@@ -10,6 +10,15 @@
 #include <utility>
 #include <vector>
 
+// A rectangle in pixels, right and bottom exclusive.
+struct UiRect {
+    int left = 0, top = 0, right = 0, bottom = 0;
+    int Width() const { return right - left; }
+    int Height() const { return bottom - top; }
+    bool operator==(const UiRect&) const = default;
+    bool Contains(int x, int y) const { return x >= left && x < right && y >= top && y < bottom; }
+};
+
 // The application's profile: integer values by section and key.
 class ProfileStore {
 public:
@@ -73,6 +82,36 @@ public:
                            int showCommand) override;
     uint32_t WinExec(const std::string& commandLine, int showCommand) override;
     bool ReadClassesRootDefault(const std::string& subKey, std::string& value) override;
+};
+
+// Strings and images a program module carries, as LoadString and LoadImage find them.
+// instance: the module (null = the program's own).
+class ResourceSource {
+public:
+    virtual ~ResourceSource() = default;
+    // The string resource id. False when the module has none by that id.
+    virtual bool LoadString(void* instance, uint32_t id, std::string& text) = 0;
+    // The bytes of an image resource (PNG, ICO, BMP, ...): by number when id is not 0, else by
+    // name. False when the module has no such image.
+    virtual bool LoadImage(void* instance, uint32_t id, const std::string& name,
+                           std::string& bytes) = 0;
+};
+
+// Resources held in memory: the program's own, or a test's.
+class MemoryResourceSource : public ResourceSource {
+public:
+    void AddString(void* instance, uint32_t id, std::string text);
+    void AddImage(void* instance, uint32_t id, std::string bytes);
+    void AddImage(void* instance, const std::string& name, std::string bytes);
+
+    bool LoadString(void* instance, uint32_t id, std::string& text) override;
+    bool LoadImage(void* instance, uint32_t id, const std::string& name,
+                   std::string& bytes) override;
+
+private:
+    std::map<std::pair<void*, uint32_t>, std::string> m_strings;
+    std::map<std::pair<void*, uint32_t>, std::string> m_imagesById;
+    std::map<std::pair<void*, std::string>, std::string> m_imagesByName; // folded name
 };
 
 // The comparison form of a name, as Windows compares file and registry names (machine::NameKey):

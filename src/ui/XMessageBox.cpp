@@ -1,6 +1,10 @@
 #include "ui/XMessageBox.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include "machine/unicode.h"
+#include "platform/WbxTickCount.h"
 
 namespace {
 
@@ -8,17 +12,34 @@ std::string Cut(const std::string& text) {
     return text.size() > kXMessageBoxMaxText ? text.substr(0, kXMessageBoxMaxText) : text;
 }
 
-const char* CheckBoxLabel(uint32_t flag) {
+std::string CheckBoxLabel(uint32_t flag, const XMessageBoxCaptions& captions) {
     switch (flag) {
     case MB_DONOTASKAGAIN:
-        return "Don't ask me again";
+        return captions.Get(XMessageBoxLabel::kDoNotAskAgain);
     case MB_DONOTTELLAGAIN:
-        return "Don't tell me again";
+        return captions.Get(XMessageBoxLabel::kDoNotTellAgain);
     case MB_DONOTSHOWAGAIN:
-        return "Don't show again";
+        return captions.Get(XMessageBoxLabel::kDoNotShowAgain);
     default:
         return "";
     }
+}
+
+// The record's text when it has one, else its string resource.
+std::string TextOrResource(const std::string& text, uint32_t id, void* instance,
+                           ResourceSource* resources) {
+    if (!text.empty()) {
+        return Cut(text);
+    }
+    std::string loaded;
+    if (id != 0 && resources && resources->LoadString(instance, id, loaded)) {
+        return Cut(loaded);
+    }
+    return {};
+}
+
+std::string Seconds(int n) {
+    return std::to_string(n) + (n == 1 ? " second" : " seconds");
 }
 
 // The first of the three remember flags the style carries, 0 when none.
@@ -37,8 +58,47 @@ std::string BaseName(const std::string& path) {
 }
 
 XMessageBoxServices g_services;
+uint32_t g_helpPromptContext = 0;
+
+constexpr const char* kBuiltInLabels[] = {
+    "&Abort",
+    "Cancel",
+    "&Continue",
+    "Don't ask me again",
+    "Don't tell me again",
+    "Don't show again",
+    "&Help",
+    "&Ignore",
+    "I&gnore All",
+    "&No",
+    "N&o to All",
+    "OK",
+    "Re&port",
+    "&Retry",
+    "&Skip",
+    "S&kip All",
+    "&Try Again",
+    "&Yes",
+    "Y&es to All",
+};
+static_assert(std::size(kBuiltInLabels) == static_cast<size_t>(XMessageBoxLabel::kCount));
 
 } // namespace
+
+XMessageBoxCaptions::XMessageBoxCaptions() {
+    for (size_t i = 0; i < m_text.size(); ++i) {
+        m_text[i] = kBuiltInLabels[i];
+    }
+}
+
+void XMessageBoxCaptions::Set(XMessageBoxLabel label, const std::string& text) {
+    m_text.at(static_cast<size_t>(label)) =
+        text.size() > kXMessageBoxMaxLabel ? text.substr(0, kXMessageBoxMaxLabel) : text;
+}
+
+const std::string& XMessageBoxCaptions::Get(XMessageBoxLabel label) const {
+    return m_text.at(static_cast<size_t>(label));
+}
 
 bool XMessageBoxMemoryStore::Read(const std::string& key, const std::string& name,
                                   uint32_t& value) {
@@ -79,11 +139,23 @@ XMessageBoxServicesScope::~XMessageBoxServicesScope() {
 }
 
 std::vector<XMessageBoxButton> XMessageBoxStandardButtons(uint32_t style, bool hasReport) {
-    const XMessageBoxButton ok{IDOK, "OK"}, cancel{IDCANCEL, "Cancel"}, abort{IDABORT, "&Abort"},
-        retry{IDRETRY, "&Retry"}, ignore{IDIGNORE, "&Ignore"}, yes{IDYES, "&Yes"}, no{IDNO, "&No"},
-        yesAll{IDYESTOALL, "Y&es to All"}, noAll{IDNOTOALL, "N&o to All"},
-        tryAgain{IDTRYAGAIN, "&Try Again"}, cont{IDCONTINUE, "&Continue"}, skip{IDSKIP, "&Skip"},
-        skipAll{IDSKIPALL, "S&kip All"}, ignoreAll{IDIGNOREALL, "I&gnore All"};
+    return XMessageBoxStandardButtons(style, hasReport, XMessageBoxCaptions(), "");
+}
+
+std::vector<XMessageBoxButton> XMessageBoxStandardButtons(uint32_t style, bool hasReport,
+                                                          const XMessageBoxCaptions& captions,
+                                                          const std::string& reportCaption) {
+    using L = XMessageBoxLabel;
+    auto make = [&](int id, L label) { return XMessageBoxButton{id, captions.Get(label)}; };
+    const XMessageBoxButton ok = make(IDOK, L::kOk), cancel = make(IDCANCEL, L::kCancel),
+                            abort = make(IDABORT, L::kAbort), retry = make(IDRETRY, L::kRetry),
+                            ignore = make(IDIGNORE, L::kIgnore), yes = make(IDYES, L::kYes),
+                            no = make(IDNO, L::kNo), yesAll = make(IDYESTOALL, L::kYesToAll),
+                            noAll = make(IDNOTOALL, L::kNoToAll),
+                            tryAgain = make(IDTRYAGAIN, L::kTryAgain),
+                            cont = make(IDCONTINUE, L::kContinue), skip = make(IDSKIP, L::kSkip),
+                            skipAll = make(IDSKIPALL, L::kSkipAll),
+                            ignoreAll = make(IDIGNOREALL, L::kIgnoreAll);
 
     std::vector<XMessageBoxButton> buttons;
     auto yesNo = [&] {
@@ -130,10 +202,11 @@ std::vector<XMessageBoxButton> XMessageBoxStandardButtons(uint32_t style, bool h
         break;
     }
     if (style & MB_HELP) {
-        buttons.push_back({IDHELPBUTTON, "&Help"});
+        buttons.push_back(make(IDHELPBUTTON, L::kHelp));
     }
     if (hasReport) {
-        buttons.push_back({IDREPORTBUTTON, "Re&port"});
+        buttons.push_back(reportCaption.empty() ? make(IDREPORTBUTTON, L::kReport)
+                                                : XMessageBoxButton{IDREPORTBUTTON, reportCaption});
     }
     return buttons;
 }
@@ -195,15 +268,68 @@ uint32_t XMessageBoxDefaultIcon(uint32_t style) {
     }
 }
 
+uint32_t XMessageBoxHelpPromptContext() {
+    return g_helpPromptContext;
+}
+
+uint64_t XMessageBoxNow() {
+    return g_services.clock ? g_services.clock() : WbxGetTickCount64();
+}
+
+XMessageBoxCountdown XMessageBoxCountdownAt(const XMessageBoxLayout& layout, uint64_t elapsedMs) {
+    XMessageBoxCountdown state;
+    // Whole seconds left, rounded up, so that the last second still shows as 1.
+    auto left = [elapsedMs](int seconds) {
+        uint64_t limit = static_cast<uint64_t>(seconds) * 1000;
+        return elapsedMs >= limit ? 0 : static_cast<int>((limit - elapsedMs + 999) / 1000);
+    };
+    std::string text;
+    if (layout.disabledSeconds > 0) {
+        int n = left(layout.disabledSeconds);
+        state.buttonsEnabled = n == 0;
+        if (n > 0) {
+            text = "The buttons are enabled in " + Seconds(n) + ".";
+        }
+    }
+    if (layout.timeoutSeconds > 0) {
+        int n = left(layout.timeoutSeconds);
+        state.expired = n == 0;
+        if (n > 0) {
+            text += (text.empty() ? "" : " ") + std::string("This message closes in ") +
+                    Seconds(n) + ".";
+        }
+    }
+    if (layout.showCountdown) {
+        state.text = text;
+    }
+    return state;
+}
+
+XMessageBoxAnswer XMessageBoxTimeoutAnswer(const XMessageBoxLayout& layout) {
+    XMessageBoxAnswer answer;
+    answer.timedOut = true;
+    if (!layout.buttons.empty()) {
+        answer.buttonId =
+            layout.buttons[std::min(layout.defaultIndex, layout.buttons.size() - 1)].id;
+    }
+    return answer;
+}
+
 XMessageBoxLayout XMessageBoxBuildLayout(const std::string& message, const std::string& caption,
                                          uint32_t style, const XMSGBOXPARAMS* params) {
+    const XMessageBoxServices& services = g_services;
+    const XMessageBoxCaptions builtIn;
+    const XMessageBoxCaptions& captions =
+        params && params->bUseUserDefinedButtonCaptions ? services.userCaptions : builtIn;
+
     XMessageBoxLayout layout;
     layout.message = message;
     layout.caption = caption.empty() ? "Error" : caption;
     layout.iconBits = style & MB_ICONMASK;
     layout.useSystemBox = layout.iconBits == MB_ICONSTOP && (style & MB_SYSTEMMODAL);
     layout.checkBoxFlag = CheckBoxFlag(style);
-    layout.checkBoxLabel = CheckBoxLabel(layout.checkBoxFlag);
+    layout.checkBoxLabel = CheckBoxLabel(layout.checkBoxFlag, captions);
+    layout.helpId = params && params->nIdHelp != 0 ? params->nIdHelp : g_helpPromptContext;
 
     if (layout.useSystemBox) {
         // The platform's own box: its standard buttons only, nothing of the record.
@@ -216,12 +342,23 @@ XMessageBoxLayout XMessageBoxBuildLayout(const std::string& message, const std::
         return layout;
     }
 
-    std::string custom = params ? Cut(params->szCustomButtons) : std::string();
+    std::string custom;
+    std::string reportCaption;
     bool hasReport = params && static_cast<bool>(params->lpReportFunc);
+    if (params) {
+        custom = TextOrResource(params->szCustomButtons, params->nIdCustomButtons,
+                                params->hInstanceStrings, services.resources);
+        reportCaption =
+            TextOrResource(params->szReportButtonCaption, params->nIdReportButtonCaption,
+                           params->hInstanceStrings, services.resources);
+        if (reportCaption.size() > kXMessageBoxMaxLabel) {
+            reportCaption.resize(kXMessageBoxMaxLabel);
+        }
+    }
     if (!custom.empty()) {
         layout.buttons = XMessageBoxCustomButtons(custom);
     } else {
-        layout.buttons = XMessageBoxStandardButtons(style, hasReport);
+        layout.buttons = XMessageBoxStandardButtons(style, hasReport, captions, reportCaption);
     }
     if (params) {
         if (params->nButtonWidth > 0) {
@@ -229,8 +366,16 @@ XMessageBoxLayout XMessageBoxBuildLayout(const std::string& message, const std::
         }
         layout.timeoutSeconds = XMessageBoxClampSeconds(params->nTimeoutSeconds);
         layout.disabledSeconds = XMessageBoxClampSeconds(params->nDisabledSeconds);
+        layout.showCountdown = !(params->dwOptions & XMSGBOX_OPTION_NO_COUNTDOWN);
+        layout.rightJustifyButtons = params->dwOptions & XMSGBOX_OPTION_RIGHT_JUSTIFY_BUTTONS;
         layout.x = params->x;
         layout.y = params->y;
+        std::string icon;
+        if ((params->nIdIcon != 0 || !params->szIcon.empty()) && services.resources &&
+            services.resources->LoadImage(params->hInstanceIcon, params->nIdIcon,
+                                          Cut(params->szIcon), icon)) {
+            layout.iconImage = std::move(icon);
+        }
     }
     layout.defaultIndex = XMessageBoxDefaultIndex(style, layout.buttons.size());
     return layout;
@@ -266,6 +411,11 @@ int XMessageBox(void* owner, const std::string& message, const std::string& capt
     if (!services.presenter) {
         return 0;
     }
+    layout.onHelp = [id = layout.helpId] {
+        if (g_services.help) {
+            g_services.help(id);
+        }
+    };
     if (!(style & MB_NOSOUND)) {
         services.presenter->Beep(layout.iconBits);
     }
@@ -274,7 +424,8 @@ int XMessageBox(void* owner, const std::string& message, const std::string& capt
         params->lpReportFunc(message, params->dwReportUserData);
     }
     int result = answer.buttonId;
-    if (remembers && answer.checked && result > 0) {
+    // A box the timeout ended was not answered by anyone: nothing to remember.
+    if (remembers && answer.checked && !answer.timedOut && result > 0) {
         result |= static_cast<int>(checkFlag);
         services.answers->Write(answerKey, answerName, static_cast<uint32_t>(result));
     }
@@ -283,9 +434,22 @@ int XMessageBox(void* owner, const std::string& message, const std::string& capt
 
 int XMessageBoxApp(const std::string& message, uint32_t style, uint32_t helpPromptId,
                    const XMSGBOXPARAMS* params, void* owner) {
-    (void)helpPromptId;
+    // The prompt's help context while the box is up, the caller's again afterwards.
+    struct PromptContext {
+        uint32_t saved = g_helpPromptContext;
+        explicit PromptContext(uint32_t id) {
+            if (id != 0) {
+                g_helpPromptContext = HID_BASE_PROMPT + id;
+            }
+        }
+        ~PromptContext() { g_helpPromptContext = saved; }
+    } context(helpPromptId);
     uint32_t fullStyle = (style & ~MB_ICONMASK) | XMessageBoxDefaultIcon(style);
-    return XMessageBox(owner, message, g_services.applicationName, fullStyle, params);
+    // Without an application name the module's file name is the caption.
+    const std::string caption = g_services.applicationName.empty()
+                                    ? BaseName(g_services.executableName)
+                                    : g_services.applicationName;
+    return XMessageBox(owner, message, caption, fullStyle, params);
 }
 
 int AppMessageBox(const std::string& message, uint32_t style, void* owner) {

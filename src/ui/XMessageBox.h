@@ -5,11 +5,14 @@
 // and lives here. Showing the box is the job of an XMessageBoxPresenter: the Qt one in
 // ui/XMessageBoxQt.h, a scripted one in ui/XMessageBoxScripted.h for tests.
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "ui/UiServices.h"
 
 // Style flags, with the values of the Windows message box.
 inline constexpr uint32_t MB_OK = 0x0;
@@ -85,6 +88,51 @@ inline constexpr int kXMessageBoxMaxSeconds = 1000;
 inline constexpr int kXMessageBoxClampedSeconds = 10;
 // Texts of the record are cut to this many characters, as the fixed buffers hold them.
 inline constexpr size_t kXMessageBoxMaxText = 259;
+// Button labels, built-in or user-defined, are cut to this many characters.
+inline constexpr size_t kXMessageBoxMaxLabel = 100;
+
+// The help context of a prompt: the base of the framework's prompt ids plus the prompt's id.
+inline constexpr uint32_t HID_BASE_PROMPT = 0x30000;
+
+// Option flags of the record.
+inline constexpr uint32_t XMSGBOX_OPTION_RIGHT_JUSTIFY_BUTTONS = 0x1; // buttons at the right
+inline constexpr uint32_t XMSGBOX_OPTION_NO_COUNTDOWN = 0x2;          // the timeout runs unseen
+
+// The built-in labels, in the order of XMessageBoxCaptions.
+enum class XMessageBoxLabel {
+    kAbort,
+    kCancel,
+    kContinue,
+    kDoNotAskAgain,
+    kDoNotTellAgain,
+    kDoNotShowAgain,
+    kHelp,
+    kIgnore,
+    kIgnoreAll,
+    kNo,
+    kNoToAll,
+    kOk,
+    kReport,
+    kRetry,
+    kSkip,
+    kSkipAll,
+    kTryAgain,
+    kYes,
+    kYesToAll,
+    kCount,
+};
+
+// One caption per built-in label; a new object holds the built-in texts.
+class XMessageBoxCaptions {
+public:
+    XMessageBoxCaptions();
+    // Replaces one caption, cut to kXMessageBoxMaxLabel characters.
+    void Set(XMessageBoxLabel label, const std::string& text);
+    const std::string& Get(XMessageBoxLabel label) const;
+
+private:
+    std::array<std::string, static_cast<size_t>(XMessageBoxLabel::kCount)> m_text;
+};
 
 using XMessageBoxReportCallback = std::function<void(const std::string& message, uintptr_t data)>;
 
@@ -106,8 +154,8 @@ struct XMSGBOXPARAMS {
     std::string szCompanyName;        // extra registry key level for remembered answers
     const char* lpszModule = nullptr; // with nLine: names a remembered answer
     int nLine = 0;
-    int bUseUserDefinedButtonCaptions = 0;
-    int nButtonWidth = 0; // dialog units; 0 = the default width
+    int bUseUserDefinedButtonCaptions = 0; // labels from XMessageBoxServices::userCaptions
+    int nButtonWidth = 0;                  // dialog units; 0 = the default width
     XMessageBoxReportCallback lpReportFunc;
     uintptr_t dwReportUserData = 0;
 };
@@ -130,8 +178,14 @@ struct XMessageBoxLayout {
     std::string checkBoxLabel;
     int timeoutSeconds = 0;
     int disabledSeconds = 0;
+    bool showCountdown = true; // the seconds left are shown while a time runs
     int x = 0, y = 0;
     bool useSystemBox = false; // stop icon + system modal: the platform's own box
+    bool rightJustifyButtons = false;
+    std::string iconImage; // image bytes of the record's icon; empty: the style's icon
+    uint32_t helpId = 0;   // what the Help button (or F1) asks help for
+    // Runs when Help is pressed; the box stays up.
+    std::function<void()> onHelp;
 
     int RowWidthDlu() const {
         return (buttonWidthDlu + buttonSpacingDlu) * static_cast<int>(buttons.size());
@@ -140,9 +194,20 @@ struct XMessageBoxLayout {
 
 // What the user did with a box.
 struct XMessageBoxAnswer {
-    int buttonId = 0;     // 0 (or -1) when the box could not be shown
-    bool checked = false; // the remember check box was ticked
+    int buttonId = 0;      // 0 (or -1) when the box could not be shown
+    bool checked = false;  // the remember check box was ticked
+    bool timedOut = false; // the timeout ended the box
 };
+
+// What a box shows of its times elapsedMs after it came up.
+struct XMessageBoxCountdown {
+    bool buttonsEnabled = true;
+    bool expired = false; // the timeout has run out: the box ends with the default button
+    std::string text;     // the seconds left, as shown; empty when no time runs or none is shown
+};
+XMessageBoxCountdown XMessageBoxCountdownAt(const XMessageBoxLayout& layout, uint64_t elapsedMs);
+// The answer of a box whose timeout ran out: its default button.
+XMessageBoxAnswer XMessageBoxTimeoutAnswer(const XMessageBoxLayout& layout);
 
 // Shows a laid-out box. Blocks until the user answers.
 class XMessageBoxPresenter {
@@ -151,7 +216,6 @@ public:
     // owner: the presenter's window handle (QWidget* for Qt) or null.
     virtual XMessageBoxAnswer Show(void* owner, const XMessageBoxLayout& layout) = 0;
     virtual void Beep(uint32_t iconBits) = 0;
-    // Report button pressed: the presenter calls this; it runs the record's callback.
 };
 
 // Remembered answers: 32-bit values under a key of HKEY_CURRENT_USER.
@@ -181,7 +245,15 @@ struct XMessageBoxServices {
     XMessageBoxPresenter* presenter = nullptr; // null: every box answers 0
     XMessageBoxAnswerStore* answers = nullptr; // null: nothing is remembered
     std::string executableName = "corvane-brand-converter.exe";
-    std::string applicationName = "Corvane Brand Converter"; // caption of application boxes
+    // Caption of application boxes; empty: the executable's file name.
+    std::string applicationName = "Corvane Brand Converter";
+    ResourceSource* resources = nullptr; // string and icon resources of the record's modules
+    // Called with the help id when Help is pressed; null: Help does nothing.
+    std::function<void(uint32_t helpId)> help = nullptr;
+    // Milliseconds of a steady clock for timeouts; null: the machine's tick count.
+    std::function<uint64_t()> clock = nullptr;
+    // The labels of records that ask for user-defined captions.
+    XMessageBoxCaptions userCaptions = {};
 };
 
 XMessageBoxServices& XMessageBoxGetServices();
@@ -201,6 +273,10 @@ private:
 
 // The standard button set of the low four style bits, with Yes/No-to-all, Help and Report.
 std::vector<XMessageBoxButton> XMessageBoxStandardButtons(uint32_t style, bool hasReport);
+// The same with the given captions; reportCaption, when not empty, labels the Report button.
+std::vector<XMessageBoxButton> XMessageBoxStandardButtons(uint32_t style, bool hasReport,
+                                                          const XMessageBoxCaptions& captions,
+                                                          const std::string& reportCaption);
 // Splits custom labels at "\n"; at most four buttons, ids 23..26. Empty labels stay buttons.
 std::vector<XMessageBoxButton> XMessageBoxCustomButtons(const std::string& labels);
 // Index of the default button from style bits 8-11; the first button when out of range.
@@ -213,7 +289,12 @@ std::string XMessageBoxAnswerKey(const std::string& companyName, const std::stri
 std::string XMessageBoxAnswerName(const std::string& module, int line);
 // The icon the application-level wrapper adds when the style has none.
 uint32_t XMessageBoxDefaultIcon(uint32_t style);
-// Everything the box will show, for a given call. No side effects.
+// The help context installed while a box of the application wrapper is up (0: none).
+uint32_t XMessageBoxHelpPromptContext();
+// The milliseconds of the services' clock.
+uint64_t XMessageBoxNow();
+// Everything the box will show, for a given call. Reads resources and user-defined captions
+// from the services; no side effects.
 XMessageBoxLayout XMessageBoxBuildLayout(const std::string& message, const std::string& caption,
                                          uint32_t style, const XMSGBOXPARAMS* params);
 
@@ -226,7 +307,8 @@ int XMessageBox(void* owner, const std::string& message, const std::string& capt
                 const XMSGBOXPARAMS* params = nullptr);
 
 // Application-level wrapper: caption = the application's name, default icon rules, then
-// XMessageBox. helpPromptId is kept for the help context; there is no help system to consult.
+// XMessageBox. A helpPromptId other than 0 installs the help context HID_BASE_PROMPT +
+// helpPromptId while the box is up (the Help button's id when the record names none).
 int XMessageBoxApp(const std::string& message, uint32_t style, uint32_t helpPromptId = 0,
                    const XMSGBOXPARAMS* params = nullptr, void* owner = nullptr);
 

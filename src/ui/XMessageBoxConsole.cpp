@@ -75,7 +75,11 @@ int XMessageBoxNegativeButton(const XMessageBoxLayout& layout) {
 
 XMessageBoxAnswer XMessageBoxConsole::Show(void* owner, const XMessageBoxLayout& layout) {
     (void)owner;
-    const bool question = layout.buttons.size() > 1;
+    // Help answers nothing, so OK with Help is no question.
+    const auto answers =
+        std::count_if(layout.buttons.begin(), layout.buttons.end(),
+                      [](const XMessageBoxButton& b) { return b.id != IDHELPBUTTON; });
+    const bool question = answers > 1;
     if (!m_quiet || question) {
         m_io.Out(ConsoleSafeText(layout.message) + "\n");
     }
@@ -83,7 +87,10 @@ XMessageBoxAnswer XMessageBoxConsole::Show(void* owner, const XMessageBoxLayout&
         return {};
     }
     if (!question) {
-        return {layout.buttons.front().id, false};
+        return {layout.buttons.front().id == IDHELPBUTTON && layout.buttons.size() > 1
+                    ? layout.buttons[1].id
+                    : layout.buttons.front().id,
+                false};
     }
     int id = 0;
     switch (m_mode) {
@@ -96,6 +103,15 @@ XMessageBoxAnswer XMessageBoxConsole::Show(void* owner, const XMessageBoxLayout&
         id = Ask(layout);
         break;
     case ConsoleAnswerMode::kRefuse:
+        if (layout.timeoutSeconds > 0) {
+            // Nobody answers, so the box ends as its timeout ends it: no refusal of ours.
+            XMessageBoxAnswer answer = XMessageBoxTimeoutAnswer(layout);
+            m_io.Out(
+                "[" +
+                ConsoleSafeText(XMessageBoxPlainLabel(FindButton(layout, answer.buttonId)->label)) +
+                ": unanswered, ended by its timeout]\n");
+            return answer;
+        }
         id = XMessageBoxNegativeButton(layout);
         m_refused = true;
         m_io.Out("[" + ConsoleSafeText(XMessageBoxPlainLabel(FindButton(layout, id)->label)) +
@@ -103,6 +119,13 @@ XMessageBoxAnswer XMessageBoxConsole::Show(void* owner, const XMessageBoxLayout&
         break;
     }
     return {id, false};
+}
+
+void XMessageBoxConsole::ShowHelp(const XMessageBoxLayout& layout) {
+    // The box stays: Help answers nothing.
+    if (layout.onHelp) {
+        layout.onHelp();
+    }
 }
 
 int XMessageBoxConsole::Ask(const XMessageBoxLayout& layout) {
@@ -126,15 +149,21 @@ int XMessageBoxConsole::Ask(const XMessageBoxLayout& layout) {
                         [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }) &&
             answer.size() <= 2) {
             const size_t n = std::stoul(answer);
-            if (n >= 1 && n <= layout.buttons.size()) {
-                return layout.buttons[n - 1].id;
+            int chosen = n >= 1 && n <= layout.buttons.size() ? layout.buttons[n - 1].id : 0;
+            if (chosen == IDHELPBUTTON) {
+                ShowHelp(layout);
+            } else if (chosen != 0) {
+                return chosen;
             }
             continue;
         }
         // A whole label ("yes", "exit anyway") chooses its button too.
         for (const XMessageBoxButton& b : layout.buttons) {
             if (Lower(XMessageBoxPlainLabel(b.label)) == answer) {
-                return b.id;
+                if (b.id != IDHELPBUTTON) {
+                    return b.id;
+                }
+                ShowHelp(layout);
             }
         }
     }

@@ -1,7 +1,8 @@
 #pragma once
 // A presenter for console front ends: the box's text is printed; a box with one button needs no
 // answer; a question is answered by --yes, asked on a terminal as numbered choices, or, when
-// nobody can answer, refused with its negative button.
+// nobody can answer, refused with its negative button (a box with a timeout ends as its timeout
+// would end it, with its default button).
 
 #include "ui/ConsoleIo.h"
 #include "ui/XMessageBox.h"
@@ -26,6 +27,7 @@ public:
 
 private:
     int Ask(const XMessageBoxLayout& layout);
+    void ShowHelp(const XMessageBoxLayout& layout);
 
     ConsoleIo& m_io;
     ConsoleAnswerMode m_mode;

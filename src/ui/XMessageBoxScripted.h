@@ -8,7 +8,9 @@
 
 class XMessageBoxScripted : public XMessageBoxPresenter {
 public:
-    // Answers given in order; when none is left the box ends with its default button.
+    // Answers given in order; when none is left the box ends with its default button. An answer
+    // of IDHELPBUTTON presses Help (the box stays and takes the next answer); one marked
+    // timedOut lets the timeout end the box.
     std::deque<XMessageBoxAnswer> answers;
     std::vector<XMessageBoxLayout> shown;
     std::vector<uint32_t> beeps;

@@ -68,6 +68,14 @@ TEST(HyperlinkOpen, ShellFirstThenWebPageHandler) {
          true,
          "new",
          {"b.exe  http://b.example/"}},
+        {"target with blanks and quotes stays one argument",
+         "http://b.example/a b\"c",
+         2,
+         "htmlfile",
+         "b.exe \"%1\"",
+         true,
+         "new",
+         {"b.exe  \"http://b.example/a b\\\"c\""}},
         {"shell fails, no .htm class", "http://b.example/", 2, "", "", false, "new", {}},
         {"shell fails, class without command",
          "http://b.example/",
@@ -131,6 +139,145 @@ TEST(HyperlinkLook, UnderlineRule) {
     }
     EXPECT_EQ(kHyperlinkHoverColour, (HyperlinkColour{64, 64, 196}));
     EXPECT_EQ(kHyperlinkNormalColour, (HyperlinkColour{0, 0, 128}));
+}
+
+TEST(HyperlinkLook, PaintFollowsStyleHoverAndImage) {
+    const HyperlinkColour red{200, 0, 0}, green{0, 150, 0}, grey{90, 90, 90}, white{255, 255, 255};
+    HyperlinkStyle plainStyle;
+    HyperlinkStyle coloured;
+    coloured.normal = green;
+    coloured.hover = red;
+    coloured.textBackground = white;
+    coloured.controlBackground = grey;
+    HyperlinkStyle noFrame;
+    noFrame.hoverStyle = kHyperlinkHoverPlain;
+    HyperlinkStyle noUnderline;
+    noUnderline.hoverStyle = kHyperlinkHoverNoUnderline;
+    noUnderline.alwaysUnderline = true;
+    struct Row {
+        const char* what;
+        const HyperlinkStyle& style;
+        bool hovering, image;
+        HyperlinkPaint expected;
+    } rows[] = {
+        {"default, resting",
+         plainStyle,
+         false,
+         false,
+         {kHyperlinkNormalColour, false, {}, {}, false, kHyperlinkHoverColour}},
+        {"default, hovered",
+         plainStyle,
+         true,
+         false,
+         {kHyperlinkHoverColour, true, {}, {}, false, kHyperlinkHoverColour}},
+        {"default, hovered image",
+         plainStyle,
+         true,
+         true,
+         {kHyperlinkHoverColour, true, {}, {}, true, kHyperlinkHoverColour}},
+        {"default, resting image",
+         plainStyle,
+         false,
+         true,
+         {kHyperlinkNormalColour, false, {}, {}, false, kHyperlinkHoverColour}},
+        {"own colours, resting", coloured, false, true, {green, false, white, grey, false, red}},
+        {"own colours, hovered", coloured, true, true, {red, true, white, grey, true, red}},
+        {"hover style 0: no frame",
+         noFrame,
+         true,
+         true,
+         {kHyperlinkHoverColour, true, {}, {}, false, kHyperlinkHoverColour}},
+        {"hover style 1, always underlined",
+         noUnderline,
+         false,
+         true,
+         {kHyperlinkNormalColour, true, {}, {}, false, kHyperlinkHoverColour}},
+        {"hover style 1, hovered",
+         noUnderline,
+         true,
+         true,
+         {kHyperlinkHoverColour, true, {}, {}, true, kHyperlinkHoverColour}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        EXPECT_EQ(HyperlinkPaintFor(row.style, row.hovering, row.image), row.expected);
+    }
+}
+
+TEST(HyperlinkLook, TextAndImageRectangles) {
+    const UiRect client{0, 0, 200, 100};
+    const int gap = kHyperlinkImageGap;
+    struct Row {
+        const char* what;
+        int imageWidth, imagePosition, alignment;
+        UiRect text, image;
+    } rows[] = {
+        {"text only, left", 0, kHyperlinkImageBelow, kHyperlinkAlignLeft, {0, 0, 60, 10}, {}},
+        {"text only, centred", 0, kHyperlinkImageOnly, kHyperlinkAlignCentre, {70, 0, 130, 10}, {}},
+        {"text only, right", 0, kHyperlinkImageLeft, kHyperlinkAlignRight, {140, 0, 200, 10}, {}},
+        {"image left",
+         20,
+         kHyperlinkImageLeft,
+         kHyperlinkAlignLeft,
+         {20 + gap, 0, 80 + gap, 10},
+         {0, 0, 20, 16}},
+        {"image right, right-aligned",
+         20,
+         kHyperlinkImageRight,
+         kHyperlinkAlignRight,
+         {120 - gap, 0, 180 - gap, 10},
+         {180, 0, 200, 16}},
+        {"image left, centred block",
+         20,
+         kHyperlinkImageLeft,
+         kHyperlinkAlignCentre,
+         {(200 - 84) / 2 + 24, 0, (200 - 84) / 2 + 84, 10},
+         {(200 - 84) / 2, 0, (200 - 84) / 2 + 20, 16}},
+        {"image above",
+         20,
+         kHyperlinkImageAbove,
+         kHyperlinkAlignLeft,
+         {0, 16 + gap, 60, 26 + gap},
+         {0, 0, 20, 16}},
+        {"image below, centred",
+         20,
+         kHyperlinkImageBelow,
+         kHyperlinkAlignCentre,
+         {70, 0, 130, 10},
+         {90, 10 + gap, 110, 26 + gap}},
+        {"image only", 20, kHyperlinkImageOnly, kHyperlinkAlignRight, {}, {180, 0, 200, 16}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        HyperlinkRects rects =
+            HyperlinkArrange(client, 60, 10, row.imageWidth, row.imageWidth ? 16 : 0,
+                             row.imagePosition, row.alignment);
+        EXPECT_EQ(rects.text, row.text);
+        EXPECT_EQ(rects.image, row.image);
+    }
+    EXPECT_EQ(HyperlinkTextRoom(200, 20, kHyperlinkImageLeft), 200 - 20 - gap);
+    EXPECT_EQ(HyperlinkTextRoom(200, 20, kHyperlinkImageAbove), 200);
+    EXPECT_EQ(HyperlinkTextRoom(200, 0, kHyperlinkImageRight), 200);
+}
+
+TEST(HyperlinkClickTest, NotifyOrOpen) {
+    struct Row {
+        const char* what;
+        bool notify;
+        int code;
+        std::string url, text;
+        HyperlinkClick expected;
+    } rows[] = {
+        {"notify", true, 7, "x@y.example", "", {true, 1008, 7, ""}},
+        {"notify with code 0", true, 0, "", "", {true, 1008, 0, ""}},
+        {"open the address", false, 7, "x@y.example", "", {false, 0, 0, "mailto:x@y.example"}},
+        {"open the window text", false, 0, "", "www.y.example", {false, 0, 0, "www.y.example"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        EXPECT_EQ(HyperlinkClickAction(row.notify, row.code, 1008, row.url, row.text),
+                  row.expected);
+    }
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "machine/registry.h"
+#include "machine/winerror.h"
 #include "support/fresh_machine.h"
 #include "ui/HyperlinkLogic.h"
 #include "ui/MachineServices.h"
@@ -61,6 +62,52 @@ TEST_F(MachineServicesTest, RememberedAnswerLivesInTheCurrentUsersRegistry) {
     EXPECT_FALSE(
         later.Read("Software\\corvane-brand-converter.exe\\XMessageBox", "Other1", missing));
     EXPECT_FALSE(later.Read("Software\\Nobody\\XMessageBox", "Page2Dlg.cpp120", missing));
+}
+
+TEST_F(MachineServicesTest, EachRememberBoxStoresUnderItsKeyAndIsHonoured) {
+    struct Row {
+        uint32_t checkBox;
+        uint32_t type;
+        std::string company;
+        const char* module;
+        int line;
+        int pressed;
+        std::string key, name;
+    } rows[] = {
+        {MB_DONOTASKAGAIN, MB_YESNO, "", "C:\\src\\wizard\\Page2Dlg.cpp", 120, IDNO,
+         "Software\\conv.exe\\XMessageBox", "Page2Dlg.cpp120"},
+        {MB_DONOTTELLAGAIN, MB_OK, "Corvane", "/src/ui/Box.cpp", 7, IDOK,
+         "Software\\Corvane\\conv.exe\\XMessageBox", "Box.cpp7"},
+        {MB_DONOTSHOWAGAIN, MB_OKCANCEL, "Corvane Ltd", "Notes.cpp", 0, IDCANCEL,
+         "Software\\Corvane Ltd\\conv.exe\\XMessageBox", "Notes.cpp0"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.key + "\\" + row.name);
+        XMessageBoxScripted presenter;
+        MachineAnswerStore store;
+        XMessageBoxServicesScope scope{
+            XMessageBoxServices{&presenter, &store, "C:\\Program Files\\Conv\\conv.exe", "App"}};
+        XMSGBOXPARAMS params;
+        params.szCompanyName = row.company;
+        params.lpszModule = row.module;
+        params.nLine = row.line;
+        const uint32_t style = row.type | row.checkBox;
+        const int remembered = row.pressed | static_cast<int>(row.checkBox);
+        presenter.answers.push_back({row.pressed, true});
+        EXPECT_EQ(XMessageBox(nullptr, "m", "c", style, &params), remembered);
+
+        machine::HKEY key = nullptr;
+        ASSERT_EQ(machine::RegOpenKeyEx(machine::HKEY_CURRENT_USER, row.key, KEY_QUERY_VALUE, &key),
+                  0u);
+        uint32_t value = 0;
+        EXPECT_EQ(machine::RegGetDword(key, row.name, &value), 0u);
+        machine::RegCloseKey(key);
+        EXPECT_EQ(value, static_cast<uint32_t>(remembered));
+
+        // Asked again: answered from the registry, the box not shown.
+        EXPECT_EQ(XMessageBox(nullptr, "m", "c", style, &params), remembered);
+        EXPECT_EQ(presenter.shown.size(), 1u);
+    }
 }
 
 TEST_F(MachineServicesTest, WindowPositionInTheProfileFile) {
@@ -126,6 +173,50 @@ TEST_F(MachineServicesTest, CommandLineStartErrors) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.line);
         EXPECT_EQ(shell.WinExec(row.line, SW_SHOW), row.expected);
+    }
+}
+
+TEST_F(MachineServicesTest, LinkFallbackGivesTheHandlerTheTargetAsOneArgument) {
+    const std::string out = root() + "/browser-args.txt";
+    const std::string browser = driveC() + "/Browser/b.exe";
+    // One line per argument the stand-in browser was given.
+    WriteHostFile(browser, "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + out + ".part'\nmv '" + out +
+                               ".part' '" + out + "'\n");
+    std::filesystem::permissions(browser, std::filesystem::perms::owner_all);
+    ASSERT_EQ(SetDefault(machine::HKEY_CLASSES_ROOT, ".htm", "htmlfile"), 0u);
+    ASSERT_EQ(SetDefault(machine::HKEY_CLASSES_ROOT, "htmlfile\\shell\\open\\command",
+                         "C:\\Browser\\b.exe -new %1"),
+              0u);
+    MachineShellStarter shell;
+    const std::string target = "www.corvane.example/a b;c";
+    EXPECT_TRUE(HyperlinkOpen(shell, target));
+    for (int i = 0; i < 100 && !HostExists(out); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(ReadHostFile(out), "-new\n" + target + "\n");
+}
+
+TEST_F(MachineServicesTest, ImageFilesAreReadWithALimit) {
+    Put("C:\\Images\\small.png", "12345");
+    Put("C:\\Images\\large.png", std::string(kMaxImageFileBytes + 1, 'x'));
+    struct Row {
+        std::string path;
+        size_t limit;
+        uint32_t error;
+        std::string bytes;
+    } rows[] = {
+        {"C:\\Images\\small.png", kMaxImageFileBytes, 0, "12345"},
+        {"C:\\Images\\small.png", 5, 0, "12345"},
+        {"C:\\Images\\small.png", 4, ERROR_FILE_TOO_LARGE, "kept"},
+        {"C:\\Images\\large.png", kMaxImageFileBytes, ERROR_FILE_TOO_LARGE, "kept"},
+        {"C:\\Images\\missing.png", kMaxImageFileBytes, ERROR_FILE_NOT_FOUND, "kept"},
+        {"C:\\Nowhere\\x.png", kMaxImageFileBytes, ERROR_PATH_NOT_FOUND, "kept"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.path + " limit " + std::to_string(row.limit));
+        std::string bytes = "kept";
+        EXPECT_EQ(ReadMachineFile(row.path, row.limit, bytes), row.error);
+        EXPECT_EQ(bytes, row.bytes);
     }
 }
 

@@ -4,8 +4,10 @@
 
 #include <climits>
 #include <optional>
+#include <type_traits>
 
 #include "ui/ProgressModel.h"
+#include "ui/UiFormat.h"
 
 namespace {
 
@@ -116,6 +118,85 @@ TEST(ProgressPlacement, StoreWritesSettingsXY) {
     EXPECT_EQ(profile.GetInt("Settings", "X", -1), 412);
     EXPECT_EQ(profile.GetInt("settings", "y", -1), 37);
     EXPECT_FALSE(ProgressStorePosition(nullptr, {1, 2}));
+}
+
+TEST(ProgressPlace, StoredThenRelativeThenCentredOnTheScreen) {
+    const UiRect screen{0, 0, 1000, 800};
+    const UiRect owner{100, 100, 500, 300};
+    const UiPoint onScreen{(1000 - 200) / 2, (800 - 100) / 2};
+    const UiPoint overOwner{100 + (400 - 200) / 2, 100 + (200 - 100) / 2};
+    struct Row {
+        const char* what;
+        bool stored, persist, relative, ownerVisible;
+        UiPoint expected;
+    } rows[] = {
+        {"stored and persisted", true, true, true, true, {30, 40}},
+        {"stored, not persisted, relative", true, false, true, true, overOwner},
+        {"stored, not persisted, not relative", true, false, false, true, onScreen},
+        {"nothing stored, relative", false, true, true, true, overOwner},
+        {"nothing stored, not relative", false, true, false, true, onScreen},
+        {"relative to a hidden owner", false, true, true, false, onScreen},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        MemoryProfileStore profile;
+        if (row.stored) {
+            ProgressStorePosition(&profile, {30, 40});
+        }
+        ProgressPlacementRequest request;
+        request.profile = &profile;
+        request.persistPosition = row.persist;
+        request.relativePosition = row.relative;
+        request.width = 200;
+        request.height = 100;
+        request.primaryScreen = screen;
+        if (row.ownerVisible) {
+            request.owner = owner;
+        }
+        EXPECT_EQ(ProgressPlace(request), row.expected);
+    }
+}
+
+// Arguments printf would misread do not compile.
+static_assert(!std::is_constructible_v<UiFormatArg, const wchar_t*>);
+static_assert(!std::is_constructible_v<UiFormatArg, const void*>);
+static_assert(!std::is_constructible_v<UiFormatArg, const int*>);
+
+TEST(UiFormatTest, PrintfStyleWithTypedArguments) {
+    struct Row {
+        const char* what;
+        std::string result, expected;
+    } rows[] = {
+        {"plain", UiFormat("no conversions"), "no conversions"},
+        {"percent sign", UiFormat("100%% done"), "100% done"},
+        {"text and numbers",
+         UiFormat("Copied %d of %u files from %s", -3, 7u, std::string("C:\\x")),
+         "Copied -3 of 7 files from C:\\x"},
+        {"width and flags", UiFormat("[%5d|%-5d|%05d|%+d]", 42, 42, 42, 42),
+         "[   42|42   |00042|+42]"},
+        {"hex and octal", UiFormat("%x %X %#x %o", 255, 255, 255, 8), "ff FF 0xff 10"},
+        {"64-bit with length modifiers",
+         UiFormat("%lld %I64u %zu", int64_t{-5000000000}, uint64_t{5000000000}, size_t{12}),
+         "-5000000000 5000000000 12"},
+        {"floating point", UiFormat("%.2f %e %g", 3.14159, 1500.0, 0.5), "3.14 1.500000e+03 0.5"},
+        {"text width and precision", UiFormat("[%6s|%-6s|%.3s]", "ab", "ab", "abcdef"),
+         "[    ab|ab    |abc]"},
+        {"character", UiFormat("%c%c", 'o', 107), "ok"},
+        {"bool", UiFormat("%d/%s", true, false), "1/0"},
+        {"text where a number was asked", UiFormat("%d files", "many"), "many files"},
+        {"number where text was asked", UiFormat("%s files", 12), "12 files"},
+        {"integer for a float", UiFormat("%.1f", 3), "3.0"},
+        {"missing argument", UiFormat("%d of %d", 1), "1 of %d"},
+        {"extra argument", UiFormat("%d", 1, 2), "1"},
+        {"unknown conversion", UiFormat("%y %n %d", 5), "%y %n 5"},
+        {"trailing percent", UiFormat("50%", 1), "50%"},
+        {"null text", UiFormat("[%s]", static_cast<const char*>(nullptr)), "[(null)]"},
+        {"huge width is bounded", std::to_string(UiFormat("%99999d", 1).size()), "4096"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        EXPECT_EQ(row.result, row.expected);
+    }
 }
 
 } // namespace

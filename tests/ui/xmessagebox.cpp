@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "ui/XMessageBox.h"
 #include "ui/XMessageBoxScripted.h"
 
@@ -228,6 +230,20 @@ TEST_F(XMessageBoxTest, ApplicationWrapperAddsIconAndCaption) {
     }
 }
 
+TEST_F(XMessageBoxTest, ApplicationCaptionFallsBackToTheModuleName) {
+    struct Row {
+        std::string applicationName, caption;
+    } rows[] = {{"TheApp", "TheApp"}, {"", "conv.exe"}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.caption);
+        XMessageBoxGetServices().applicationName = row.applicationName;
+        presenter.shown.clear();
+        XMessageBoxApp("m", MB_OK);
+        ASSERT_EQ(presenter.shown.size(), 1u);
+        EXPECT_EQ(presenter.shown[0].caption, row.caption);
+    }
+}
+
 TEST_F(XMessageBoxTest, PlainBoxIsOkWithExclamation) {
     presenter.answers.push_back({IDOK, false});
     EXPECT_EQ(AppMessageBox("Nope"), IDOK);
@@ -369,6 +385,292 @@ TEST_F(XMessageBoxTest, ReportButtonCallsBack) {
     EXPECT_EQ(Ids(presenter.shown[0].buttons), (std::vector<int>{IDOK, IDREPORTBUTTON}));
     EXPECT_EQ(XMessageBox(nullptr, "fine", "c", MB_OK, &params), IDOK);
     EXPECT_EQ(reported, (std::vector<std::string>{"broken#77"}));
+}
+
+// Every field of the record that changes what the box shows, with the services behind it.
+TEST_F(XMessageBoxTest, RecordFieldsReachThePresenter) {
+    int appModule = 0, otherModule = 0; // stand-ins for module handles
+    MemoryResourceSource resources;
+    resources.AddString(nullptr, 501, "&Keep\nRe&place");
+    resources.AddString(&otherModule, 501, "Other &A\nOther &B\nOther &C");
+    resources.AddString(nullptr, 601, "Send to &Vendor");
+    resources.AddImage(&appModule, 7, "ICON-7");
+    resources.AddImage(&appModule, "ShieldIcon", "ICON-SHIELD");
+    XMessageBoxGetServices().resources = &resources;
+    XMessageBoxGetServices().userCaptions.Set(XMessageBoxLabel::kYes, "&Ja");
+    XMessageBoxGetServices().userCaptions.Set(XMessageBoxLabel::kNo, "&Nein");
+    XMessageBoxGetServices().userCaptions.Set(XMessageBoxLabel::kDoNotAskAgain, "Nicht fragen");
+    auto report = [](const std::string&, uintptr_t) {};
+
+    struct Row {
+        const char* what;
+        uint32_t style;
+        std::function<void(XMSGBOXPARAMS&)> fill;
+        std::vector<int> ids;
+        std::vector<std::string> labels;
+        std::string iconImage = "";
+        std::string checkBoxLabel = "";
+        uint32_t helpId = 0;
+        bool rightJustify = false;
+        bool showCountdown = true;
+        int x = 0, y = 0;
+    } rows[] = {
+        {"custom labels from a string resource",
+         MB_OK,
+         [](XMSGBOXPARAMS& p) { p.nIdCustomButtons = 501; },
+         {23, 24},
+         {"&Keep", "Re&place"}},
+        {"string resource of another module",
+         MB_OK,
+         [&](XMSGBOXPARAMS& p) {
+             p.nIdCustomButtons = 501;
+             p.hInstanceStrings = &otherModule;
+         },
+         {23, 24, 25},
+         {"Other &A", "Other &B", "Other &C"}},
+        {"the text wins over the resource",
+         MB_OK,
+         [](XMSGBOXPARAMS& p) {
+             p.nIdCustomButtons = 501;
+             p.szCustomButtons = "Mine";
+         },
+         {23},
+         {"Mine"}},
+        {"missing string resource: the standard set",
+         MB_OKCANCEL,
+         [](XMSGBOXPARAMS& p) { p.nIdCustomButtons = 999; },
+         {IDOK, IDCANCEL},
+         {"OK", "Cancel"}},
+        {"icon by id",
+         MB_OK | MB_ICONQUESTION,
+         [&](XMSGBOXPARAMS& p) {
+             p.hInstanceIcon = &appModule;
+             p.nIdIcon = 7;
+         },
+         {IDOK},
+         {"OK"},
+         "ICON-7"},
+        {"icon by name, any case",
+         MB_OK,
+         [&](XMSGBOXPARAMS& p) {
+             p.hInstanceIcon = &appModule;
+             p.szIcon = "shieldicon";
+         },
+         {IDOK},
+         {"OK"},
+         "ICON-SHIELD"},
+        {"icon of the wrong module",
+         MB_OK,
+         [](XMSGBOXPARAMS& p) { p.nIdIcon = 7; },
+         {IDOK},
+         {"OK"}},
+        {"report caption as text",
+         MB_OK,
+         [&](XMSGBOXPARAMS& p) {
+             p.lpReportFunc = report;
+             p.szReportButtonCaption = "Send &Log";
+         },
+         {IDOK, IDREPORTBUTTON},
+         {"OK", "Send &Log"}},
+        {"report caption by id",
+         MB_OK,
+         [&](XMSGBOXPARAMS& p) {
+             p.lpReportFunc = report;
+             p.nIdReportButtonCaption = 601;
+         },
+         {IDOK, IDREPORTBUTTON},
+         {"OK", "Send to &Vendor"}},
+        {"report caption without callback: no button",
+         MB_OK,
+         [](XMSGBOXPARAMS& p) { p.szReportButtonCaption = "Send &Log"; },
+         {IDOK},
+         {"OK"}},
+        {"user-defined captions",
+         MB_YESNO | MB_DONOTASKAGAIN,
+         [](XMSGBOXPARAMS& p) { p.bUseUserDefinedButtonCaptions = 1; },
+         {IDYES, IDNO},
+         {"&Ja", "&Nein"},
+         "",
+         "Nicht fragen"},
+        {"built-in captions unless asked",
+         MB_YESNO | MB_DONOTASKAGAIN,
+         [](XMSGBOXPARAMS&) {},
+         {IDYES, IDNO},
+         {"&Yes", "&No"},
+         "",
+         "Don't ask me again"},
+        {"help id and Help button",
+         MB_OK | MB_HELP,
+         [](XMSGBOXPARAMS& p) { p.nIdHelp = 4711; },
+         {IDOK, IDHELPBUTTON},
+         {"OK", "&Help"},
+         "",
+         "",
+         4711},
+        {"options",
+         MB_OK,
+         [](XMSGBOXPARAMS& p) {
+             p.dwOptions = XMSGBOX_OPTION_RIGHT_JUSTIFY_BUTTONS | XMSGBOX_OPTION_NO_COUNTDOWN;
+         },
+         {IDOK},
+         {"OK"},
+         "",
+         "",
+         0,
+         true,
+         false},
+        {"position",
+         MB_OK,
+         [](XMSGBOXPARAMS& p) {
+             p.x = 120;
+             p.y = 80;
+         },
+         {IDOK},
+         {"OK"},
+         "",
+         "",
+         0,
+         false,
+         true,
+         120,
+         80},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        XMSGBOXPARAMS params;
+        params.lpszModule = "mod.cpp";
+        params.nLine = 1;
+        row.fill(params);
+        presenter.shown.clear();
+        XMessageBox(nullptr, "m", "c", row.style, &params);
+        ASSERT_EQ(presenter.shown.size(), 1u);
+        const XMessageBoxLayout& shown = presenter.shown[0];
+        EXPECT_EQ(Ids(shown.buttons), row.ids);
+        EXPECT_EQ(Labels(shown.buttons), row.labels);
+        EXPECT_EQ(shown.iconImage, row.iconImage);
+        EXPECT_EQ(shown.iconBits, row.style & MB_ICONMASK);
+        EXPECT_EQ(shown.checkBoxLabel, row.checkBoxLabel);
+        EXPECT_EQ(shown.helpId, row.helpId);
+        EXPECT_EQ(shown.rightJustifyButtons, row.rightJustify);
+        EXPECT_EQ(shown.showCountdown, row.showCountdown);
+        EXPECT_EQ(shown.x, row.x);
+        EXPECT_EQ(shown.y, row.y);
+    }
+}
+
+TEST(XMessageBoxCaptionsTest, BuiltInsAndReplacementsCutToTheirLength) {
+    XMessageBoxCaptions captions;
+    struct Row {
+        XMessageBoxLabel label;
+        const char* builtIn;
+    } rows[] = {
+        {XMessageBoxLabel::kAbort, "&Abort"},
+        {XMessageBoxLabel::kDoNotShowAgain, "Don't show again"},
+        {XMessageBoxLabel::kIgnoreAll, "I&gnore All"},
+        {XMessageBoxLabel::kReport, "Re&port"},
+        {XMessageBoxLabel::kYesToAll, "Y&es to All"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.builtIn);
+        EXPECT_EQ(captions.Get(row.label), row.builtIn);
+    }
+    captions.Set(XMessageBoxLabel::kOk, std::string(150, 'x'));
+    EXPECT_EQ(captions.Get(XMessageBoxLabel::kOk), std::string(100, 'x'));
+    EXPECT_EQ(Labels(XMessageBoxStandardButtons(MB_OKCANCEL, false, captions, "")),
+              (std::vector<std::string>{std::string(100, 'x'), "Cancel"}));
+}
+
+TEST(XMessageBoxCountdownTest, SecondsLeftButtonsAndExpiry) {
+    struct Row {
+        int timeout, disabled;
+        bool show;
+        uint64_t elapsedMs;
+        bool enabled, expired;
+        std::string text;
+    } rows[] = {
+        {0, 0, true, 5000, true, false, ""},
+        {5, 0, true, 0, true, false, "This message closes in 5 seconds."},
+        {5, 0, true, 4001, true, false, "This message closes in 1 second."},
+        {5, 0, true, 4999, true, false, "This message closes in 1 second."},
+        {5, 0, true, 5000, true, true, ""},
+        {5, 0, false, 1000, true, false, ""},
+        {5, 0, false, 5000, true, true, ""},
+        {0, 3, true, 0, false, false, "The buttons are enabled in 3 seconds."},
+        {0, 3, true, 2500, false, false, "The buttons are enabled in 1 second."},
+        {0, 3, true, 3000, true, false, ""},
+        {10, 2, true, 1000, false, false,
+         "The buttons are enabled in 1 second. This message closes in 9 seconds."},
+        {10, 2, true, 2000, true, false, "This message closes in 8 seconds."},
+        {2, 10, true, 2000, false, true, "The buttons are enabled in 8 seconds."},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(::testing::Message() << "timeout " << row.timeout << " disabled "
+                                          << row.disabled << " at " << row.elapsedMs);
+        XMessageBoxLayout layout;
+        layout.timeoutSeconds = row.timeout;
+        layout.disabledSeconds = row.disabled;
+        layout.showCountdown = row.show;
+        XMessageBoxCountdown state = XMessageBoxCountdownAt(layout, row.elapsedMs);
+        EXPECT_EQ(state.buttonsEnabled, row.enabled);
+        EXPECT_EQ(state.expired, row.expired);
+        EXPECT_EQ(state.text, row.text);
+    }
+}
+
+TEST_F(XMessageBoxTest, TimeoutEndsWithTheDefaultButtonAndRemembersNothing) {
+    XMSGBOXPARAMS params;
+    params.lpszModule = "mod.cpp";
+    params.nLine = 4;
+    params.nTimeoutSeconds = 5;
+    struct Row {
+        uint32_t style;
+        std::string custom;
+        int expected;
+    } rows[] = {
+        {MB_YESNO | MB_DEFBUTTON2 | MB_DONOTASKAGAIN, "", IDNO},
+        {MB_YESNOCANCEL | MB_DEFBUTTON3 | MB_DONOTASKAGAIN, "", IDCANCEL},
+        {MB_DEFBUTTON2 | MB_DONOTSHOWAGAIN, "Left\nRight", IDCUSTOM2},
+        {MB_OK | MB_DONOTTELLAGAIN, "", IDOK},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(::testing::Message() << "style 0x" << std::hex << row.style);
+        params.szCustomButtons = row.custom;
+        XMessageBoxAnswer timedOut;
+        timedOut.timedOut = true;
+        timedOut.checked = true;
+        presenter.answers = {timedOut};
+        EXPECT_EQ(XMessageBox(nullptr, "m", "c", row.style, &params), row.expected);
+        EXPECT_EQ(store.Size(), 0u);
+    }
+}
+
+TEST_F(XMessageBoxTest, HelpAsksForTheRecordsIdOrThePromptContext) {
+    std::vector<uint32_t> asked;
+    XMessageBoxGetServices().help = [&](uint32_t id) {
+        asked.push_back(id);
+        // The context is installed while the box is up.
+        asked.push_back(XMessageBoxHelpPromptContext());
+    };
+    struct Row {
+        uint32_t recordHelpId, promptId;
+        std::vector<uint32_t> asked;
+    } rows[] = {
+        {0, 0, {0, 0}},
+        {0, 12, {0x3000C, 0x3000C}},
+        {4711, 12, {4711, 0x3000C}},
+        {4711, 0, {4711, 0}},
+    };
+    EXPECT_EQ(HID_BASE_PROMPT, 0x30000u);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(::testing::Message() << row.recordHelpId << "/" << row.promptId);
+        asked.clear();
+        XMSGBOXPARAMS params;
+        params.nIdHelp = row.recordHelpId;
+        presenter.answers = {{IDHELPBUTTON, false}, {IDOK, false}};
+        EXPECT_EQ(XMessageBoxApp("m", MB_OK | MB_HELP, row.promptId, &params), IDOK);
+        EXPECT_EQ(asked, row.asked);
+        EXPECT_EQ(XMessageBoxHelpPromptContext(), 0u);
+    }
 }
 
 TEST(XMessageBoxNoPresenter, AnswersZero) {

@@ -128,4 +128,71 @@ TEST(XMessageBoxConsole, OutsideTextCannotCarryTerminalControls) {
         << shown.out;
 }
 
+TEST(XMessageBoxConsole, HelpIsAskedForAndTheQuestionStays) {
+    struct Row {
+        const char* name;
+        ConsoleAnswerMode mode;
+        uint32_t style;
+        std::deque<std::string> typed;
+        int expected;
+        int helped;
+    } rows[] = {
+        {"help by number, then yes",
+         ConsoleAnswerMode::kAsk,
+         MB_YESNO | MB_HELP,
+         {"3", "1"},
+         IDYES,
+         1},
+        {"help by label, then no",
+         ConsoleAnswerMode::kAsk,
+         MB_YESNO | MB_HELP,
+         {"help", "no"},
+         IDNO,
+         1},
+        {"only help until the end", ConsoleAnswerMode::kAsk, MB_YESNO | MB_HELP, {"3"}, IDNO, 1},
+        {"ok with help is no question", ConsoleAnswerMode::kRefuse, MB_OK | MB_HELP, {}, IDOK, 0},
+        {"--yes never picks help", ConsoleAnswerMode::kAssumeYes, MB_YESNO | MB_HELP, {}, IDYES, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ScriptedConsole io;
+        io.lines = row.typed;
+        XMessageBoxConsole presenter(io, row.mode);
+        XMessageBoxServices services{&presenter, nullptr, "conv.exe", "App"};
+        int helped = 0;
+        services.help = [&](uint32_t) { ++helped; };
+        XMessageBoxServicesScope scope(services);
+        EXPECT_EQ(XMessageBox(nullptr, "Go on?", "c", row.style, nullptr), row.expected);
+        EXPECT_EQ(helped, row.helped);
+    }
+}
+
+TEST(XMessageBoxConsole, UnansweredBoxWithATimeoutEndsWithItsDefault) {
+    struct Row {
+        const char* name;
+        uint32_t style;
+        int timeout;
+        int expected;
+        bool refused;
+        const char* note;
+    } rows[] = {
+        {"timeout, default yes", MB_YESNO, 10, IDYES, false,
+         "[Yes: unanswered, ended by its timeout]"},
+        {"timeout, default cancel", MB_YESNOCANCEL | MB_DEFBUTTON3, 10, IDCANCEL, false,
+         "[Cancel: unanswered, ended by its timeout]"},
+        {"no timeout: refused", MB_YESNO, 0, IDNO, true, "[No: nobody can answer"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ScriptedConsole io;
+        XMessageBoxConsole presenter(io, ConsoleAnswerMode::kRefuse);
+        XMessageBoxServicesScope scope(XMessageBoxServices{&presenter, nullptr, "conv.exe", "App"});
+        XMSGBOXPARAMS params;
+        params.nTimeoutSeconds = row.timeout;
+        EXPECT_EQ(XMessageBox(nullptr, "Go on?", "c", row.style, &params), row.expected);
+        EXPECT_EQ(presenter.Refused(), row.refused);
+        EXPECT_NE(io.out.find(row.note), std::string::npos) << io.out;
+    }
+}
+
 } // namespace

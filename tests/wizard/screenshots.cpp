@@ -1,13 +1,18 @@
 // Renders page 1, the About box, a three-button custom box, a validation message, the
-// progress window at 50 % and the confirmation, progress and result boxes of a real conversion to
-// PNG files ($CRV_SCREENSHOT_DIR, else <build>/screenshots), each
-// under a drawn caption bar so the window titles show. Each picture is checked for its size and for
-// drawn content.
+// progress window at 50 %, a box counting down with a check box, a box with Yes to All and Help,
+// a progress window in child mode, a hovered link with an image, and the confirmation, progress
+// and result boxes of a real conversion to PNG files ($CRV_SCREENSHOT_DIR, else
+// <build>/screenshots), each under a drawn caption bar so the window titles show. Each picture is
+// checked for its size and for drawn content.
 
+#include <QBuffer>
+#include <QCheckBox>
 #include <QDir>
 #include <QImage>
 #include <QFile>
 #include <QLabel>
+#include <QMouseEvent>
+#include <QProgressBar>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPixmap>
@@ -15,6 +20,7 @@
 
 #include "support/fresh_machine.h"
 #include "ui/qt/DialogUnits.h"
+#include "ui/qt/Hyperlink.h"
 #include "ui/qt/ProgressWnd.h"
 #include "ui/QtTestApp.h"
 #include "ui/qt/XMessageBoxQt.h"
@@ -142,6 +148,106 @@ TEST_F(Screenshots, ProgressAtHalf) {
     QApplication::processEvents();
     EXPECT_EQ(window.windowTitle(), QStringLiteral("Copying Incremental Backup Cache [50%]"));
     Save(&window, "progress.png");
+}
+
+TEST_F(Screenshots, CountdownBoxWithCheckBox) {
+    uint64_t now = 50000;
+    XMessageBoxServices services;
+    services.clock = [&now] { return now; };
+    XMessageBoxServicesScope scope(services);
+    XMSGBOXPARAMS params;
+    params.nTimeoutSeconds = 10;
+    params.lpszModule = "Page2Dlg.cpp";
+    params.nLine = 1;
+    XMessageBoxLayout layout = XMessageBoxBuildLayout(
+        "The old brand's settings will be removed.\nDo you want to go on?",
+        CCorvaneBrandConverterApp::kAppName,
+        MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2 | MB_DONOTASKAGAIN, &params);
+    std::unique_ptr<XMessageBoxDialog> box(XMessageBoxQt::Build(nullptr, layout));
+    box->show();
+    now += 3000;
+    box->Tick();
+    QApplication::processEvents();
+    auto* countdown = box->findChild<QLabel*>(QStringLiteral("countdown"));
+    ASSERT_NE(countdown, nullptr);
+    EXPECT_EQ(countdown->text(), QStringLiteral("This message closes in 7 seconds."));
+    ASSERT_NE(box->findChild<QCheckBox*>(QStringLiteral("remember")), nullptr);
+    Save(box.get(), "countdown-box.png");
+}
+
+TEST_F(Screenshots, YesToAllAndHelpBox) {
+    XMessageBoxLayout layout = XMessageBoxBuildLayout(
+        "C:\\Program Files\\Nova Backup\\Logs\\backup.log already exists.\nReplace it?",
+        CCorvaneBrandConverterApp::kAppName,
+        MB_YESNOCANCEL | MB_YESTOALL | MB_NOTOALL | MB_HELP | MB_ICONQUESTION, nullptr);
+    std::unique_ptr<XMessageBoxDialog> box(XMessageBoxQt::Build(nullptr, layout));
+    box->show();
+    QApplication::processEvents();
+    for (int id : {IDYES, IDYESTOALL, IDNO, IDNOTOALL, IDCANCEL, IDHELPBUTTON}) {
+        EXPECT_NE(box->findChild<QPushButton*>(QStringLiteral("button%1").arg(id)), nullptr) << id;
+    }
+    Save(box.get(), "yes-to-all-help-box.png");
+}
+
+TEST_F(Screenshots, ProgressInChildMode) {
+    QWidget page;
+    page.setObjectName(QStringLiteral("page"));
+    page.setWindowTitle(QString::fromUtf8(CCorvaneBrandConverterApp::kAppName));
+    page.resize(520, 260);
+    auto* heading = new QLabel(QStringLiteral("Copying the old brand's files"), &page);
+    heading->move(12, 12);
+    page.show();
+    CProgressWnd window;
+    window.SetChildMode(true);
+    ASSERT_TRUE(window.Create(&page, "Copying Log Files"));
+    window.SetRange(0, 40);
+    window.SetPos(13);
+    window.SetText("Copied %d of %d files\n%s", 13, 40,
+                   std::string("C:\\Program Files\\Corvane Backup\\Logs\\backup-2026-12.log"));
+    QApplication::processEvents();
+    EXPECT_EQ(window.parentWidget(), &page);
+    EXPECT_EQ(window.findChild<QProgressBar*>(QStringLiteral("bar"))->value(), 13);
+    Save(&page, "progress-child.png");
+    window.DestroyWindow();
+}
+
+TEST_F(Screenshots, HyperlinkHovered) {
+    RecordingShellStarter shell;
+    QImage logo(16, 16, QImage::Format_ARGB32);
+    logo.fill(Qt::transparent);
+    {
+        QPainter painter(&logo);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setBrush(QColor(0, 84, 166));
+        painter.setPen(Qt::NoPen);
+        painter.drawEllipse(1, 1, 14, 14);
+    }
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(logo.save(&buffer, "PNG"));
+    MemoryResourceSource resources;
+    resources.AddImage(nullptr, "SupportIcon", png.toStdString());
+
+    QWidget page;
+    page.setObjectName(QStringLiteral("page"));
+    page.setWindowTitle(QString::fromUtf8(CCorvaneBrandConverterApp::kAppName));
+    page.resize(440, 44);
+    CHyperlink link(&page, &shell);
+    link.setGeometry(10, 12, 420, 20);
+    link.setText(QStringLiteral("Please contact help@corvane.example with any questions."));
+    link.SetImagePosition(kHyperlinkImageLeft, kHyperlinkAlignLeft);
+    ASSERT_TRUE(link.SetImage(resources, nullptr, 0, "SupportIcon"));
+    page.show();
+    QPoint over = link.TextRect().center();
+    QMouseEvent move(QEvent::MouseMove, over, link.mapToGlobal(over), Qt::NoButton, Qt::NoButton,
+                     Qt::NoModifier);
+    QApplication::sendEvent(&link, &move);
+    QApplication::processEvents();
+    EXPECT_TRUE(link.IsHovering());
+    EXPECT_TRUE(link.IsUnderlinedNow());
+    EXPECT_EQ(link.TextRect().height(), link.fontMetrics().height()); // one line
+    Save(&page, "hyperlink-hovered.png");
 }
 
 TEST_F(Screenshots, Page2AndItsExitQuestion) {

@@ -4,6 +4,7 @@
 #include <QCloseEvent>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
@@ -36,11 +37,16 @@ CProgressWnd::~CProgressWnd() {
 bool CProgressWnd::Create(QWidget* parent, const std::string& title, bool smooth) {
     m_parent = parent ? parent : QApplication::activeWindow();
     m_model.SetTitle(title);
-    // Above its page and moving with it, not above every other program: the window belongs to
-    // the page that opened it. Not a Qt child, so the page's disabling leaves it usable.
-    setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::CustomizeWindowHint |
-                   Qt::MSWindowsFixedSizeDialogHint);
-    if (m_parent != nullptr) {
+    if (IsChild() && m_parent != nullptr) {
+        setParent(m_parent, Qt::Widget);
+    } else {
+        // Above its page and moving with it, not above every other program: the window
+        // belongs to the page that opened it. Not a Qt child, so the page's disabling leaves
+        // it usable.
+        setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::CustomizeWindowHint |
+                       Qt::MSWindowsFixedSizeDialogHint);
+    }
+    if (m_parent != nullptr && !IsChild()) {
         winId();
         if (QWindow* own = windowHandle(); own != nullptr && m_parent->window()->windowHandle()) {
             own->setTransientParent(m_parent->window()->windowHandle());
@@ -80,21 +86,60 @@ bool CProgressWnd::Create(QWidget* parent, const std::string& title, bool smooth
     m_created = true;
     SetWindowSize(m_textLines, m_width);
 
-    UiRect screenRect;
-    if (QScreen* screen = QGuiApplication::primaryScreen()) {
-        QRect g = screen->geometry();
-        screenRect = {g.left(), g.top(), g.left() + g.width(), g.top() + g.height()};
+    auto toRect = [](const QRect& g) {
+        return UiRect{g.left(), g.top(), g.left() + g.width(), g.top() + g.height()};
+    };
+    if (IsChild() && m_parent != nullptr) {
+        // Inside the parent: centred in its client area.
+        move((m_parent->width() - width()) / 2, (m_parent->height() - height()) / 2);
+    } else {
+        ProgressPlacementRequest request;
+        request.profile = m_profile;
+        request.persistPosition = m_persistPosition;
+        request.relativePosition = m_relativePosition;
+        request.width = width();
+        request.height = height();
+        if (QScreen* screen = QGuiApplication::primaryScreen()) {
+            request.primaryScreen = toRect(screen->geometry());
+        }
+        if (m_parent && m_parent->isVisible()) {
+            request.owner = toRect(m_parent->window()->frameGeometry());
+        }
+        UiPoint where = ProgressPlace(request);
+        move(where.x, where.y);
     }
-    UiRect over = screenRect;
-    if (m_parent && m_parent->isVisible()) {
-        QRect g = m_parent->frameGeometry();
-        over = {g.left(), g.top(), g.left() + g.width(), g.top() + g.height()};
-    }
-    UiPoint where = ProgressPlacement(m_persistPosition ? m_profile : nullptr, width(), height(),
-                                      screenRect, over);
-    move(where.x, where.y);
     Show();
     return true;
+}
+
+bool CProgressWnd::GoModal(QWidget* parent, const std::string& title, bool smooth) {
+    m_modal = true;
+    if (!Create(parent, title, smooth)) {
+        return false;
+    }
+    if (m_parent != nullptr && m_parent->isEnabled()) {
+        m_parent->setEnabled(false);
+        m_parentDisabled = true;
+    }
+    activateWindow();
+    return true;
+}
+
+void CProgressWnd::EnableParent() {
+    if (m_parentDisabled && m_parent != nullptr) {
+        m_parent->setEnabled(true);
+    }
+    m_parentDisabled = false;
+}
+
+void CProgressWnd::paintEvent(QPaintEvent* event) {
+    QWidget::paintEvent(event);
+    if (IsChild()) {
+        // The child's border, where a pop-up has its frame.
+        QPainter painter(this);
+        painter.setPen(palette().color(QPalette::Dark));
+        painter.drawRect(rect().adjusted(0, 0, -1, -1));
+    }
 }
 
 void CProgressWnd::SetCancel(bool enabled) {
@@ -164,6 +209,9 @@ void CProgressWnd::SetText(const std::string& text) {
 }
 
 bool CProgressWnd::PeekAndPump(bool cancelOnEscape) {
+    if (m_modal && m_created && isVisible()) {
+        activateWindow();
+    }
     if (!m_cancelled) {
         m_escapeArmed = cancelOnEscape;
         qApp->installEventFilter(this);
@@ -190,6 +238,7 @@ void CProgressWnd::OnCancel() {
     StorePosition();
     m_cancelled = true;
     Hide();
+    EnableParent();
     if (QWidget* main = m_parent) {
         main->raise();
         main->activateWindow();
@@ -224,7 +273,7 @@ void CProgressWnd::Hide() {
 }
 
 void CProgressWnd::StorePosition() {
-    if (m_created && m_persistPosition && isVisible()) {
+    if (m_created && m_persistPosition && !IsChild() && isVisible()) {
         QPoint topLeft = frameGeometry().topLeft();
         ProgressStorePosition(m_profile, {topLeft.x(), topLeft.y()});
     }
@@ -236,5 +285,10 @@ void CProgressWnd::DestroyWindow() {
     }
     StorePosition();
     hide();
+    EnableParent();
+    if (IsChild()) {
+        // Out of the parent's hands: the parent must not delete a window its owner still holds.
+        setParent(nullptr);
+    }
     m_created = false;
 }

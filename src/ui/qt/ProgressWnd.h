@@ -6,6 +6,7 @@
 #include <QWidget>
 
 #include "ui/ProgressModel.h"
+#include "ui/UiFormat.h"
 
 // Child ids of the window.
 inline constexpr int kIdcProgressCancel = 10;
@@ -26,6 +27,18 @@ public:
     // Creates, lays out, places and shows the window. parent: disabled while modal, and the
     // window is centred over it when no stored position applies. True on success.
     bool Create(QWidget* parent, const std::string& title, bool smooth = false);
+    // Creates the window as Create does, then disables the parent until the window is
+    // destroyed or cancelled. Always a pop-up: a child of a disabled window could not be used.
+    bool GoModal(QWidget* parent, const std::string& title, bool smooth = false);
+    // Before Create: a bordered child inside the parent instead of a captioned pop-up. A child
+    // is centred in its parent and keeps no position; the parent must outlive the window until
+    // DestroyWindow.
+    void SetChildMode(bool child) { m_childMode = child; }
+    // Before Create: centred over the parent when no stored position applies (else centred on
+    // the primary screen).
+    void SetRelativePosition(bool relative) { m_relativePosition = relative; }
+    bool IsChild() const { return m_childMode && !m_modal; }
+    bool IsModal() const { return m_modal; }
     void SetCancel(bool enabled);
     void SetWindowSize(int textLines, int width = 390);
     void SetRange(int lower, int upper, int step = 1);
@@ -33,7 +46,13 @@ public:
     int SetPos(int position);
     int OffsetPos(int offset);
     int StepIt();
+    // The text as it stands: outside text (a path with a '%') is never taken for a format.
     void SetText(const std::string& text);
+    // printf-style: SetText("Copied %d of %d files", done, total). See ui/UiFormat.h.
+    template <typename First, typename... Rest>
+    void SetText(const char* format, const First& first, const Rest&... rest) {
+        SetText(UiFormat(format, first, rest...));
+    }
     // Processes pending events. Escape cancels when cancelOnEscape. False once cancelled.
     bool PeekAndPump(bool cancelOnEscape = true);
     bool Cancelled() const { return m_cancelled; }
@@ -58,10 +77,12 @@ public slots:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void StorePosition();
+    void EnableParent();
 
     ProfileStore* m_profile;
     QLabel* m_text = nullptr;
@@ -70,6 +91,10 @@ private:
     QWidget* m_parent = nullptr;
     bool m_created = false;
     bool m_persistPosition = true;
+    bool m_childMode = false;
+    bool m_relativePosition = false;
+    bool m_modal = false;
+    bool m_parentDisabled = false;
     bool m_cancelEnabled = true;
     bool m_cancelled = false;
     bool m_escapeArmed = false;
