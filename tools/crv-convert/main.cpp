@@ -23,6 +23,7 @@
 #include "machine/winpath.h"
 #include "platform/WbxProcess.h"
 #include "recorder.h"
+#include "tool_info.h"
 #include "ui/ConsoleIo.h"
 #include "ui/ScheduleUi.h"
 #include "ui/XMessageBoxConsole.h"
@@ -38,12 +39,11 @@
 
 namespace {
 
-constexpr int kExitOk = 0;
-constexpr int kExitFailed = 1;  // a step failed, or the verification found a fault
-constexpr int kExitStopped = 2; // stopped before anything was written
-constexpr int kExitBadArguments = 3;
-
 using json = nlohmann::ordered_json;
+
+// The version of schemas/crv-convert-report.schema.json the report follows: raised when a
+// member goes or changes its meaning, not when one is added.
+constexpr int kReportSchemaVersion = 1;
 
 constexpr const char* kFooter =
     "Brands are named by their installation folders, Windows paths of the machine\n"
@@ -52,19 +52,15 @@ constexpr const char* kFooter =
     "\n"
     "Questions are answered by --yes, else asked on the terminal; without a terminal and\n"
     "without --yes every question is refused and nothing is written. --quiet drops progress\n"
-    "and plain messages, never questions or failures.\n"
-    "\n"
-    "Exit status: 0 converted (with --check: nothing in the way; with --verify-only: the\n"
-    "conversion checks out), 1 a step failed (the message names it) or the verification found a\n"
-    "fault, 2 stopped before anything was written (a location refused, a brand running, the\n"
-    "local disk location unreachable, a question refused), 3 bad arguments.\n"
-    "\n"
+    "and plain messages, never questions or failures.\n";
+
+constexpr const char* kExamples =
     "Examples:\n"
     "  crv-convert --old \"C:\\Program Files\\Corvane Backup\" --new \"C:\\Program Files\\Nova "
     "Backup\" --check\n"
+    "\n"
     "  crv-convert --old \"C:\\Program Files\\Corvane Backup\" --new \"C:\\Program Files\\Nova "
-    "Backup\" --yes \\\n"
-    "      --remove-old-settings --report /tmp/convert.json --log /tmp/convert.log\n";
+    "Backup\" --yes --remove-old-settings --report /tmp/convert.json --log /tmp/convert.log\n";
 
 struct Options {
     std::string oldLocation;
@@ -457,6 +453,7 @@ public:
         XMessageBoxScheduleUi scheduleUi;
 
         m_report["tool"] = "crv-convert";
+        m_report["schemaVersion"] = kReportSchemaVersion;
         m_report["mode"] = m_options.verifyOnly ? "verify-only"
                            : m_options.check    ? "check"
                                                 : "convert";
@@ -737,7 +734,8 @@ private:
 int Main(int argc, char** argv) {
     CLI::App app{"Convert one brand's backup-client installation into another's, unattended."};
     app.name("crv-convert");
-    app.footer(kFooter);
+    app.footer(std::string(kFooter) + "\n" + ExitStatusHelp("crv-convert") + "\n" + kExamples);
+    app.set_version_flag("--version", ToolVersionText("crv-convert"));
     Options options;
     app.add_option("--old", options.oldLocation, "Installation folder of the old brand")
         ->required();
