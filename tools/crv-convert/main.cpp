@@ -45,6 +45,9 @@ using json = nlohmann::ordered_json;
 // member goes or changes its meaning, not when one is added.
 constexpr int kReportSchemaVersion = 1;
 
+// --log - : the log goes to standard error as it is written.
+constexpr const char* kLogToStandardError = "-";
+
 constexpr const char* kFooter =
     "Brands are named by their installation folders, Windows paths of the machine\n"
     "(e.g. \"C:\\Program Files\\Corvane Backup\"). Every path argument, --report and --log\n"
@@ -423,7 +426,7 @@ public:
         CrvClientSettings loaded = settings;
         longValues = FindLongValues(m_app.m_oldStorage, loaded);
         for (const LongValue& value : longValues) {
-            Note("setting " + LongValueText(value));
+            Note("setting " + LongValueText(value), LogLevel::kWarning);
         }
     }
     std::vector<LongValue> longValues;
@@ -442,6 +445,11 @@ public:
           m_ui(m_io, options), m_page(m_app, m_ui, m_system), m_recorder(m_app) {
         m_presenter.SetQuiet(options.quiet);
         m_app.m_observer = &m_recorder;
+        if (options.log == kLogToStandardError) {
+            m_recorder.onLogLines = [](const std::string& lines) {
+                std::cerr << DisplayLines(lines) << std::flush;
+            };
+        }
     }
 
     int Execute() {
@@ -474,7 +482,7 @@ public:
         if (!m_options.report.empty()) {
             written = WriteMachineFile(m_options.report, m_report.dump(2) + "\n") && written;
         }
-        if (!m_options.log.empty()) {
+        if (!m_options.log.empty() && m_options.log != kLogToStandardError) {
             written = WriteMachineFile(m_options.log, m_recorder.LogText()) && written;
         }
         return written || status != kExitOk ? status : kExitFailed;
@@ -491,14 +499,14 @@ private:
         if (m_options.quiet && !m_ui.lastMessage.empty()) {
             text += ": " + m_ui.lastMessage;
         }
-        m_recorder.Note("outcome: " + text);
+        m_recorder.Note("outcome: " + text, LogLevel::kWarning);
         Say(text);
         return kExitStopped;
     }
 
     int Failed(const std::string& what) {
         m_report["outcome"] = "failed";
-        m_recorder.Note("outcome: " + what);
+        m_recorder.Note("outcome: " + what, LogLevel::kError);
         Say(what + (m_options.quiet && !m_ui.lastMessage.empty() ? ": " + m_ui.lastMessage : ""));
         return kExitFailed;
     }
@@ -560,7 +568,7 @@ private:
         m_report["ignoredBrandDefaults"] = ignored;
         m_report["missingPrograms"] = missing;
         if (!out.str().empty()) {
-            m_recorder.Note("brand warnings:\n" + out.str());
+            m_recorder.Note("brand warnings:\n" + out.str(), LogLevel::kWarning);
             PrintLines(out.str());
         }
     }
@@ -756,7 +764,8 @@ int Main(int argc, char** argv) {
     CLI::Option* uninstall = app.add_flag("--uninstall-old", options.uninstallOld,
                                           "After converting, start the old brand's uninstaller");
     app.add_option("--report", options.report, "Write a JSON report to this file");
-    app.add_option("--log", options.log, "Write a log of every step to this file");
+    app.add_option("--log", options.log,
+                   "Write a log of every step to this file (- : to standard error as it goes)");
     app.add_flag("--quiet", options.quiet, "No progress and no plain messages");
     check->excludes(verify)->excludes(remove)->excludes(uninstall);
     verify->excludes(uninstall);
@@ -773,7 +782,7 @@ int Main(int argc, char** argv) {
     for (const auto& [flag, path] :
          {std::pair<const char*, const std::string&>{"--report", options.report},
           {"--log", options.log}}) {
-        if (path.empty()) {
+        if (path.empty() || (std::string(flag) == "--log" && path == kLogToStandardError)) {
             continue;
         }
         const std::string problem = OutputPathProblem(path);
