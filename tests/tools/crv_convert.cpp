@@ -7,6 +7,8 @@
 
 #include <chrono>
 #include <functional>
+#include <regex>
+#include <sstream>
 #include <fcntl.h>
 #include <nlohmann/json.hpp>
 #include <unistd.h>
@@ -32,6 +34,21 @@ constexpr const char* kTaskBase = "Corvane Backup Schedule";
 
 bool Contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
+}
+
+// The lines of `text` that are log lines: an ISO 8601 UTC time, a level and the step in brackets.
+std::vector<std::string> LogLinesIn(const std::string& text) {
+    static const std::regex kLogLine(
+        R"(^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3}Z (INFO|WARN|ERROR) )"
+        R"(\[[^\]]+\] .+$)");
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        if (std::regex_match(line, kLogLine)) {
+            lines.push_back(line);
+        }
+    }
+    return lines;
 }
 
 class CrvConvertTest : public ConversionMachineTest {
@@ -105,7 +122,14 @@ TEST_F(CrvConvertTest, ConvertsWithYesAndExitsZero) {
               expected.end());
     EXPECT_NE(std::find(expected.begin(), expected.end(), "Schedule\\Frequency"), expected.end());
     const std::string log = ReadHostFile(LogPath());
-    EXPECT_TRUE(Contains(log, "step done: copy settings from old brand to new brand")) << log;
+    // Every line of the log is a log line, and a step's lines name it.
+    const std::vector<std::string> lines = LogLinesIn(log);
+    EXPECT_EQ(lines.size(), static_cast<size_t>(std::count(log.begin(), log.end(), '\n'))) << log;
+    EXPECT_TRUE(Contains(log, " INFO [copy settings from old brand to new brand] step done: copy "
+                              "settings from old brand to new brand\n"))
+        << log;
+    EXPECT_TRUE(Contains(log, " INFO [copy incremental backup cache] copied ")) << log;
+    EXPECT_TRUE(Contains(log, " INFO [-] exit status 0\n")) << log;
 }
 
 TEST_F(CrvConvertTest, BadArgumentsExitThree) {
@@ -218,8 +242,11 @@ TEST_F(CrvConvertTest, CheckWritesNothingEvenWhereLoadingWouldFixValues) {
     const State before = Capture();
     const std::map<std::string, std::string> disk = Tree(root() + "/drive_d");
 
-    const ToolResult r = Convert({"--check", "--report", ReportPath()});
+    // The log on standard error, as it goes; no file of that name.
+    const ToolResult r = Convert({"--check", "--report", ReportPath(), "--log", "-"});
     ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_GE(LogLinesIn(r.output).size(), 3u) << r.output;
+    EXPECT_TRUE(Contains(r.output, " INFO [-] exit status 0\n")) << r.output;
     EXPECT_TRUE(Contains(r.output, std::string("copy ") + kOldDir + "\\Logs -> " + kNewDir +
                                        "\\Logs: 2 files, 3 bytes"))
         << r.output;

@@ -14,7 +14,6 @@
 #include "settings_text.h"
 #include "tool_info.h" // the exit statuses
 
-
 // The probe the wizard opens every brand's storage with.
 inline constexpr const char* kProbeCategory = "Account";
 inline constexpr const char* kProbeValue = "ClientID";
