@@ -245,6 +245,7 @@ Usage: crv-settings [OPTIONS] SUBCOMMAND
 Options:
   -h,--help                   Print this help message and exit
   --version                   Display program version information and exit
+  --help-all                  Print the help of every sub-command and exit
 
 Subcommands:
   show                        Print every value the settings container holds for a brand (writes nothing).
@@ -371,7 +372,8 @@ TEST_F(CrvSettingsTool, EveryManualPageShowsTheToolsOptionsAndExitStatuses) {
                        [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
         EXPECT_NE(page.find(".TH " + title + " \"1\""), std::string::npos) << page.substr(0, 300);
         EXPECT_NE(page.find(ToolVersion()), std::string::npos);
-        const ToolResult help = RunTool(tool, {"--help"});
+        // The sub-commands' options too, where a tool has them.
+        const ToolResult help = RunTool(tool, {tool == "crv-convert" ? "--help" : "--help-all"});
         ASSERT_EQ(help.exitCode, 0) << help.output;
         const std::vector<std::string> options = LongOptions(help.output);
         EXPECT_GE(options.size(), 2u) << help.output; // --help and --version at least

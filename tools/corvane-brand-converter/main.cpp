@@ -50,7 +50,8 @@ constexpr const char* kHelp =
 
 int main(int argc, char** argv) {
     // Answered before Qt starts, so that they need no display.
-    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0 ||
+                      std::strcmp(argv[1], "--help-all") == 0)) {
         std::fputs(kHelp, stdout);
         return 0;
     }

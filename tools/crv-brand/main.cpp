@@ -290,6 +290,7 @@ int Main(int argc, char** argv) {
     app.name("crv-brand");
     app.footer(std::string(kFooter) + "\n" + ExitStatusHelp("crv-brand") + "\n" + kExamples);
     app.set_version_flag("--version", ToolVersionText("crv-brand"));
+    app.set_help_all_flag("--help-all", "Print the help of every sub-command and exit");
     app.require_subcommand(1);
 
     std::string decodeFile;

@@ -75,6 +75,7 @@ int Main(int argc, char** argv) {
     app.name("crv-machine");
     app.footer(std::string(kFooter) + "\n" + ExitStatusHelp("crv-machine") + "\n" + kExamples);
     app.set_version_flag("--version", ToolVersionText("crv-machine"));
+    app.set_help_all_flag("--help-all", "Print the help of every sub-command and exit");
     app.require_subcommand(1);
 
     std::vector<Command> commands;

@@ -45,6 +45,7 @@ int Run(int argc, char** argv) {
     app.name("crv-settings");
     app.footer(std::string(kFooterText) + "\n" + ExitStatusHelp("crv-settings"));
     app.set_version_flag("--version", ToolVersionText("crv-settings"));
+    app.set_help_all_flag("--help-all", "Print the help of every sub-command and exit");
     app.require_subcommand(1);
 
     ShowOptions show;
