@@ -2,6 +2,7 @@
 
 #include "machine/syscalls.h"
 
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -13,6 +14,14 @@ bool StandardInputIsTerminal() {
 
 bool StandardOutputIsTerminal() {
     return Sys().isatty(STDOUT_FILENO) != 0;
+}
+
+int StandardOutputColumns() {
+    winsize size{};
+    if (!StandardOutputIsTerminal() || Sys().getWindowSize(STDOUT_FILENO, &size) != 0) {
+        return 0;
+    }
+    return size.ws_col;
 }
 
 ScopedNoEcho::ScopedNoEcho() {

@@ -11,6 +11,9 @@ namespace machine {
 bool StandardInputIsTerminal();
 // Whether standard output is a terminal, so that a line may be redrawn in place.
 bool StandardOutputIsTerminal();
+// The width of the terminal standard output is, in columns; 0 when it is no terminal or does not
+// say.
+int StandardOutputColumns();
 
 // Turns the terminal's echo of standard input off while it lives (for a typed password) and puts
 // the previous settings back when destroyed. Does nothing when standard input is no terminal.

@@ -166,37 +166,6 @@ bool QuotableString(const std::vector<uint8_t>& data, std::string* text) {
     return true;
 }
 
-bool EndsInNul(const std::vector<uint8_t>& data, size_t units) {
-    if (data.size() < 2 * units)
-        return false;
-    for (size_t i = data.size() - 2 * units; i < data.size(); ++i) {
-        if (data[i])
-            return false;
-    }
-    return true;
-}
-
-// Windows terminates string data given in hex form when the file leaves it off. Odd-length
-// data is no UTF-16 text and stays as given.
-void TerminateStringData(uint32_t type, std::vector<uint8_t>* data) {
-    if (data->size() % 2 != 0)
-        return;
-    if (type == REG_SZ || type == REG_EXPAND_SZ) {
-        if (!EndsInNul(*data, 1))
-            data->insert(data->end(), {0, 0});
-    } else if (type == REG_MULTI_SZ) {
-        // The list ends in an empty item: "a\0\0"; the empty list is a lone NUL.
-        if (data->empty() || (data->size() == 2 && EndsInNul(*data, 1))) {
-            data->assign(2, 0);
-            return;
-        }
-        if (!EndsInNul(*data, 1))
-            data->insert(data->end(), {0, 0});
-        if (!EndsInNul(*data, 2))
-            data->insert(data->end(), {0, 0});
-    }
-}
-
 // Where a key path splits into its root and the rest; `*depth` counts the levels below the root.
 HKEY SplitRoot(const std::string& path, std::string* subKey, size_t* depth) {
     size_t slash = path.find('\\');
@@ -281,7 +250,6 @@ struct Parser {
             }
             bytes = std::move(wide);
         }
-        TerminateStringData(type, &bytes);
         *out = std::move(bytes);
         return true;
     }

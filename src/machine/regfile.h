@@ -7,8 +7,8 @@
 // CRLF line ends, as the registry editor exports.
 //
 // Value data is carried as the exact bytes the registry stores: strings as UTF-16LE with their
-// NUL, `dword:` as 4 little-endian bytes, `hex(N):` as given, except that string types in hex
-// form get the terminating NUL Windows adds when the data lacks it.
+// NUL, `dword:` as 4 little-endian bytes, `hex(N):` as given, string types included: a value
+// written without its NUL reads back without it, so a file round-trips exactly.
 #pragma once
 
 #include <cstdint>

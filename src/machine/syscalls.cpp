@@ -7,6 +7,7 @@
 #include <pwd.h>
 #include <signal.h>
 #include <sqlite3.h>
+#include <sys/ioctl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -24,6 +25,9 @@ int HostRenameNoReplace(const char* from, const char* to) {
 }
 int HostRenameatNoReplace(int fromDirFd, const char* from, int toDirFd, const char* to) {
     return ::renameat2(fromDirFd, from, toDirFd, to, RENAME_NOREPLACE);
+}
+int HostGetWindowSize(int fd, struct winsize* out) {
+    return ::ioctl(fd, TIOCGWINSZ, out);
 }
 int HostFcntlLock(int fd, int cmd, struct flock* lock) {
     return ::fcntl(fd, cmd, lock);
@@ -133,6 +137,7 @@ const Syscalls kReal = {
     .isatty = &::isatty,
     .tcgetattr = &::tcgetattr,
     .tcsetattr = &::tcsetattr,
+    .getWindowSize = &HostGetWindowSize,
     .geteuid = &HostGeteuid,
     .getpwuid = &::getpwuid,
     .gethostname = &::gethostname,

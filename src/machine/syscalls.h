@@ -23,6 +23,7 @@
 
 struct flock;
 struct termios;
+struct winsize;
 struct passwd;
 
 namespace machine {
@@ -100,6 +101,8 @@ struct Syscalls {
     int (*isatty)(int fd);
     int (*tcgetattr)(int fd, struct termios* out);
     int (*tcsetattr)(int fd, int actions, const struct termios* in);
+    // ioctl(fd, TIOCGWINSZ, out): the terminal's size.
+    int (*getWindowSize)(int fd, struct winsize* out);
     uid_t (*geteuid)();
     // getpwuid(3): null when the user is unknown; the record is the C library's static one.
     struct passwd* (*getpwuid)(uid_t uid);

@@ -38,6 +38,10 @@ bool StdConsoleIo::OutputIsTerminal() {
     return machine::StandardOutputIsTerminal();
 }
 
+int StdConsoleIo::OutputColumns() {
+    return machine::StandardOutputColumns();
+}
+
 std::string ConsoleSafeText(const std::string& text) {
     std::string out = text;
     for (char& c : out) {

@@ -17,6 +17,8 @@ public:
     virtual bool IsInteractive() = 0;
     // Whether standard output is a terminal (a progress line may be redrawn in place).
     virtual bool OutputIsTerminal() = 0;
+    // The terminal's width in columns; 0 when unknown.
+    virtual int OutputColumns() { return 0; }
 };
 
 // The process's own standard streams.
@@ -27,6 +29,7 @@ public:
     bool ReadLine(std::string& line) override;
     bool IsInteractive() override;
     bool OutputIsTerminal() override;
+    int OutputColumns() override;
 };
 
 // The text with every control character except line break and tab shown as '?', so that

@@ -12,6 +12,8 @@ namespace {
 constexpr uint64_t kPlainIntervalMs = 1000;
 // A terminal line is redrawn at most ten times a second.
 constexpr uint64_t kTerminalIntervalMs = 100;
+// The width assumed of a terminal that does not say.
+constexpr size_t kDefaultColumns = 80;
 
 std::string Bytes(double bytes) {
     static const char* const kUnits[] = {"B", "KiB", "MiB", "GiB", "TiB"};
@@ -38,6 +40,47 @@ std::string Duration(uint64_t seconds) {
                       static_cast<unsigned long long>(seconds % 60));
     }
     return text;
+}
+
+// Columns a UTF-8 text takes: one per character (continuation bytes take none).
+size_t Columns(const std::string& text) {
+    size_t columns = 0;
+    for (const char c : text) {
+        columns += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
+    }
+    return columns;
+}
+
+// The first `columns` characters of a UTF-8 text, never half a character.
+std::string Head(const std::string& text, size_t columns) {
+    size_t end = 0;
+    for (size_t seen = 0; end < text.size(); ++end) {
+        if ((static_cast<unsigned char>(text[end]) & 0xC0) != 0x80 && seen++ == columns) {
+            break;
+        }
+    }
+    return text.substr(0, end);
+}
+
+// The last `columns` characters of a UTF-8 text, led by "..." when something was cut.
+std::string Tail(const std::string& text, size_t columns) {
+    const size_t total = Columns(text);
+    if (total <= columns) {
+        return text;
+    }
+    if (columns <= 3) {
+        return std::string(columns, '.');
+    }
+    size_t skip = total - (columns - 3);
+    size_t start = 0;
+    while (start < text.size() &&
+           (skip > 0 || (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)) {
+        if ((static_cast<unsigned char>(text[start]) & 0xC0) != 0x80) {
+            --skip;
+        }
+        ++start;
+    }
+    return "..." + text.substr(start);
 }
 
 } // namespace
@@ -111,17 +154,34 @@ void ConsoleProgress::Show(bool force) {
         return;
     }
     std::string line = std::to_string(percent) + "% " + step;
+    if (m_bytesTotal > 0) {
+        line += "  " + Bytes(static_cast<double>(m_bytesDone)) + " of " +
+                Bytes(static_cast<double>(m_bytesTotal));
+    }
     const uint64_t elapsedMs = now - m_start;
     if (m_bytesTotal > 0 && elapsedMs >= 500 && m_bytesDone > 0) {
         const double rate = static_cast<double>(m_bytesDone) * 1000.0 / elapsedMs;
         const auto left = static_cast<uint64_t>((m_bytesTotal - m_bytesDone) / rate);
         line += "  " + Bytes(rate) + "/s  " + Duration(left) + " left";
     }
+    // Never the last column: a terminal may wrap a line that reaches it.
+    const int reported = m_io.OutputColumns();
+    const size_t room = (reported > 1 ? static_cast<size_t>(reported) : kDefaultColumns) - 1;
+    if (!m_folder.empty()) {
+        const std::string folder = ConsoleSafeText(m_folder);
+        const size_t used = Columns(line) + 2;
+        // A folder cut to a stub names nothing: it goes when too little is left of it.
+        if (used + std::min<size_t>(Columns(folder), 12) <= room) {
+            line += "  " + Tail(folder, room - used);
+        }
+    }
     // Newlines of the step text would break the redraw.
     std::replace(line.begin(), line.end(), '\n', ' ');
-    const size_t width = line.size();
+    std::replace(line.begin(), line.end(), '\t', ' ');
+    line = Head(line, room);
+    const size_t width = Columns(line);
     if (width < m_lineWidth) {
-        line.append(m_lineWidth - width, ' ');
+        line.append(std::min(m_lineWidth, room) - width, ' ');
     }
     m_lineWidth = width;
     m_io.Out("\r" + line);

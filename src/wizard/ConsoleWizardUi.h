@@ -11,9 +11,11 @@
 #include "ui/XMessageBoxConsole.h"
 #include "wizard/WizardUi.h"
 
-// A progress window as console lines. On a terminal one line is redrawn in place (percentage,
-// the step, bytes per second and time left once bytes are known); elsewhere a line
-// "progress: NN% <step>" is written when the percentage changes, at most once a second.
+// A progress window as console lines. On a terminal one line is redrawn in place, at most ten
+// times a second: percentage, the step, the bytes done of the total, bytes per second and time
+// left once known, and the folder being copied; cut to the terminal's width so that it never
+// wraps (the folder loses its start first). Elsewhere a line "progress: NN% <step>" is written
+// when the percentage changes, at most once a second.
 class ConsoleProgress : public WizardProgress {
 public:
     using Clock = std::function<uint64_t()>; // milliseconds, rising
@@ -34,6 +36,7 @@ public:
         return true;
     }
     void SetBytes(uint64_t done, uint64_t total) override;
+    void SetFolder(const std::string& folder) override { m_folder = folder; }
 
 private:
     int Percent() const;
@@ -42,6 +45,7 @@ private:
     ConsoleIo& m_io;
     std::string m_title;
     std::string m_text;
+    std::string m_folder;
     Clock m_clock;
     bool m_terminal;
     int m_lower = 0, m_upper = 100, m_pos = 0;
@@ -50,7 +54,7 @@ private:
     uint64_t m_lastShown = 0;
     int m_lastPercent = -1;
     bool m_anyShown = false;
-    size_t m_lineWidth = 0;
+    size_t m_lineWidth = 0; // columns of the line last drawn
     std::string m_lastLine;
 };
 

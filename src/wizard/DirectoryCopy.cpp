@@ -128,6 +128,7 @@ void CopyDirectory(WizardUi& ui, const std::string& displayName, const std::stri
             progress->SetText("Converting " +
                               CrvGetBrandStrings().GetString(kCrvBrandProductShortName, "") + " " +
                               displayName + "...");
+            progress->SetFolder(source);
             progress->SetWindowSize(kCopyProgressTextLines, kCopyProgressWidth);
             progress->SetRange(0, kCopyProgressSteps, 1);
             progress->Redraw();

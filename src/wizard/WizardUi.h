@@ -38,6 +38,8 @@ public:
         (void)done;
         (void)total;
     }
+    // The folder being copied, for a face that names it.
+    virtual void SetFolder(const std::string& folder) { (void)folder; }
 };
 
 class WizardUi {

@@ -555,7 +555,8 @@ TEST_F(StringTableInstall, OutputShowsControlBytesEscaped) {
         {{"install", "--folder", "C:\\A", "--from", input}, "installed " + shown + " in C:\\A\n"},
         {{"install", "--folder", "C:\\B\x1b[2J", "--from", input},
          "Failed to look at 'C:\\B\\x1B[2J'"},
-        {{"install", "--bogus\x1b[2J"}, "unexpected argument '--bogus\\x1B[2J'"},
+        {{"install", "--folder", "C:\\A", "--from", input, "--bogus\x1b[2J"},
+         "argument was not expected: --bogus\\x1B[2J\n"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.args[0]);

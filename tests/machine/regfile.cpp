@@ -226,17 +226,16 @@ TEST(RegFile, WriterOutputReadsBackExactly) {
         const char* name;
         uint32_t type;
         std::vector<uint8_t> data;
-        const char* line;                // expected start of the written line
-        std::vector<uint8_t> readBack{}; // when reading adds the NUL Windows adds
+        const char* line; // expected start of the written line
     } rows[] = {
         {"Text", REG_SZ, Wide("a \"b\" \\c"), "\"Text\"=\"a \\\"b\\\" \\\\c\""},
         {"", REG_SZ, Wide(""), "@=\"\""},
         {"Näme \"q\"", REG_SZ, Wide("ü"), "\"Näme \\\"q\\\"\"=\"ü\""},
-        {"NoNul", REG_SZ, Bytes({'a', 0}), "\"NoNul\"=hex(1):61,00", Wide("a")},
+        {"NoNul", REG_SZ, Bytes({'a', 0}), "\"NoNul\"=hex(1):61,00"},
         {"Odd", REG_SZ, Bytes({'a', 0, 0}), "\"Odd\"=hex(1):61,00,00"},
         {"Inner", REG_SZ, Bytes({'a', 0, 0, 0, 'b', 0, 0, 0}), "\"Inner\"=hex(1):"},
         {"Newline", REG_SZ, Wide("a\r\nb"), "\"Newline\"=hex(1):"},
-        {"Empty", REG_SZ, {}, "\"Empty\"=hex(1):", Wide("")},
+        {"Empty", REG_SZ, {}, "\"Empty\"=hex(1):"},
         {"Dword", REG_DWORD, Bytes({0x78, 0x56, 0x34, 0x12}), "\"Dword\"=dword:12345678"},
         {"ShortDword", REG_DWORD, Bytes({1}), "\"ShortDword\"=hex(4):01"},
         {"Binary", REG_BINARY, Bytes({0, 0xAB}), "\"Binary\"=hex:00,ab"},
@@ -281,31 +280,35 @@ TEST(RegFile, WriterOutputReadsBackExactly) {
         SCOPED_TRACE(rows[i].name);
         EXPECT_EQ(keys[0].values[i].name, rows[i].name);
         EXPECT_EQ(keys[0].values[i].type, rows[i].type);
-        EXPECT_EQ(keys[0].values[i].data,
-                  rows[i].readBack.empty() ? rows[i].data : rows[i].readBack);
+        EXPECT_EQ(keys[0].values[i].data, rows[i].data);
     }
 }
 
-TEST(RegFile, StringDataInHexFormGetsTheNulWindowsAdds) {
+// String types in hex form are stored as the file gives them, NUL or not: what an export wrote
+// for a value without its NUL must import as that same value.
+TEST(RegFile, StringDataInHexFormIsStoredAsGiven) {
     const struct {
         const char* data; // after "a"=
         uint32_t type;
         std::vector<uint8_t> stored;
     } rows[] = {
-        {"hex(1):61,00,62,00", REG_SZ, Bytes({'a', 0, 'b', 0, 0, 0})},
-        {"hex(2):25,00", REG_EXPAND_SZ, Bytes({'%', 0, 0, 0})},
+        {"hex(1):61,00,62,00", REG_SZ, Bytes({'a', 0, 'b', 0})},
         {"hex(1):61,00,00,00", REG_SZ, Bytes({'a', 0, 0, 0})},
         {"hex(1):61,00,00,00,62,00,00,00", REG_SZ, Bytes({'a', 0, 0, 0, 'b', 0, 0, 0})},
-        {"hex(1):", REG_SZ, Bytes({0, 0})},
-        {"hex(1):61,00,62", REG_SZ, Bytes({'a', 0, 'b'})}, // odd: no UTF-16 text, kept
-        // A list ends in an empty item; what is missing of it is added.
-        {"hex(7):61,00", REG_MULTI_SZ, Bytes({'a', 0, 0, 0, 0, 0})},
-        {"hex(7):61,00,00,00", REG_MULTI_SZ, Bytes({'a', 0, 0, 0, 0, 0})},
+        {"hex(1):", REG_SZ, {}},
+        {"hex(1):61,00,62", REG_SZ, Bytes({'a', 0, 'b'})},
+        {"hex(2):25,00", REG_EXPAND_SZ, Bytes({'%', 0})},
+        {"hex(2):25,00,00,00", REG_EXPAND_SZ, Bytes({'%', 0, 0, 0})},
+        {"hex(2):", REG_EXPAND_SZ, {}},
+        {"hex(7):61,00", REG_MULTI_SZ, Bytes({'a', 0})},
+        {"hex(7):61,00,00,00", REG_MULTI_SZ, Bytes({'a', 0, 0, 0})},
         {"hex(7):61,00,00,00,00,00", REG_MULTI_SZ, Bytes({'a', 0, 0, 0, 0, 0})},
-        {"hex(7):61,00,00,00,62,00", REG_MULTI_SZ, Bytes({'a', 0, 0, 0, 'b', 0, 0, 0, 0, 0})},
+        {"hex(7):61,00,00,00,62,00", REG_MULTI_SZ, Bytes({'a', 0, 0, 0, 'b', 0})},
         {"hex(7):00,00", REG_MULTI_SZ, Bytes({0, 0})},
-        {"hex(7):", REG_MULTI_SZ, Bytes({0, 0})},
-        // Other types are stored as given.
+        {"hex(7):", REG_MULTI_SZ, {}},
+        // Wrapped onto a second line, the same.
+        {"hex(2):25,00,\\\n  41,00", REG_EXPAND_SZ, Bytes({'%', 0, 'A', 0})},
+        // Other types were always stored as given.
         {"hex:61,00", REG_BINARY, Bytes({'a', 0})},
         {"hex(0):61,00", REG_NONE, Bytes({'a', 0})},
         {"hex(0):", REG_NONE, {}},
@@ -324,16 +327,27 @@ TEST(RegFile, StringDataInHexFormGetsTheNulWindowsAdds) {
         EXPECT_EQ(keys[0].values[0].type, row.type);
         EXPECT_EQ(keys[0].values[0].data, row.stored);
     }
-    // REGEDIT4 hex strings are ANSI bytes; the NUL is added to the UTF-16 they become.
-    std::vector<RegFileKey> keys;
-    std::string message;
-    ASSERT_EQ(ParseRegFile(Utf8File("REGEDIT4\n[HKEY_CURRENT_USER\\X]\n\"a\"=hex(2):41,42\n"),
-                           &keys, &message),
-              ERROR_SUCCESS)
-        << message;
-    ASSERT_EQ(keys.size(), 1u);
-    ASSERT_EQ(keys[0].values.size(), 1u);
-    EXPECT_EQ(keys[0].values[0].data, Wide("AB"));
+    // REGEDIT4 hex strings are ANSI bytes; they become UTF-16, and gain no NUL either.
+    const struct {
+        const char* data;
+        std::vector<uint8_t> stored;
+    } ansiRows[] = {
+        {"hex(2):41,42", Bytes({'A', 0, 'B', 0})},
+        {"hex(2):41,42,00", Bytes({'A', 0, 'B', 0, 0, 0})},
+    };
+    for (const auto& row : ansiRows) {
+        SCOPED_TRACE(row.data);
+        std::vector<RegFileKey> keys;
+        std::string message;
+        ASSERT_EQ(ParseRegFile(Utf8File(std::string("REGEDIT4\n[HKEY_CURRENT_USER\\X]\n\"a\"=") +
+                                        row.data + "\n"),
+                               &keys, &message),
+                  ERROR_SUCCESS)
+            << message;
+        ASSERT_EQ(keys.size(), 1u);
+        ASSERT_EQ(keys[0].values.size(), 1u);
+        EXPECT_EQ(keys[0].values[0].data, row.stored);
+    }
 }
 
 TEST(RegFile, SkipsWhatWindowsSkipsWithAWarningPerLine) {
@@ -605,6 +619,10 @@ TEST_F(RegCommandTest, ExportThenImportRestoresEveryTypeByteForByte) {
         {"", REG_SZ, Wide("the default")},
         {"sz-odd", REG_SZ, Bytes({'a', 0, 'b'})},
         {"sz-lines", REG_SZ, Wide("one\r\ntwo")},
+        {"sz-no-nul", REG_SZ, Bytes({'a', 0, 'b', 0})},
+        {"sz-empty", REG_SZ, {}},
+        {"expand-no-nul", REG_EXPAND_SZ, Bytes({'%', 0})},
+        {"multi-no-nul", REG_MULTI_SZ, Bytes({'a', 0})},
         {"expand", REG_EXPAND_SZ, Wide("%SystemRoot%\\x")},
         {"binary", REG_BINARY, std::vector<uint8_t>(150, 0xA5)},
         {"binary-empty", REG_BINARY, {}},

@@ -421,17 +421,55 @@ TEST_F(RegCommandEdges, QueryShowsEveryItemOfAMultiString) {
     }
 }
 
-TEST_F(RegCommandEdges, StringWithoutItsNulComesBackTerminated) {
-    // Exported as hex(1) without a NUL; importing it adds the NUL, as Windows does.
-    SetValue("Software\\NoNul", "s", REG_SZ, Bytes({'a', 0, 'b', 0}));
-    SetValue("Software\\NoNul", "e", REG_EXPAND_SZ, Bytes({'%', 0}));
-    ToolResult exported = Reg({"export", "HKCU\\Software\\NoNul", File("nonul.reg")});
-    ASSERT_EQ(exported.exitCode, 0) << exported.output;
-    ASSERT_EQ(RegDeleteTree(HKEY_CURRENT_USER, "Software\\NoNul"), ERROR_SUCCESS);
-    ToolResult imported = Reg({"import", File("nonul.reg")});
+// What a .reg file and reg add leave in the registry, and what reg query then shows, as Windows'
+// reg and regedit do (compared by hand with an independent implementation of both).
+TEST_F(RegCommandEdges, ImportStoresHexStringDataAsGiven) {
+    WriteText("given.reg", "Windows Registry Editor Version 5.00\r\n\r\n"
+                           "[HKEY_CURRENT_USER\\Software\\Given]\r\n"
+                           "\"sz\"=hex(1):61,00,62,00\r\n"
+                           "\"sz-nul\"=hex(1):61,00,00,00\r\n"
+                           "\"sz-empty\"=hex(1):\r\n"
+                           "\"expand\"=hex(2):25,00\r\n"
+                           "\"multi\"=hex(7):61,00\r\n"
+                           "\"multi-one-nul\"=hex(7):61,00,00,00\r\n"
+                           "\"multi-empty\"=hex(7):\r\n"
+                           "\"big\"=hex(5):12,34,56,78\r\n");
+    ToolResult imported = Reg({"import", File("given.reg")});
     ASSERT_EQ(imported.exitCode, 0) << imported.output;
-    EXPECT_TRUE(ValueIs(HKEY_CURRENT_USER, "Software\\NoNul", "s", REG_SZ, Wide("ab")));
-    EXPECT_TRUE(ValueIs(HKEY_CURRENT_USER, "Software\\NoNul", "e", REG_EXPAND_SZ, Wide("%")));
+    const struct {
+        const char* name;
+        uint32_t type;
+        std::vector<uint8_t> stored;
+        const char* shown; // reg query's line
+    } rows[] = {
+        {"sz", REG_SZ, Bytes({'a', 0, 'b', 0}), "    sz    REG_SZ    ab\n"},
+        {"sz-nul", REG_SZ, Bytes({'a', 0, 0, 0}), "    sz-nul    REG_SZ    a\n"},
+        {"sz-empty", REG_SZ, {}, "    sz-empty    REG_SZ    \n"},
+        {"expand", REG_EXPAND_SZ, Bytes({'%', 0}), "    expand    REG_EXPAND_SZ    %\n"},
+        {"multi", REG_MULTI_SZ, Bytes({'a', 0}), "    multi    REG_MULTI_SZ    a\n"},
+        {"multi-one-nul", REG_MULTI_SZ, Bytes({'a', 0, 0, 0}),
+         "    multi-one-nul    REG_MULTI_SZ    a\n"},
+        {"multi-empty", REG_MULTI_SZ, {}, "    multi-empty    REG_MULTI_SZ    \n"},
+        {"big", REG_DWORD_BIG_ENDIAN, Bytes({0x12, 0x34, 0x56, 0x78}),
+         "    big    REG_DWORD_BIG_ENDIAN    0x78563412\n"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_TRUE(ValueIs(HKEY_CURRENT_USER, "Software\\Given", row.name, row.type, row.stored));
+        ToolResult query = Reg({"query", "HKCU\\Software\\Given", "/v", row.name});
+        EXPECT_EQ(query.exitCode, 0) << query.output;
+        EXPECT_NE(query.output.find(row.shown), std::string::npos) << query.output;
+    }
+    // Exported again, each reads back unchanged: nothing gains a NUL on the way.
+    ToolResult exported = Reg({"export", "HKCU\\Software\\Given", File("again.reg")});
+    ASSERT_EQ(exported.exitCode, 0) << exported.output;
+    ASSERT_EQ(RegDeleteTree(HKEY_CURRENT_USER, "Software\\Given"), ERROR_SUCCESS);
+    ToolResult again = Reg({"import", File("again.reg")});
+    ASSERT_EQ(again.exitCode, 0) << again.output;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_TRUE(ValueIs(HKEY_CURRENT_USER, "Software\\Given", row.name, row.type, row.stored));
+    }
 }
 
 TEST_F(RegCommandEdges, ImportSkipsWhatWindowsSkipsAndSaysSo) {
@@ -470,9 +508,21 @@ TEST_F(RegCommandEdges, AddStoresDataAsWindowsRegDoes) {
     } rows[] = {
         {{"/t", "REG_NONE", "/d", "text"}, Wide("text"), "REG_NONE    74006500780074000000"},
         {{"/t", "REG_NONE"}, Bytes({0, 0}), "REG_NONE    0000"},
+        // Stored in the machine's order and shown so, as Windows' reg does.
         {{"/t", "REG_DWORD_BIG_ENDIAN", "/d", "456"},
-         Bytes({0, 0, 1, 0xC8}),
+         Bytes({0xC8, 1, 0, 0}),
          "REG_DWORD_BIG_ENDIAN    0x1c8"},
+        {{"/t", "REG_DWORD_BIG_ENDIAN", "/d", "0x12345678"},
+         Bytes({0x78, 0x56, 0x34, 0x12}),
+         "REG_DWORD_BIG_ENDIAN    0x12345678"},
+        {{"/t", "REG_DWORD", "/d", "0x12345678"},
+         Bytes({0x78, 0x56, 0x34, 0x12}),
+         "REG_DWORD    0x12345678"},
+        // One empty item: its NUL and the list's.
+        {{"/t", "REG_MULTI_SZ", "/d", "\\0"}, Bytes({0, 0, 0, 0}), "REG_MULTI_SZ    "},
+        {{"/t", "REG_MULTI_SZ", "/s", ",", "/d", ","}, Bytes({0, 0, 0, 0}), "REG_MULTI_SZ    "},
+        {{"/t", "REG_MULTI_SZ", "/d", ""}, Bytes({0, 0}), "REG_MULTI_SZ    "},
+        {{"/t", "REG_MULTI_SZ", "/d", "a\\0"}, Bytes({'a', 0, 0, 0, 0, 0}), "REG_MULTI_SZ    a"},
         {{"/t", "REG_MULTI_SZ", "/d", "a\\0b\\0"},
          Bytes({'a', 0, 0, 0, 'b', 0, 0, 0, 0, 0}),
          "REG_MULTI_SZ    a\\0b"},

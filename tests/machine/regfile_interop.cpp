@@ -256,19 +256,6 @@ TEST_F(RegFileInterop, WindowsStyleExportImportsByteForByte) {
     ToolResult imported = Machine({"reg", "import", InRoot("windows.reg")});
     ASSERT_EQ(imported.exitCode, 0) << imported.output;
 
-    // A string in hex form without its NUL gains it on import, as on Windows.
-    auto asImported = [](Value v) {
-        if (v.name == "NoNul")
-            v.data = Wide("abc");
-        return v;
-    };
-    for (std::string& line : canonical) {
-        for (const Value& v : values) {
-            if (line == v.Line())
-                line = asImported(v).Line();
-        }
-    }
-
     // Every value is back with its type and bytes, and nothing else is there.
     for (const std::string& k : keys) {
         SCOPED_TRACE(k);
@@ -287,7 +274,7 @@ TEST_F(RegFileInterop, WindowsStyleExportImportsByteForByte) {
             std::vector<uint8_t> data;
             ASSERT_EQ(CurrentRegistry()->GetValue(opened, v.name, &type, &data), ERROR_SUCCESS);
             EXPECT_EQ(type, v.type);
-            EXPECT_EQ(Hex(data), Hex(asImported(v).data));
+            EXPECT_EQ(Hex(data), Hex(v.data)); // byte for byte, a string without its NUL too
         }
         EXPECT_EQ(info.values, expectedCount);
         RegCloseKey(opened);

@@ -6,11 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
+#include <regex>
+#include <sstream>
 #include <fcntl.h>
 #include <nlohmann/json.hpp>
 #include <unistd.h>
 
 #include "support/no_terminal.h"
+#include "support/report_schema.h"
 #include "CorvaneStore/Client/Crv-Client-IPC.h"
 #include "CorvaneStore/Client/ScheduledTask.h"
 #include "machine/files.h"
@@ -32,9 +36,29 @@ bool Contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
+// The lines of `text` that are log lines: an ISO 8601 UTC time, a level and the step in brackets.
+std::vector<std::string> LogLinesIn(const std::string& text) {
+    static const std::regex kLogLine(
+        R"(^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3}Z (INFO|WARN|ERROR) )"
+        R"(\[[^\]]+\] .+$)");
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        if (std::regex_match(line, kLogLine)) {
+            lines.push_back(line);
+        }
+    }
+    return lines;
+}
+
 class CrvConvertTest : public ConversionMachineTest {
 protected:
-    ToolResult Convert(const std::vector<std::string>& extra) { return RunConvert(extra); }
+    // Every report a run writes is checked against the report's schema.
+    ToolResult Convert(const std::vector<std::string>& extra) {
+        const ToolResult r = RunConvert(extra);
+        ExpectReportMatchesSchemaIfWritten(extra);
+        return r;
+    }
     std::string ReportPath() const { return root() + "/report.json"; }
     std::string LogPath() const { return root() + "/convert.log"; }
     json Report() { return json::parse(ReadHostFile(ReportPath())); }
@@ -98,7 +122,14 @@ TEST_F(CrvConvertTest, ConvertsWithYesAndExitsZero) {
               expected.end());
     EXPECT_NE(std::find(expected.begin(), expected.end(), "Schedule\\Frequency"), expected.end());
     const std::string log = ReadHostFile(LogPath());
-    EXPECT_TRUE(Contains(log, "step done: copy settings from old brand to new brand")) << log;
+    // Every line of the log is a log line, and a step's lines name it.
+    const std::vector<std::string> lines = LogLinesIn(log);
+    EXPECT_EQ(lines.size(), static_cast<size_t>(std::count(log.begin(), log.end(), '\n'))) << log;
+    EXPECT_TRUE(Contains(log, " INFO [copy settings from old brand to new brand] step done: copy "
+                              "settings from old brand to new brand\n"))
+        << log;
+    EXPECT_TRUE(Contains(log, " INFO [copy incremental backup cache] copied ")) << log;
+    EXPECT_TRUE(Contains(log, " INFO [-] exit status 0\n")) << log;
 }
 
 TEST_F(CrvConvertTest, BadArgumentsExitThree) {
@@ -211,8 +242,11 @@ TEST_F(CrvConvertTest, CheckWritesNothingEvenWhereLoadingWouldFixValues) {
     const State before = Capture();
     const std::map<std::string, std::string> disk = Tree(root() + "/drive_d");
 
-    const ToolResult r = Convert({"--check", "--report", ReportPath()});
+    // The log on standard error, as it goes; no file of that name.
+    const ToolResult r = Convert({"--check", "--report", ReportPath(), "--log", "-"});
     ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_GE(LogLinesIn(r.output).size(), 3u) << r.output;
+    EXPECT_TRUE(Contains(r.output, " INFO [-] exit status 0\n")) << r.output;
     EXPECT_TRUE(Contains(r.output, std::string("copy ") + kOldDir + "\\Logs -> " + kNewDir +
                                        "\\Logs: 2 files, 3 bytes"))
         << r.output;
@@ -354,6 +388,69 @@ TEST_F(CrvConvertTasksTest, RemoveOldSettingsLeavesNoOldTaskAndNoOldCategories) 
     EXPECT_EQ(report["page2"]["removeOldSettings"], "removed");
     EXPECT_TRUE(report["verification"]["oldBrandTasks"].empty());
     EXPECT_TRUE(report["verification"]["passed"].get<bool>()) << report.dump(2);
+}
+
+// The schema the tests check reports with refuses what a report must not be: the check is no
+// formality that any JSON passes.
+TEST_F(CrvConvertTest, TheReportSchemaRefusesWhatNoReportMayHold) {
+    SeedOldSettings(kLocalDisk);
+    ASSERT_EQ(Convert({"--check", "--report", root() + "/check.json"}).exitCode, 0);
+    ASSERT_EQ(Convert({"--yes", "--quiet", "--report", ReportPath()}).exitCode, 0);
+    const json check = json::parse(ReadHostFile(root() + "/check.json"));
+    const json converted = Report();
+    ASSERT_FALSE(converted["steps"].empty());
+    ASSERT_FALSE(check["plan"]["settings"].empty());
+    EXPECT_EQ(converted["schemaVersion"], 1);
+    struct Row {
+        const char* what;
+        const json* report;
+        std::function<void(json&)> change;
+    } rows[] = {
+        {"no schema version", &converted, [](json& r) { r.erase("schemaVersion"); }},
+        {"a later schema version", &converted, [](json& r) { r["schemaVersion"] = 2; }},
+        {"a member no kind has", &converted, [](json& r) { r["extra"] = true; }},
+        {"an unknown mode", &converted, [](json& r) { r["mode"] = "rehearse"; }},
+        {"a check's member in a conversion", &converted,
+         [&check](json& r) { r["plan"] = check["plan"]; }},
+        {"a conversion's outcome in a check", &check, [](json& r) { r["outcome"] = "converted"; }},
+        {"a ready check without its plan", &check, [](json& r) { r.erase("plan"); }},
+        {"a step's unknown outcome", &converted,
+         [](json& r) { r["steps"][0]["outcome"] = "half"; }},
+        {"a negative byte count", &converted, [](json& r) { r["steps"][0]["bytes"] = -1; }},
+        {"a time that is no ISO 8601 UTC", &converted, [](json& r) { r["started"] = "yesterday"; }},
+        {"a secret's value", &check,
+         [](json& r) {
+             r["plan"]["settings"].push_back({{"name", "Account\\Password"},
+                                              {"rule", "carried"},
+                                              {"secret", true},
+                                              {"before", "hunter2"},
+                                              {"after", "hunter2"},
+                                              {"why", "x"}});
+         }},
+        {"an exit status no tool has", &converted, [](json& r) { r["exitStatus"] = 9; }},
+        {"a brand without its folder", &converted,
+         [](json& r) { r["brands"]["old"].erase("folder"); }},
+    };
+    // One validator run for every file: the rows changed, then both as they were.
+    std::vector<std::string> files;
+    for (const Row& row : rows) {
+        json changed = *row.report;
+        row.change(changed);
+        files.push_back(root() + "/changed-" + std::to_string(files.size()) + ".json");
+        WriteHostFile(files.back(), changed.dump(2));
+    }
+    WriteHostFile(root() + "/unchanged-check.json", check.dump(2));
+    WriteHostFile(root() + "/unchanged-conversion.json", converted.dump(2));
+    files.push_back(root() + "/unchanged-check.json");
+    files.push_back(root() + "/unchanged-conversion.json");
+    const std::vector<::testing::AssertionResult> results = ReportsMatchSchema(files);
+    ASSERT_EQ(results.size(), std::size(rows) + 2);
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        SCOPED_TRACE(rows[i].what);
+        EXPECT_FALSE(results[i]);
+    }
+    EXPECT_TRUE(results[std::size(rows)]);
+    EXPECT_TRUE(results[std::size(rows) + 1]);
 }
 
 TEST_F(CrvConvertTest, LogAndReportHoldNoSecret) {

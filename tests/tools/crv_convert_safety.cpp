@@ -11,6 +11,7 @@
 
 #include "machine/machinelock.h"
 #include "support/no_terminal.h"
+#include "support/report_schema.h"
 #include "wizard/conversion_fixture.h"
 
 namespace {
@@ -34,7 +35,12 @@ std::string Utf16(const std::string& ascii) {
 
 class CrvConvertSafetyTest : public ConversionMachineTest {
 protected:
-    ToolResult Convert(const std::vector<std::string>& extra) { return RunConvert(extra); }
+    // Every report a run writes is checked against the report's schema.
+    ToolResult Convert(const std::vector<std::string>& extra) {
+        const ToolResult r = RunConvert(extra);
+        ExpectReportMatchesSchemaIfWritten(extra);
+        return r;
+    }
     std::string ReportPath() const { return root() + "/report.json"; }
     void SeedCache(int files) {
         for (int i = 0; i < files; ++i) {
@@ -125,6 +131,7 @@ TEST_F(CrvConvertSafetyTest, TwoRunsAtOnceNeverLoseACacheFile) {
         }
         ASSERT_TRUE(HostExists(ReportPath())) << "the first run ended";
         std::this_thread::sleep_for(std::chrono::milliseconds(50)); // the report is written whole
+        EXPECT_TRUE(ReportMatchesSchema(ReportPath()));
         const json report = json::parse(ReadHostFile(ReportPath()));
         const int first = report["exitStatus"].get<int>();
         EXPECT_TRUE(first == 0 || first == 2) << report.dump(2);

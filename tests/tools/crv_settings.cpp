@@ -13,6 +13,7 @@
 
 #include "support/no_terminal.h"
 #include "crv_settings_fixture.h"
+#include "tool_info.h"
 
 namespace crvsettings {
 namespace {
@@ -243,6 +244,8 @@ Usage: crv-settings [OPTIONS] SUBCOMMAND
 
 Options:
   -h,--help                   Print this help message and exit
+  --version                   Display program version information and exit
+  --help-all                  Print the help of every sub-command and exit
 
 Subcommands:
   show                        Print every value the settings container holds for a brand (writes nothing).
@@ -253,9 +256,6 @@ Subcommands:
 
 Brands are named by their installation folder (a Windows path of the machine, e.g.
 "C:\Program Files\Corvane Backup"); its app-resources.dat names the registry keys.
-
-Exit status: 0 done, 1 an operation failed (the library's error text is printed),
-2 refused, 3 bad arguments or a bad seed file.
 
 Seed file: one JSON object; every member is optional and named as the value is stored.
   Account: ClientID, ProductVersion, Username, LocalDiskStoragePath, Password,
@@ -271,6 +271,14 @@ Seed file: one JSON object; every member is optional and named as the value is s
   Vss, AppSpecific, Sync, Updater, Notify, Email, BHours, Bandwidth, Advanced, Win32:
            {value name: value}; times "HH:MM:SS", date-times "YYYY-MM-DD HH:MM:SS" (UTC)
            or "never". demo/settings/README.md describes every field.
+
+Exit status:
+  0  done
+  1  an operation failed: the library's error text is printed
+  2  refused, nothing written: the machine held by another conversion or
+     settings change, no settings to copy, no password given, an unknown cache
+     user
+  3  bad arguments or a bad seed file
 
 )help";
     const ToolResult r = Settings({"--help"});
@@ -289,9 +297,12 @@ TEST_F(CrvSettingsTool, EveryToolsHelpAndUsageAreLaidOutInLines) {
         {"crv-settings", {"--help"}, 0, "Look at, seed, copy and schedule"},
         {"crv-settings", {"seed", "--help"}, 0, "Store the configuration of a JSON file"},
         {"crv-convert", {"--help"}, 0, "Convert one brand's backup-client installation"},
-        {"crv-brand", {"--help"}, 0, "usage:"},
-        {"crv-brand", {}, 2, "usage:"},
-        {"crv-machine", {"--help"}, 0, "usage: crv-machine COMMAND [ARGS]"},
+        {"crv-brand", {"--help"}, 0, "Decode, encode and show brand resource files"},
+        {"crv-brand", {}, 2, "Decode, encode and show brand resource files"},
+        {"crv-brand", {"install", "--help"}, 0, "Lay out a brand's installation."},
+        {"crv-machine", {"--help"}, 0, "Set up and look inside an emulated Windows machine."},
+        {"crv-machine", {}, 2, "Set up and look inside an emulated Windows machine."},
+        {"crv-machine", {"services", "--help"}, 0, "The service manager"},
         {"crv-machine", {"reg"}, 1, "ERROR: Invalid syntax."},
     };
     for (const Row& row : rows) {
@@ -302,6 +313,96 @@ TEST_F(CrvSettingsTool, EveryToolsHelpAndUsageAreLaidOutInLines) {
         EXPECT_EQ(r.output.find("\\x0A"), std::string::npos) << r.output;
         EXPECT_GT(std::count(r.output.begin(), r.output.end(), '\n'), 3) << r.output;
         EXPECT_EQ(r.output.back(), '\n');
+    }
+}
+
+// The tools that have a manual page, made at build time from their --help.
+std::vector<std::string> ToolsWithManuals() {
+    std::vector<std::string> tools = {"crv-machine", "crv-brand", "crv-settings", "crv-convert"};
+    if (std::filesystem::exists(ToolPath("corvane-brand-converter"))) {
+        tools.push_back("corvane-brand-converter");
+    }
+    return tools;
+}
+
+// Every "--option" word of a help text.
+std::vector<std::string> LongOptions(const std::string& help) {
+    std::vector<std::string> options;
+    for (size_t at = help.find("--"); at != std::string::npos; at = help.find("--", at + 2)) {
+        size_t end = at + 2;
+        while (end < help.size() &&
+               (std::isalnum(static_cast<unsigned char>(help[end])) || help[end] == '-')) {
+            ++end;
+        }
+        if (end > at + 2 && (at == 0 || !std::isalnum(static_cast<unsigned char>(help[at - 1])))) {
+            options.push_back(help.substr(at, end - at));
+        }
+    }
+    return options;
+}
+
+// man escapes a "-" that must stay one as "\-".
+std::string AsRoff(const std::string& text) {
+    std::string out;
+    for (const char c : text) {
+        out += c == '-' ? std::string("\\-") : std::string(1, c);
+    }
+    return out;
+}
+
+TEST_F(CrvSettingsTool, EveryToolTellsTheProjectsVersion) {
+    for (const std::string& tool : ToolsWithManuals()) {
+        SCOPED_TRACE(tool);
+        const ToolResult r = RunTool(tool, {"--version"});
+        EXPECT_EQ(r.exitCode, 0) << r.output;
+        EXPECT_EQ(r.output, tool + " (Corvane brand converter) " + ToolVersion() + "\n");
+    }
+    EXPECT_STRNE(ToolVersion(), "");
+}
+
+// The manual of each tool holds every option and exit status its --help shows, and its version.
+TEST_F(CrvSettingsTool, EveryManualPageShowsTheToolsOptionsAndExitStatuses) {
+    for (const std::string& tool : ToolsWithManuals()) {
+        SCOPED_TRACE(tool);
+        const std::string page =
+            ReadHostFile(std::string(CRV_BINARY_DIR) + "/tools/man/" + tool + ".1");
+        ASSERT_FALSE(page.empty()) << "no manual page for " << tool;
+        std::string title = tool;
+        std::transform(title.begin(), title.end(), title.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+        EXPECT_NE(page.find(".TH " + title + " \"1\""), std::string::npos) << page.substr(0, 300);
+        EXPECT_NE(page.find(ToolVersion()), std::string::npos);
+        // The sub-commands' options too, where a tool has them.
+        const ToolResult help = RunTool(tool, {tool == "crv-convert" ? "--help" : "--help-all"});
+        ASSERT_EQ(help.exitCode, 0) << help.output;
+        const std::vector<std::string> options = LongOptions(help.output);
+        EXPECT_GE(options.size(), 2u) << help.output; // --help and --version at least
+        for (const std::string& option : options) {
+            EXPECT_NE(page.find(AsRoff(option)), std::string::npos) << option;
+        }
+        for (const ExitStatusRow& row : kExitStatuses) {
+            if (tool != row.tool) {
+                continue;
+            }
+            // The first words of the meaning, as help2man sets them.
+            std::string start = row.meaning;
+            start = start.substr(0, start.find_first_of(",:(;"));
+            EXPECT_NE(page.find(AsRoff(start)), std::string::npos) << start;
+        }
+    }
+}
+
+// The README's table of exit statuses is the one the tools print.
+TEST_F(CrvSettingsTool, ReadmeTableOfExitStatusesIsTheToolsOwn) {
+    const std::string readme = ReadHostFile(std::string(CRV_SOURCE_DIR) + "/README.md");
+    ASSERT_FALSE(readme.empty());
+    EXPECT_NE(readme.find(ExitStatusMarkdown()), std::string::npos)
+        << "README.md must hold this table as it stands:\n"
+        << ExitStatusMarkdown();
+    for (const char* tool : {"crv-machine", "crv-brand", "crv-settings", "crv-convert"}) {
+        SCOPED_TRACE(tool);
+        const ToolResult help = RunTool(tool, {"--help"});
+        EXPECT_NE(help.output.find(ExitStatusHelp(tool)), std::string::npos) << help.output;
     }
 }
 

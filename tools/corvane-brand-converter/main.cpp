@@ -8,10 +8,12 @@
 #include <QWidget>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "machine/machine.h"
 #include "machine/winerror.h"
 #include "platform/WbxProcess.h"
+#include "tool_info.h"
 #include "wizard/CorvaneBrandConverter.h"
 #include "wizard/MachineWizardSystem.h"
 
@@ -32,9 +34,31 @@ void ScheduleScreenshot(const char* file) {
     });
 }
 
+constexpr const char* kHelp =
+    "The brand converter wizard: moves a Corvane Backup client's configuration from one\n"
+    "installed brand to another, on the emulated Windows machine.\n"
+    "Usage: corvane-brand-converter [OPTIONS]\n"
+    "\n"
+    "Options:\n"
+    "  -h,--help                   Print this help message and exit\n"
+    "  --version                   Display program version information and exit\n"
+    "\n"
+    "The machine is $CRV_MACHINE, else ~/.local/share/corvane-machine. Without a display, set\n"
+    "QT_QPA_PLATFORM=offscreen; crv-convert does the same conversion without windows.\n";
+
 } // namespace
 
 int main(int argc, char** argv) {
+    // Answered before Qt starts, so that they need no display.
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0 ||
+                      std::strcmp(argv[1], "--help-all") == 0)) {
+        std::fputs(kHelp, stdout);
+        return 0;
+    }
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("%s\n", ToolVersionText("corvane-brand-converter").c_str());
+        return 0;
+    }
     // First, so that a crash anywhere later, Qt's start included, leaves its dump in the
     // program's folder.
     WbxInstallCrashHandler();

@@ -5,6 +5,8 @@
 // The password is the brand resource password (CRV_BRAND_PASSWORD replaces the built-in one); it
 // is never printed.
 
+#include <CLI/CLI.hpp>
+
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -19,6 +21,7 @@
 #include "brand_install.h"
 #include "brand_text.h"
 #include "display_text.h"
+#include "parse_error.h"
 #include "machine/hostfs.h"
 #include "machine/machine.h"
 #include "machine/winerror.h"
@@ -26,25 +29,22 @@
 #include "platform/WbxProcess.h"
 #include "platform/WbxByteStream.h"
 #include "platform/WbxSystemErrors.h"
+#include "tool_info.h"
 
 namespace {
 
-constexpr const char* kUsage =
-    "usage:\n"
-    "  crv-brand decode FILE            print the table as key=value lines in key order\n"
-    "  crv-brand encode [--legacy] IN OUT\n"
-    "                                   write the key=value lines of IN ('-' = standard input)\n"
-    "                                   as a brand resource file OUT (--legacy: the block\n"
-    "                                   format of older releases)\n"
-    "  crv-brand show FILE              print the brand's names and files\n"
-    "  crv-brand install --folder WINPATH --from IN\n"
-    "                                   lay out a brand installation from IN (key=value lines\n"
-    "                                   or a brand resource file)\n"
-    "  crv-brand client [--ipc-base NAME | --stand-in HOSTFILE]\n"
-    "                                   stand in for a running brand client: own its\n"
-    "                                   user-interface mailslots until ended (--stand-in: the\n"
-    "                                   machine and base name from an installation's data file)\n"
-    "  crv-brand hold-mailslots NAME...  own mailslots until ended\n";
+constexpr const char* kFooter =
+    "Paths are Windows paths of the machine; one that begins with \"/\" is a host path on drive\n"
+    "Z:. The brand resource password is the built-in one, or CRV_BRAND_PASSWORD when set; it is\n"
+    "never printed.\n";
+
+constexpr const char* kExamples =
+    "Examples:\n"
+    "  crv-brand decode \"C:\\Program Files\\Corvane Backup\\app-resources.dat\"\n"
+    "\n"
+    "  crv-brand encode brand.txt /tmp/app-resources.dat\n"
+    "\n"
+    "  crv-brand install --folder \"C:\\Program Files\\Nova Backup\" --from nova.txt\n";
 
 // Whether `name` ends in ".exe" in any letter case, as Windows compares names.
 bool EndsWithExe(const std::string& name) {
@@ -65,11 +65,6 @@ bool EndsWithExe(const std::string& name) {
 int Fail(const CrvRetCode& rc) {
     std::cerr << DisplayText(rc.ToString()) << "\n";
     return 1;
-}
-
-int Usage(const std::string& problem) {
-    std::cerr << "crv-brand: " << DisplayText(problem) << "\n" << kUsage;
-    return 2;
 }
 
 CrvRetCode LoadBrandFile(const std::string& path, CrvStringTable& table) {
@@ -250,14 +245,12 @@ int Show(const std::string& path) {
     return 0;
 }
 
-int Client(const std::vector<std::string>& args) {
-    std::string baseName;
+int Client(const std::string& ipcBase, const std::string& standIn) {
+    std::string baseName = ipcBase;
     CrvRetCode rc;
-    if (args.size() == 2 && args[0] == "--ipc-base") {
-        baseName = args[1];
-    } else if (args.size() == 2 && args[0] == "--stand-in") {
+    if (!standIn.empty()) {
         std::string root;
-        rc = ReadStandInData(args[1], root, baseName);
+        rc = ReadStandInData(standIn, root, baseName);
         if (rc.IsFailure()) {
             return Fail(rc);
         }
@@ -267,8 +260,6 @@ int Client(const std::vector<std::string>& args) {
                                    "Failed to use the machine " + root + ": " +
                                        machine::WindowsErrorText(error)));
         }
-    } else if (!args.empty()) {
-        return Usage("client takes only --ipc-base NAME or --stand-in HOSTFILE");
     }
     std::vector<std::string> names;
     rc = BrandClientMailslots(baseName, names);
@@ -278,21 +269,7 @@ int Client(const std::vector<std::string>& args) {
     return HoldMailslots(names);
 }
 
-int Install(const std::vector<std::string>& args) {
-    std::string folder;
-    std::string from;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        if (args[i] == "--folder" && i + 1 < args.size()) {
-            folder = args[++i];
-        } else if (args[i] == "--from" && i + 1 < args.size()) {
-            from = args[++i];
-        } else {
-            return Usage("unexpected argument '" + args[i] + "'");
-        }
-    }
-    if (folder.empty() || from.empty()) {
-        return Usage("install needs --folder and --from");
-    }
+int Install(const std::string& folder, const std::string& from) {
     CrvStringTable table;
     CrvRetCode rc = ReadTableSource(from, table);
     if (rc.IsFailure()) {
@@ -307,37 +284,92 @@ int Install(const std::vector<std::string>& args) {
     return 0;
 }
 
+int Main(int argc, char** argv) {
+    CLI::App app{"Decode, encode and show brand resource files (app-resources.dat), and lay out "
+                 "a brand's installation on the emulated machine."};
+    app.name("crv-brand");
+    app.footer(std::string(kFooter) + "\n" + ExitStatusHelp("crv-brand") + "\n" + kExamples);
+    app.set_version_flag("--version", ToolVersionText("crv-brand"));
+    app.set_help_all_flag("--help-all", "Print the help of every sub-command and exit");
+    app.require_subcommand(1);
+
+    std::string decodeFile;
+    CLI::App* decode =
+        app.add_subcommand("decode", "Print a brand resource file as key=value lines.");
+    decode->add_option("FILE", decodeFile, "The brand resource file")->required();
+
+    std::string encodeIn;
+    std::string encodeOut;
+    bool legacy = false;
+    CLI::App* encode =
+        app.add_subcommand("encode", "Write key=value lines as a brand resource file.");
+    encode->add_option("IN", encodeIn, "The key=value lines; - reads standard input")->required();
+    encode->add_option("OUT", encodeOut, "The brand resource file to write")->required();
+    encode->add_flag("--legacy", legacy, "Write the block format of older releases");
+
+    std::string showFile;
+    CLI::App* show = app.add_subcommand("show", "Print a brand's names and files.");
+    show->add_option("FILE", showFile, "The brand resource file")->required();
+
+    std::string folder;
+    std::string from;
+    CLI::App* install = app.add_subcommand("install", "Lay out a brand's installation.");
+    install->add_option("--folder", folder, "Installation folder (a Windows path)")->required();
+    install->add_option("--from", from, "The brand: key=value lines or a brand resource file")
+        ->required();
+
+    std::string ipcBase;
+    std::string standIn;
+    CLI::App* client = app.add_subcommand(
+        "client", "Stand in for a running client: own its mailslots until ended.");
+    CLI::Option* ipcBaseOption =
+        client->add_option("--ipc-base", ipcBase, "The brand's IPC base name");
+    client
+        ->add_option("--stand-in", standIn,
+                     "The machine and base name from an installation's stand-in data (host path)")
+        ->excludes(ipcBaseOption);
+
+    std::vector<std::string> mailslots;
+    CLI::App* hold = app.add_subcommand("hold-mailslots", "Own mailslots until ended.");
+    hold->add_option("NAME", mailslots, "Mailslot names (\\\\.\\mailslot\\...)")->required();
+
+    if (argc < 2) {
+        std::cerr << DisplayLines(app.help());
+        return kExitUsage;
+    }
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& error) {
+        return ExitForParseError(app, error, kExitUsage);
+    }
+    if (decode->parsed()) {
+        return Decode(decodeFile);
+    }
+    if (encode->parsed()) {
+        return Encode(encodeIn, encodeOut, legacy);
+    }
+    if (show->parsed()) {
+        return Show(showFile);
+    }
+    if (install->parsed()) {
+        return Install(folder, from);
+    }
+    if (client->parsed()) {
+        return Client(ipcBase, standIn);
+    }
+    return HoldMailslots(mailslots);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     WbxInstallCrashHandler();
-    std::vector<std::string> args(argv + 1, argv + argc);
-    if (args.empty() || args[0] == "--help" || args[0] == "-h") {
-        std::cout << kUsage;
-        return args.empty() ? 2 : 0;
+    try {
+        return Main(argc, argv);
+    } catch (const std::bad_alloc&) {
+        std::cerr << "crv-brand: out of memory\n";
+    } catch (const std::exception& error) {
+        std::cerr << "crv-brand: unexpected failure: " << DisplayText(error.what()) << "\n";
     }
-    const std::string command = args[0];
-    args.erase(args.begin());
-    if (command == "decode" && args.size() == 1) {
-        return Decode(args[0]);
-    }
-    if (command == "encode" && args.size() == 2) {
-        return Encode(args[0], args[1], /*legacy=*/false);
-    }
-    if (command == "encode" && args.size() == 3 && args[0] == "--legacy") {
-        return Encode(args[1], args[2], /*legacy=*/true);
-    }
-    if (command == "show" && args.size() == 1) {
-        return Show(args[0]);
-    }
-    if (command == "client") {
-        return Client(args);
-    }
-    if (command == "hold-mailslots" && !args.empty()) {
-        return HoldMailslots(args);
-    }
-    if (command == "install") {
-        return Install(args);
-    }
-    return Usage("unknown command or wrong number of arguments");
+    return kExitFailed;
 }

@@ -22,6 +22,7 @@
 #include "machine/winpath.h"
 #include "platform/WbxProcess.h"
 #include "recorder.h"
+#include "tool_info.h"
 #include "ui/ConsoleIo.h"
 #include "ui/ScheduleUi.h"
 #include "ui/XMessageBoxConsole.h"
@@ -37,12 +38,14 @@
 
 namespace {
 
-constexpr int kExitOk = 0;
-constexpr int kExitFailed = 1;  // a step failed, or the verification found a fault
-constexpr int kExitStopped = 2; // stopped before anything was written
-constexpr int kExitBadArguments = 3;
-
 using json = nlohmann::ordered_json;
+
+// The version of schemas/crv-convert-report.schema.json the report follows: raised when a
+// member goes or changes its meaning, not when one is added.
+constexpr int kReportSchemaVersion = 1;
+
+// --log - : the log goes to standard error as it is written.
+constexpr const char* kLogToStandardError = "-";
 
 constexpr const char* kFooter =
     "Brands are named by their installation folders, Windows paths of the machine\n"
@@ -51,19 +54,15 @@ constexpr const char* kFooter =
     "\n"
     "Questions are answered by --yes, else asked on the terminal; without a terminal and\n"
     "without --yes every question is refused and nothing is written. --quiet drops progress\n"
-    "and plain messages, never questions or failures.\n"
-    "\n"
-    "Exit status: 0 converted (with --check: nothing in the way; with --verify-only: the\n"
-    "conversion checks out), 1 a step failed (the message names it) or the verification found a\n"
-    "fault, 2 stopped before anything was written (a location refused, a brand running, the\n"
-    "local disk location unreachable, a question refused), 3 bad arguments.\n"
-    "\n"
+    "and plain messages, never questions or failures.\n";
+
+constexpr const char* kExamples =
     "Examples:\n"
     "  crv-convert --old \"C:\\Program Files\\Corvane Backup\" --new \"C:\\Program Files\\Nova "
     "Backup\" --check\n"
+    "\n"
     "  crv-convert --old \"C:\\Program Files\\Corvane Backup\" --new \"C:\\Program Files\\Nova "
-    "Backup\" --yes \\\n"
-    "      --remove-old-settings --report /tmp/convert.json --log /tmp/convert.log\n";
+    "Backup\" --yes --remove-old-settings --report /tmp/convert.json --log /tmp/convert.log\n";
 
 struct Options {
     std::string oldLocation;
@@ -426,7 +425,7 @@ public:
         CrvClientSettings loaded = settings;
         longValues = FindLongValues(m_app.m_oldStorage, loaded);
         for (const LongValue& value : longValues) {
-            Note("setting " + LongValueText(value));
+            Note("setting " + LongValueText(value), LogLevel::kWarning);
         }
     }
     std::vector<LongValue> longValues;
@@ -445,6 +444,11 @@ public:
           m_ui(m_io, options), m_page(m_app, m_ui, m_system), m_recorder(m_app) {
         m_presenter.SetQuiet(options.quiet);
         m_app.m_observer = &m_recorder;
+        if (options.log == kLogToStandardError) {
+            m_recorder.onLogLines = [](const std::string& lines) {
+                std::cerr << DisplayLines(lines) << std::flush;
+            };
+        }
     }
 
     int Execute() {
@@ -456,6 +460,7 @@ public:
         XMessageBoxScheduleUi scheduleUi;
 
         m_report["tool"] = "crv-convert";
+        m_report["schemaVersion"] = kReportSchemaVersion;
         m_report["mode"] = m_options.verifyOnly ? "verify-only"
                            : m_options.check    ? "check"
                                                 : "convert";
@@ -476,7 +481,7 @@ public:
         if (!m_options.report.empty()) {
             written = WriteMachineFile(m_options.report, m_report.dump(2) + "\n") && written;
         }
-        if (!m_options.log.empty()) {
+        if (!m_options.log.empty() && m_options.log != kLogToStandardError) {
             written = WriteMachineFile(m_options.log, m_recorder.LogText()) && written;
         }
         return written || status != kExitOk ? status : kExitFailed;
@@ -493,14 +498,14 @@ private:
         if (m_options.quiet && !m_ui.lastMessage.empty()) {
             text += ": " + m_ui.lastMessage;
         }
-        m_recorder.Note("outcome: " + text);
+        m_recorder.Note("outcome: " + text, LogLevel::kWarning);
         Say(text);
         return kExitStopped;
     }
 
     int Failed(const std::string& what) {
         m_report["outcome"] = "failed";
-        m_recorder.Note("outcome: " + what);
+        m_recorder.Note("outcome: " + what, LogLevel::kError);
         Say(what + (m_options.quiet && !m_ui.lastMessage.empty() ? ": " + m_ui.lastMessage : ""));
         return kExitFailed;
     }
@@ -562,7 +567,7 @@ private:
         m_report["ignoredBrandDefaults"] = ignored;
         m_report["missingPrograms"] = missing;
         if (!out.str().empty()) {
-            m_recorder.Note("brand warnings:\n" + out.str());
+            m_recorder.Note("brand warnings:\n" + out.str(), LogLevel::kWarning);
             PrintLines(out.str());
         }
     }
@@ -736,7 +741,8 @@ private:
 int Main(int argc, char** argv) {
     CLI::App app{"Convert one brand's backup-client installation into another's, unattended."};
     app.name("crv-convert");
-    app.footer(kFooter);
+    app.footer(std::string(kFooter) + "\n" + ExitStatusHelp("crv-convert") + "\n" + kExamples);
+    app.set_version_flag("--version", ToolVersionText("crv-convert"));
     Options options;
     app.add_option("--old", options.oldLocation, "Installation folder of the old brand")
         ->required();
@@ -757,7 +763,8 @@ int Main(int argc, char** argv) {
     CLI::Option* uninstall = app.add_flag("--uninstall-old", options.uninstallOld,
                                           "After converting, start the old brand's uninstaller");
     app.add_option("--report", options.report, "Write a JSON report to this file");
-    app.add_option("--log", options.log, "Write a log of every step to this file");
+    app.add_option("--log", options.log,
+                   "Write a log of every step to this file (- : to standard error as it goes)");
     app.add_flag("--quiet", options.quiet, "No progress and no plain messages");
     check->excludes(verify)->excludes(remove)->excludes(uninstall);
     verify->excludes(uninstall);
@@ -774,7 +781,7 @@ int Main(int argc, char** argv) {
     for (const auto& [flag, path] :
          {std::pair<const char*, const std::string&>{"--report", options.report},
           {"--log", options.log}}) {
-        if (path.empty()) {
+        if (path.empty() || (std::string(flag) == "--log" && path == kLogToStandardError)) {
             continue;
         }
         const std::string problem = OutputPathProblem(path);

@@ -1,6 +1,7 @@
 #include "recorder.h"
 
 #include <chrono>
+#include <cstdio>
 #include <ctime>
 
 std::string NowText() {
@@ -14,6 +15,35 @@ std::string NowText() {
 }
 
 namespace {
+
+// The current time as "YYYY-MM-DDTHH:MM:SS.mmmZ".
+std::string LogTime() {
+    const auto now = std::chrono::system_clock::now();
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+    const auto millis =
+        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() %
+        1000;
+    const std::tm* utc = std::gmtime(&seconds); // the tool has one thread
+    char text[40] = "";
+    if (utc != nullptr) {
+        char day[32] = "";
+        std::strftime(day, sizeof day, "%Y-%m-%dT%H:%M:%S", utc);
+        std::snprintf(text, sizeof text, "%s.%03dZ", day, static_cast<int>(millis));
+    }
+    return text;
+}
+
+const char* LevelText(LogLevel level) {
+    switch (level) {
+    case LogLevel::kInfo:
+        return "INFO";
+    case LogLevel::kWarning:
+        return "WARN";
+    case LogLevel::kError:
+        return "ERROR";
+    }
+    return "INFO";
+}
 
 const char* OutcomeText(StepOutcome outcome) {
     switch (outcome) {
@@ -29,12 +59,37 @@ const char* OutcomeText(StepOutcome outcome) {
 
 } // namespace
 
-void RunRecorder::Note(const std::string& text) {
-    m_log += NowText() + " " + text + "\n";
+std::string LogLines(const std::string& time, LogLevel level, const std::string& step,
+                     const std::string& text) {
+    const std::string head =
+        time + " " + LevelText(level) + " [" + (step.empty() ? "-" : step) + "] ";
+    std::string lines;
+    size_t start = 0;
+    do {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) {
+            end = text.size();
+        }
+        // A text ending in a line break gives no empty line of its own.
+        if (end > start || lines.empty()) {
+            lines += head + text.substr(start, end - start) + "\n";
+        }
+        start = end + 1;
+    } while (start < text.size());
+    return lines;
+}
+
+void RunRecorder::Note(const std::string& text, LogLevel level) {
+    const std::string lines = LogLines(LogTime(), level, m_currentStep, text);
+    m_log += lines;
+    if (onLogLines) {
+        onLogLines(lines);
+    }
 }
 
 void RunRecorder::StepStarted(const std::string& step) {
     m_steps.push_back({step, "running", NowText(), "", "", 0, 0});
+    m_currentStep = step;
     Note("step started: " + step);
 }
 
@@ -45,20 +100,25 @@ void RunRecorder::StepEnded(const std::string& step, StepOutcome outcome,
         m_steps.back().ended = NowText();
         m_steps.back().returnCode = returnCodeText;
     }
-    Note(std::string("step ") + OutcomeText(outcome) + ": " + step);
+    const LogLevel level = outcome == StepOutcome::kDone      ? LogLevel::kInfo
+                           : outcome == StepOutcome::kStopped ? LogLevel::kWarning
+                                                              : LogLevel::kError;
+    m_currentStep = step;
+    Note(std::string("step ") + OutcomeText(outcome) + ": " + step, level);
     if (!returnCodeText.empty()) {
-        Note("return code: " + returnCodeText);
+        Note("return code: " + returnCodeText, level);
     }
+    m_currentStep.clear();
 }
 
 void RunRecorder::Skipped(const std::string& path, const std::string& reason) {
     m_skipped.push_back({path, reason, false});
-    Note("skipped (" + reason + "): " + path);
+    Note("skipped (" + reason + "): " + path, LogLevel::kWarning);
 }
 
 void RunRecorder::Stopped(const std::string& reason) {
     m_stopReason = reason;
-    Note("stopped: " + reason);
+    Note("stopped: " + reason, LogLevel::kWarning);
 }
 
 void RunRecorder::OldSettingsLoaded(const CrvClientSettings& settings) {
@@ -93,7 +153,7 @@ void RunRecorder::FolderMoveUndone(const std::string& from, const std::string& t
             move.undone = true;
         }
     }
-    Note("move undone: " + from + " back to " + to);
+    Note("move undone: " + from + " back to " + to, LogLevel::kWarning);
 }
 
 std::string RunRecorder::FailedStep() const {

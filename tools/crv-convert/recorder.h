@@ -13,8 +13,19 @@
 #include "CorvaneStore/Client/Crv-Client-Settings.h"
 #include "wizard/ConversionObserver.h"
 
+#include <functional>
+
 // The current time as "YYYY-MM-DDTHH:MM:SSZ".
 std::string NowText();
+
+// How much a log line matters.
+enum class LogLevel { kInfo, kWarning, kError };
+
+// One line of the log: "<time> <LEVEL> [<step>] <text>", the time in ISO 8601 (UTC, with
+// milliseconds), the level INFO, WARN or ERROR, the step running ("-" outside every step). A
+// text of several lines becomes as many log lines, each with its own time, level and step.
+std::string LogLines(const std::string& time, LogLevel level, const std::string& step,
+                     const std::string& text);
 
 struct RecordedStep {
     std::string label;
@@ -54,8 +65,10 @@ public:
     void FolderMoveUndone(const std::string& from, const std::string& to) override;
     void Skipped(const std::string& path, const std::string& reason) override;
 
-    // A line of the log, stamped with the time.
-    void Note(const std::string& text);
+    // A line of the log, stamped with the time, the level and the step running.
+    void Note(const std::string& text, LogLevel level = LogLevel::kInfo);
+    // Each log line is also handed here as it is written (crv-convert --log -).
+    std::function<void(const std::string& lines)> onLogLines;
 
     const std::vector<RecordedStep>& Steps() const { return m_steps; }
     const std::vector<RecordedCopy>& Copies() const { return m_copies; }
@@ -79,4 +92,5 @@ private:
     std::string m_stopReason;
     std::unique_ptr<CrvClientSettings> m_oldSettings;
     std::string m_log;
+    std::string m_currentStep; // empty between steps
 };

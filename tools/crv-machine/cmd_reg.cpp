@@ -229,14 +229,12 @@ std::string DataText(uint32_t type, const std::vector<uint8_t>& data) {
         return text;
     }
     case REG_DWORD:
-    case REG_DWORD_BIG_ENDIAN:
+    case REG_DWORD_BIG_ENDIAN: // Windows' reg reads this type in the machine's order too
     case REG_QWORD:
         if (data.size() == (type == REG_QWORD ? 8u : 4u)) {
             uint64_t v = 0;
-            for (size_t i = 0; i < data.size(); ++i) {
-                size_t shift = type == REG_DWORD_BIG_ENDIAN ? 8 * (data.size() - 1 - i) : 8 * i;
-                v |= uint64_t{data[i]} << shift;
-            }
+            for (size_t i = 0; i < data.size(); ++i)
+                v |= uint64_t{data[i]} << (8 * i);
             char buf[24];
             std::snprintf(buf, sizeof buf, "0x%llx", static_cast<unsigned long long>(v));
             return buf;
@@ -414,6 +412,11 @@ bool EncodeData(uint32_t type, const std::string& text, const std::string& separ
             *problem = "empty separator";
             return false;
         }
+        // A lone separator is one empty item: its NUL, then the list's.
+        if (text == separator) {
+            out->assign(4, 0);
+            return true;
+        }
         // A separator at the very end closes the last item rather than starting an empty one.
         std::string_view items = text;
         if (items.size() >= separator.size() &&
@@ -448,10 +451,9 @@ bool EncodeData(uint32_t type, const std::string& text, const std::string& separ
             *problem = "\"" + text + "\" is not a number for " + TypeText(type);
             return false;
         }
-        for (size_t i = 0; i < width; ++i) {
-            size_t shift = type == REG_DWORD_BIG_ENDIAN ? 8 * (width - 1 - i) : 8 * i;
-            out->push_back(static_cast<uint8_t>(value >> shift));
-        }
+        // Windows' reg stores REG_DWORD_BIG_ENDIAN data in the machine's order, as REG_DWORD.
+        for (size_t i = 0; i < width; ++i)
+            out->push_back(static_cast<uint8_t>(value >> (8 * i)));
         return true;
     }
     default: { // REG_BINARY and numbered types: hex digits

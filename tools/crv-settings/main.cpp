@@ -12,15 +12,13 @@
 #include "parse_error.h"
 #include "platform/WbxProcess.h"
 #include "settings_tool.h"
+#include "tool_info.h"
 
 namespace {
 
-constexpr const char* kFooter =
+constexpr const char* kFooterText =
     "Brands are named by their installation folder (a Windows path of the machine, e.g.\n"
     "\"C:\\Program Files\\Corvane Backup\"); its app-resources.dat names the registry keys.\n"
-    "\n"
-    "Exit status: 0 done, 1 an operation failed (the library's error text is printed),\n"
-    "2 refused, 3 bad arguments or a bad seed file.\n"
     "\n"
     "Seed file: one JSON object; every member is optional and named as the value is stored.\n"
     "  Account: ClientID, ProductVersion, Username, LocalDiskStoragePath, Password,\n"
@@ -45,7 +43,9 @@ void ShowSettingsMessage(const std::string& text) {
 int Run(int argc, char** argv) {
     CLI::App app{"Look at, seed, copy and schedule a brand's backup-client settings."};
     app.name("crv-settings");
-    app.footer(kFooter);
+    app.footer(std::string(kFooterText) + "\n" + ExitStatusHelp("crv-settings"));
+    app.set_version_flag("--version", ToolVersionText("crv-settings"));
+    app.set_help_all_flag("--help-all", "Print the help of every sub-command and exit");
     app.require_subcommand(1);
 
     ShowOptions show;

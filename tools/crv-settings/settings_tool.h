@@ -12,11 +12,7 @@
 #include "CorvaneStore/Common/Crv-StringTable.h"
 #include "machine/machinelock.h"
 #include "settings_text.h"
-
-inline constexpr int kExitOk = 0;
-inline constexpr int kExitFailed = 1;  // an operation failed; the library's text was printed
-inline constexpr int kExitRefused = 2; // the tool would not do it as asked
-inline constexpr int kExitBadArguments = 3;
+#include "tool_info.h" // the exit statuses
 
 // The probe the wizard opens every brand's storage with.
 inline constexpr const char* kProbeCategory = "Account";
