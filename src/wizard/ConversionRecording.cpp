@@ -11,7 +11,7 @@ namespace recording {
 namespace {
 
 std::string Join(const std::string& folder, const std::string& name) {
-    return name.empty() ? folder : folder + "\\" + name;
+    return name.empty() ? folder : folder.empty() ? name : folder + "\\" + name;
 }
 
 std::string Parent(const std::string& path) {
