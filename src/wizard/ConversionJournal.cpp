@@ -269,28 +269,45 @@ uint32_t ConversionJournal::ReadAll(std::vector<Record>& records, std::string& w
         return ERROR_INVALID_DATA;
     }
     std::sort(files.begin(), files.end());
-    for (const auto& [seq, name] : files) {
-        std::string host;
-        if (const uint32_t error = machine::ResolvePath(Join(m_folder, name), host); error != 0) {
-            return error;
-        }
-        std::string text;
-        const uint32_t error = machine::ReadHostFile(host, text, kMaxRecordBytes);
-        if (error == ERROR_FILE_TOO_LARGE) {
-            why = Join(m_folder, name) + ": the record is too long";
-            return ERROR_INVALID_DATA;
-        }
-        if (error != 0) {
-            return error;
-        }
+    for (size_t i = 0; i < files.size(); ++i) {
+        const auto& [seq, name] = files[i];
         Record record;
         std::string problem;
-        if (!ParseRecord(text, record, problem)) {
-            why = Join(m_folder, name) + ": " + problem;
-            return ERROR_INVALID_DATA;
+        const uint32_t error = ReadRecord(Join(m_folder, name), record, problem);
+        // The last record may be cut short by a kill while it was written: its change was
+        // never begun, so it counts as not written.
+        if (error == ERROR_INVALID_DATA && i + 1 == files.size()) {
+            break;
+        }
+        if (error != 0) {
+            why = problem;
+            return error;
         }
         record.seq = seq;
         records.push_back(std::move(record));
+    }
+    return 0;
+}
+
+uint32_t ConversionJournal::ReadRecord(const std::string& path, Record& record,
+                                       std::string& why) const {
+    std::string host;
+    if (const uint32_t error = machine::ResolvePath(path, host); error != 0) {
+        return error;
+    }
+    std::string text;
+    const uint32_t error = machine::ReadHostFile(host, text, kMaxRecordBytes);
+    if (error == ERROR_FILE_TOO_LARGE) {
+        why = path + ": the record is too long";
+        return ERROR_INVALID_DATA;
+    }
+    if (error != 0) {
+        return error;
+    }
+    std::string problem;
+    if (!ParseRecord(text, record, problem)) {
+        why = path + ": " + problem;
+        return ERROR_INVALID_DATA;
     }
     return 0;
 }
@@ -321,20 +338,37 @@ uint32_t ConversionJournal::Append(Record& record) {
     }
     if (error == 0 && m_next == 0) {
         error = NextSeq(m_next);
+        // A last record cut short by a kill goes: its change was never begun.
+        Record last;
+        std::string why;
+        if (error == 0 && m_next > 1 &&
+            ReadRecord(Join(m_folder, SeqName(m_next - 1) + kRecordSuffix), last, why) ==
+                ERROR_INVALID_DATA) {
+            error = machine::DeleteFile(Join(m_folder, SeqName(m_next - 1) + kRecordSuffix));
+            --m_next;
+        }
     }
     if (error != 0) {
         return error;
     }
     record.seq = m_next;
-    error = machine::WriteHostFileAtomic(machine::JoinHost(host, SeqName(m_next) + kRecordSuffix),
-                                         FormatRecord(record), 0600);
-    if (error == 0) {
-        error = machine::SyncHostFile(machine::JoinHost(host, SeqName(m_next) + kRecordSuffix));
+    // Written under its own name, created new: a record is whole once its end line is there.
+    const std::string file = machine::JoinHost(host, SeqName(m_next) + kRecordSuffix);
+    const std::string text = FormatRecord(record);
+    std::FILE* out = nullptr;
+    error = machine::OpenHostPathFile(file, "wbx", out);
+    if (error != 0) {
+        return error;
     }
-    if (error == 0) {
-        ++m_next;
+    const bool written = std::fwrite(text.data(), 1, text.size(), out) == text.size();
+    const bool closed = std::fclose(out) == 0;
+    error = written && closed ? machine::SyncHostFile(file) : ERROR_WRITE_FAULT;
+    if (error != 0) {
+        machine::DeleteFile(Join(m_folder, SeqName(m_next) + kRecordSuffix));
+        return error;
     }
-    return error;
+    ++m_next;
+    return 0;
 }
 
 uint32_t ConversionJournal::NewBlobName(std::string& blob) {
@@ -371,7 +405,7 @@ uint32_t ConversionJournal::KeepFile(const std::string& path, std::string& blob)
     return error;
 }
 
-uint32_t ConversionJournal::Remove() {
+uint32_t ConversionJournal::Remove(const std::string& why) {
     const uint32_t probed = Probe();
     if (probed == ERROR_FILE_NOT_FOUND) {
         return 0;
@@ -380,6 +414,7 @@ uint32_t ConversionJournal::Remove() {
         return probed;
     }
     Record finished(kFinished);
+    finished.Add("why", {why});
     if (const uint32_t error = Append(finished); error != 0) {
         return error;
     }
@@ -410,9 +445,16 @@ uint32_t ConversionJournal::Remove() {
     return machine::RemoveDirectory(m_folder);
 }
 
-bool JournalFinished(const std::vector<Record>& records) {
-    return std::any_of(records.begin(), records.end(),
-                       [](const Record& record) { return record.kind == kFinished; });
+bool JournalFinished(const std::vector<Record>& records, std::string* why) {
+    for (const Record& record : records) {
+        if (record.kind == kFinished) {
+            if (why != nullptr) {
+                *why = record.Get("why");
+            }
+            return true;
+        }
+    }
+    return false;
 }
 
 } // namespace journal

@@ -6,9 +6,11 @@
 //
 // A record file is text: "crv-journal 1", then one line per field, each a name and its values as
 // tokens separated by blanks, each token percent-escaped (bytes outside '!'..'~' and '%'), then
-// "end <checksum>". Reading is defensive: a file that is too long, lacks its end or whose checksum
-// does not match makes the whole journal unreadable (error 13, the file named), so that a damaged
-// journal changes nothing. Secrets are only ever recorded as the registry stores them.
+// "end <checksum>", written under its own new name and synced. Reading is defensive: a file that
+// is too long, lacks its end or whose checksum does not match makes the whole journal unreadable
+// (error 13, the file named), so that a damaged journal changes nothing; only the last record
+// may be cut short (a kill while it was written), and then counts as never written. Secrets are
+// only ever recorded as the registry stores them.
 
 #include <cstdint>
 #include <string>
@@ -75,17 +77,21 @@ public:
     // A new name for a folder set aside into the journal (nothing is made).
     uint32_t NewBlobName(std::string& blob);
 
-    // Warning: destructive. Removes the journal: a "finished" record first, so that a removal
-    // cut short leaves a journal that reads as gone, then the rest, the folder last.
-    uint32_t Remove();
+    // Warning: destructive. Removes the journal: a "finished" record first (saying `why`: the
+    // undo completed, or the journal was forgotten or replaced), so that a removal cut short
+    // leaves a journal that reads as gone, then the rest, the folder last.
+    uint32_t Remove(const std::string& why);
 
 private:
     uint32_t NextSeq(uint64_t& seq) const;
+    // One record file; 13 with `why` when it is damaged.
+    uint32_t ReadRecord(const std::string& path, Record& record, std::string& why) const;
     std::string m_folder;
     uint64_t m_next = 0; // 0: not known yet
 };
 
-// Whether `records` end a journal: "finished" is there (the journal is being removed).
-bool JournalFinished(const std::vector<Record>& records);
+// Whether `records` end a journal: "finished" is there (the journal is being removed); `why`
+// is what it says.
+bool JournalFinished(const std::vector<Record>& records, std::string* why = nullptr);
 
 } // namespace journal

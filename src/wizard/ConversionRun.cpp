@@ -552,7 +552,7 @@ ConversionOutcome RunConversion(CCorvaneBrandConverterApp& app, WizardUi& ui,
         // so that an undo goes back to before the first attempt.
         journal::ConversionJournal journal(newDir);
         if (journalState == undo::JournalState::kCompleted) {
-            ThrowIfNotRecorded(journal.Remove());
+            ThrowIfNotRecorded(journal.Remove("replaced"));
         }
         ThrowIfNotRecorded(
             recording::RecordMark(journal, "run", {{"old", {oldDir}}, {"new", {newDir}}}));

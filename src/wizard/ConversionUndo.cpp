@@ -23,6 +23,9 @@ namespace {
 using journal::Record;
 using recording::PathState;
 
+// What the journal's last record says when a completed undo removes it.
+constexpr const char* kUndoneWhy = "undone";
+
 // Files compared by content where the journal holds no identity: larger ones count as changed.
 constexpr size_t kMaxComparedBytes = 64u << 20;
 
@@ -178,6 +181,13 @@ private:
                     return 0;
                 }
             }
+        }
+        snapshot::RegTree now;
+        if (const uint32_t error = snapshot::TakeRegistryAgain(before, now); error != 0) {
+            return error;
+        }
+        if (snapshot::RegistryDifference(before, now).empty()) {
+            return 0; // as it was already
         }
         if (m_act) {
             if (const uint32_t error = snapshot::RestoreRegistry(before); error != 0) {
@@ -615,10 +625,28 @@ UndoResult UndoConversion(const std::string& newDir, const UndoOptions& options)
     std::vector<Record> records;
     std::string why;
     const uint32_t read = journal.ReadAll(records, why);
+    std::string finished;
+    if (read == 0 && journal::JournalFinished(records, &finished) && finished == kUndoneWhy) {
+        // Killed while it removed the journal of a completed undo: it only has to finish that.
+        if (options.checkOnly) {
+            return Finish(result, UndoOutcome::kChecked, "");
+        }
+        for (const Record& record : records) {
+            for (const journal::Field* field : record.All("did")) {
+                result.changes.push_back(field->values.empty() ? "" : field->values[0]);
+            }
+        }
+        const uint32_t error = journal.Remove(kUndoneWhy);
+        return Finish(result, error == 0 ? UndoOutcome::kUndone : UndoOutcome::kFailed,
+                      error == 0
+                          ? "The conversion into " + newDir + " was undone."
+                          : "The conversion was undone, but its journal " + journal.Folder() +
+                                " could not be removed: " + WbxGetSystemErrorText(error));
+    }
     if (read == ERROR_FILE_NOT_FOUND || read == ERROR_PATH_NOT_FOUND ||
-        (read == 0 && (records.empty() || journal::JournalFinished(records)))) {
-        if (read == 0 && !records.empty() && !options.checkOnly) {
-            journal.Remove(); // a removal cut short: the journal was done with already
+        (read == 0 && (records.empty() || !finished.empty()))) {
+        if (read == 0 && !finished.empty() && !options.checkOnly) {
+            journal.Remove(finished); // a removal cut short: the journal was done with already
         }
         return Finish(result, UndoOutcome::kNothingToUndo,
                       "There is no conversion into " + newDir + " to undo.");
@@ -772,7 +800,7 @@ UndoResult UndoConversion(const std::string& newDir, const UndoOptions& options)
     for (const auto& [seq, item, problem] : undoer.problems) {
         result.left.push_back(ProblemText(item, problem));
     }
-    if (const uint32_t error = journal.Remove(); error != 0) {
+    if (const uint32_t error = journal.Remove(kUndoneWhy); error != 0) {
         return Finish(result, UndoOutcome::kFailed,
                       "The conversion was undone, but its journal " + journal.Folder() +
                           " could not be removed: " + WbxGetSystemErrorText(error));
@@ -809,7 +837,7 @@ UndoResult ForgetConversion(const std::string& newDir) {
                       error == machine::kMachineLockHeld ? conversion::AnotherRunText(holder)
                                                          : WbxGetSystemErrorText(error));
     }
-    if (const uint32_t error = journal.Remove(); error != 0) {
+    if (const uint32_t error = journal.Remove("forgotten"); error != 0) {
         return Finish(result, UndoOutcome::kFailed,
                       "The journal " + journal.Folder() +
                           " could not be removed: " + WbxGetSystemErrorText(error));
