@@ -19,6 +19,7 @@ constexpr const char* kRecordSuffix = ".rec";
 constexpr const char* kBlobPrefix = "kept-";
 constexpr const char* kFinished = "finished";
 constexpr int kSeqDigits = 8;
+constexpr int kAppendAttempts = 4;
 
 // FNV-1a: enough to tell a damaged record from a whole one; the files are not a defence
 // against someone who may write the journal folder anyway.
@@ -330,6 +331,10 @@ uint32_t ConversionJournal::NextSeq(uint64_t& seq) const {
 }
 
 uint32_t ConversionJournal::Append(Record& record) {
+    return Append(record, 0);
+}
+
+uint32_t ConversionJournal::Append(Record& record, int attempt) {
     std::string host;
     uint32_t error = machine::ResolvePath(m_folder, host);
     if (error == 0) {
@@ -357,6 +362,11 @@ uint32_t ConversionJournal::Append(Record& record) {
     const std::string text = FormatRecord(record);
     std::FILE* out = nullptr;
     error = machine::OpenHostPathFile(file, "wbx", out);
+    if (error == ERROR_FILE_EXISTS) {
+        // Another writer of this journal went on meanwhile: after its last record, then.
+        m_next = 0;
+        return ++attempt < kAppendAttempts ? Append(record, attempt) : error;
+    }
     if (error != 0) {
         return error;
     }

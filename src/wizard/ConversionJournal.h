@@ -83,6 +83,7 @@ public:
     uint32_t Remove(const std::string& why);
 
 private:
+    uint32_t Append(Record& record, int attempt);
     uint32_t NextSeq(uint64_t& seq) const;
     // One record file; 13 with `why` when it is damaged.
     uint32_t ReadRecord(const std::string& path, Record& record, std::string& why) const;

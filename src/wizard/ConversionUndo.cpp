@@ -645,8 +645,13 @@ UndoResult UndoConversion(const std::string& newDir, const UndoOptions& options)
     }
     if (read == ERROR_FILE_NOT_FOUND || read == ERROR_PATH_NOT_FOUND ||
         (read == 0 && (records.empty() || !finished.empty()))) {
-        if (read == 0 && !finished.empty() && !options.checkOnly) {
-            journal.Remove(finished); // a removal cut short: the journal was done with already
+        if (read == 0 && !options.checkOnly) {
+            // A removal cut short: the journal was done with already.
+            if (!finished.empty()) {
+                journal.Remove(finished);
+            } else {
+                machine::RemoveDirectory(journal.Folder());
+            }
         }
         return Finish(result, UndoOutcome::kNothingToUndo,
                       "There is no conversion into " + newDir + " to undo.");

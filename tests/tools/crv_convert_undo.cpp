@@ -219,8 +219,11 @@ TEST_F(CrvConvertUndoTest, KilledUndoFinishesWhenRunAgain) {
         ASSERT_EQ(RunTool("crv-convert", m_convert).exitCode, 0);
         const TracedRun killed = RunToolKilledBefore("crv-convert", undoArgs, point);
         EXPECT_TRUE(killed.killed) << killed.output;
+        // Killed after its journal was gone (the registry's last writes at its end), the undo
+        // was complete: there is nothing left to undo.
+        const bool wasComplete = !Exists(kJournal);
         const ToolResult again = Undo();
-        EXPECT_EQ(again.exitCode, 0) << again.output;
+        EXPECT_EQ(again.exitCode, wasComplete ? 2 : 0) << again.output;
         const MachineState after = State();
         EXPECT_TRUE(after == before) << again.output << Differences(before, after);
     }
