@@ -90,7 +90,7 @@ inline constexpr int kIdcStep7Title = 1014;
 std::string RemoveWarning(const std::string& oldShortName);
 // Said before the old brand's folders are deleted: after that an undo is no longer whole.
 std::string PointOfNoReturn(const std::string& oldDir);
-inline constexpr const char* kUndoButton = "Undo the conversion";
+inline constexpr const char* kUndoButton = "Un&do the conversion";
 // "Information about the old brand is missing.\nPlease contact <address> for assistance."
 // Why the removal kept the old brand: what the check of the new brand found.
 std::string NotVerified(const std::string& why);
