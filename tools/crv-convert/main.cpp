@@ -296,13 +296,14 @@ json PlanJson(const ConversionPlan& plan) {
         item["why"] = setting.why;
         settings.push_back(item);
     }
-    // What each step of the run reads, writes and how this plan shows it.
+    // What each step of the run reads, writes, how this plan shows it and how an undo reverses it.
     json steps = json::array();
     for (const conversion::StepRow& row : conversion::kConversionSteps) {
         steps.push_back({{"step", StepName(row)},
                          {"reads", row.reads},
                          {"writes", row.writes},
-                         {"planned", row.planned}});
+                         {"planned", row.planned},
+                         {"undone", row.undone}});
     }
     return {{"steps", steps},       {"copies", copies},
             {"renames", renames},   {"moves", moves},
