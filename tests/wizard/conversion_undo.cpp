@@ -12,6 +12,9 @@
 #include "wizard/ConversionJournal.h"
 #include "wizard/ConversionSnapshots.h"
 #include "wizard/ConversionUndo.h"
+#include "wizard/MachineWizardSystem.h"
+#include "wizard/Page2ScriptedUi.h"
+#include "wizard/conversion_fixture.h"
 #include "wizard/fault_fixture.h"
 
 namespace {
@@ -19,7 +22,8 @@ namespace {
 using journal::ConversionJournal;
 using journal::Record;
 
-constexpr const char* kNewDir = "C:\\Program Files\\Nova Backup";
+using conversion_test::kNewDir;
+using conversion_test::kOldDir;
 
 std::string AllBytes() {
     std::string bytes;
@@ -242,6 +246,51 @@ TEST_F(RegistrySnapshotTest, AMissingKeyIsRecordedFromItsTopmostMissingParentAnd
     Set("Software\\Nova\\Nova Backup\\Settings", "A", REG_SZ, "x");
     ASSERT_EQ(snapshot::RestoreRegistry(tree), 0u);
     EXPECT_EQ(fault_test::RegistryLines(), before);
+}
+
+class Page2UndoTest : public conversion_test::ConversionMachineTest {
+protected:
+    fault_test::MachineState State() {
+        fault_test::MachineState state{fault_test::FileTree(root() + "/drive_c"),
+                                       fault_test::FileTree(root() + "/drive_d"),
+                                       fault_test::RegistryLines()};
+        machine::CloseCurrentRegistry();
+        return state;
+    }
+};
+
+TEST_F(Page2UndoTest, ItsUndoAsksThenUndoesAsTheConsoleDoes) {
+    SeedOldSettings("");
+    Put(std::string(kOldDir) + "\\folder-cache\\u\\corvanecache\\a.db", "old cache");
+    Put(std::string(kNewDir) + "\\Logs\\client.log", "the new brand's own log");
+    ASSERT_EQ(machine::CloseCurrentRegistry(), 0u);
+    const fault_test::MachineState before = State();
+    const ToolResult converted = RunConvert({"--yes", "--quiet"});
+    ASSERT_EQ(converted.exitCode, 0) << converted.output;
+    const fault_test::MachineState done = State();
+    ASSERT_FALSE(done == before);
+
+    CCorvaneBrandConverterApp app;
+    app.m_oldBrandDir = kOldDir;
+    app.m_newBrandDir = kNewDir;
+    MachineWizardSystem system;
+    ScriptedPage2Ui ui;
+    CPage2Dlg page(app, ui, system);
+    ui.answers = {IDNO};
+    EXPECT_EQ(page.OnUndoConversion().outcome, undo::UndoOutcome::kRefused);
+    ASSERT_EQ(ui.messages.size(), 1u);
+    EXPECT_EQ(ui.messages[0].text, undo::UndoQuestion(kNewDir));
+    const fault_test::MachineState declined = State();
+    EXPECT_TRUE(declined == done) << fault_test::Differences(done, declined);
+
+    ui.messages.clear();
+    ui.answers = {IDYES};
+    const undo::UndoResult result = page.OnUndoConversion();
+    EXPECT_EQ(result.outcome, undo::UndoOutcome::kUndone) << result.message;
+    ASSERT_EQ(ui.messages.size(), 2u);
+    EXPECT_EQ(ui.messages[1].text, undo::UndoResultText(result));
+    const fault_test::MachineState after = State();
+    EXPECT_TRUE(after == before) << fault_test::Differences(before, after);
 }
 
 } // namespace
