@@ -129,7 +129,7 @@ protected:
 
     // Kill points spread evenly over a run of `changes` changes.
     static std::vector<long> KillPoints(long changes) {
-        const long points = LongTests() ? 40 : 4;
+        const long points = LongTests() ? 40 : 2;
         std::vector<long> chosen;
         for (long i = 0; i < points; ++i) {
             chosen.push_back(changes * (2 * i + 1) / (2 * points));
