@@ -594,13 +594,11 @@ JournalState InspectJournal(const std::string& newDir, std::string& why) {
     journal::ConversionJournal journal(newDir);
     std::vector<Record> records;
     const uint32_t error = journal.ReadAll(records, why);
-    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+    // A journal that cannot be reached at all stops the run at its first record instead.
+    if (error != 0 && error != ERROR_INVALID_DATA) {
         return JournalState::kNone;
     }
     if (error != 0) {
-        if (why.empty()) {
-            why = journal.Folder() + ": " + WbxGetSystemErrorText(error);
-        }
         return JournalState::kDamaged;
     }
     if (journal::JournalFinished(records)) {

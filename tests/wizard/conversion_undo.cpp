@@ -293,4 +293,38 @@ TEST_F(Page2UndoTest, ItsUndoAsksThenUndoesAsTheConsoleDoes) {
     EXPECT_TRUE(after == before) << fault_test::Differences(before, after);
 }
 
+TEST_F(Page2UndoTest, AConversionWaitsForAnUnfinishedUndoAndADamagedJournalIsNamed) {
+    SeedOldSettings("");
+    ASSERT_EQ(machine::CloseCurrentRegistry(), 0u);
+    MakeDir(kNewDir);
+    struct Row {
+        const char* name;
+        const char* kind; // the record left in the journal
+        bool damaged;
+        const char* said;
+    } rows[] = {
+        {"an undo begun", "undo-begun", false, "An undo of the last conversion into"},
+        {"a damaged record", "run", true, "cannot be read"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        journal::ConversionJournal journal(kNewDir);
+        for (const char* kind : {"run", row.kind}) {
+            Record record(kind);
+            ASSERT_EQ(journal.Append(record), 0u);
+        }
+        if (row.damaged) {
+            const std::string first = Host(journal.Folder()) + "/00000001.rec";
+            WriteHostFile(first, ReadHostFile(first) + "x");
+        }
+        const fault_test::MachineState before = State();
+        const ToolResult r = RunConvert({"--yes"});
+        EXPECT_EQ(r.exitCode, 2) << r.output;
+        EXPECT_NE(r.output.find(row.said), std::string::npos) << r.output;
+        const fault_test::MachineState after = State();
+        EXPECT_TRUE(after == before) << fault_test::Differences(before, after);
+        std::filesystem::remove_all(Host(journal.Folder()));
+    }
+}
+
 } // namespace
