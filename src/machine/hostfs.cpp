@@ -204,6 +204,22 @@ uint32_t WriteHostFileAtomic(const std::string& hostPath, const std::string& con
     return rc;
 }
 
+uint32_t SyncHostFile(const std::string& hostPath) {
+    for (const std::string& path : {hostPath, HostParent(hostPath)}) {
+        const int fd = Sys().open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW, 0);
+        if (fd < 0) {
+            return MapHostError(errno);
+        }
+        const bool synced = Sys().fsync(fd) == 0;
+        const int error = errno;
+        Sys().close(fd);
+        if (!synced) {
+            return MapHostError(error);
+        }
+    }
+    return ERROR_SUCCESS;
+}
+
 uint32_t ReadHostFile(const std::string& hostPath, std::string& out, size_t maxBytes) {
     // O_NONBLOCK: opening a pipe must not wait for a writer; it is refused below anyway.
     int fd = Sys().open(hostPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK, 0);

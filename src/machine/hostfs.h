@@ -20,6 +20,10 @@ uint32_t MakeHostDirs(const std::string& hostPath, unsigned mode = 0755);
 uint32_t WriteHostFileAtomic(const std::string& hostPath, const std::string& content,
                              unsigned mode = 0644);
 
+// Makes a host file's data and the folder entry that names it durable (fsync of both). A link
+// is not followed (refused). 0 or the Windows error.
+uint32_t SyncHostFile(const std::string& hostPath);
+
 // What ReadHostFile reads at most unless told otherwise.
 constexpr size_t kDefaultReadLimit = 16u << 20;
 

@@ -13,6 +13,10 @@
 #include "platform/WbxFileSystem.h"
 #include "platform/WbxSystemErrors.h"
 #include "wizard/BrandNames.h"
+#include "wizard/ConversionJournal.h"
+#include "wizard/ConversionRecording.h"
+#include "wizard/ConversionSnapshots.h"
+#include "wizard/ConversionUndo.h"
 #include "wizard/ConversionVerify.h"
 #include "wizard/ConversionStepTable.h"
 #include "wizard/DirectoryCopy.h"
@@ -123,6 +127,18 @@ std::string conversion::AnotherRunText(const std::string& holder) {
            ").\n\nPlease wait until it has finished, then try again.";
 }
 
+std::string conversion::UndoUnfinishedText(const std::string& newDir) {
+    return "An undo of the last conversion into " + newDir +
+           " is unfinished.\n\nPlease run it again to finish it (crv-convert --undo --new \"" +
+           newDir + "\"), then convert.";
+}
+
+std::string conversion::JournalDamagedText(const std::string& newDir, const std::string& why) {
+    return "The record kept to undo the last conversion into " + newDir + " cannot be read:\n" +
+           why + "\n\nForget it first (crv-convert --forget --new \"" + newDir +
+           "\"), then convert.";
+}
+
 std::string conversion::FailureText(const std::string& stepLabel, const std::string& returnCodeText,
                                     const std::string& supportEmail) {
     return "Failed to " + stepLabel + ":\n\n" + returnCodeText +
@@ -139,6 +155,14 @@ std::string Join(const std::string& folder, const std::string& name) {
 void ThrowIfFailure(const CrvRetCode& rc) {
     if (rc.IsFailure()) {
         throw rc;
+    }
+}
+
+// A change is made only once the journal holds what it changes.
+void ThrowIfNotRecorded(uint32_t error) {
+    if (error != 0) {
+        throw CrvRetCode(CRV_HERE, CrvRetCode::kGenericClientError, error,
+                         std::string(kFailJournal) + " " + WbxGetSystemErrorText(error));
     }
 }
 
@@ -231,6 +255,21 @@ bool StopWith(WizardUi& ui, ConversionSteps& steps, const std::string& message) 
 }
 
 } // namespace
+
+bool BrandRunningAt(const std::string& dir, CrvStringTable& table, std::string& why) {
+    WbxByteStream buffer;
+    CrvRetCode rc = CrvReadFile(Join(dir, kResourceFile), buffer);
+    if (!rc.IsFailure()) {
+        rc = DecodeBrand(buffer, table);
+    }
+    if (rc.IsFailure()) {
+        why = dir + ": " + rc.ToString(CrvRetCode::kGenericClientError, /*withFriendlyText=*/false);
+        return false;
+    }
+    why.clear();
+    CrvSetBrandStrings(table);
+    return CurrentBrandRunning();
+}
 
 void ConversionSteps::Begin(const char* label) {
     End(StepOutcome::kDone);
@@ -352,7 +391,7 @@ bool TakeMachineLock(CCorvaneBrandConverterApp& app, WizardUi& ui, OldSettingsAc
 } // namespace
 
 bool PrepareConversion(CCorvaneBrandConverterApp& app, WizardUi& ui, OldSettingsAccess access,
-                       ConversionSteps& steps) {
+                       ConversionSteps& steps, std::vector<snapshot::RegTree>* registryBefore) {
     const std::string& oldDir = app.m_oldBrandDir;
     if (!TakeMachineLock(app, ui, access, steps)) {
         return false;
@@ -372,6 +411,17 @@ bool PrepareConversion(CCorvaneBrandConverterApp& app, WizardUi& ui, OldSettings
         return StopWith(ui, steps, preflight::RefusalText(findings));
     }
 
+    if (registryBefore != nullptr) {
+        // Opening the old storage writes its fix-ups, the save writes the new brand's keys.
+        std::vector<std::pair<machine::HKEY, std::string>> places =
+            recording::BrandRegistryPlaces(app.m_oldBrandStrings, /*withService=*/false);
+        for (const auto& place :
+             recording::BrandRegistryPlaces(app.m_newBrandStrings, /*withService=*/false)) {
+            places.push_back(place);
+        }
+        registryBefore->clear();
+        ThrowIfNotRecorded(recording::TakeRegistryPlaces(places, *registryBefore));
+    }
     OpenOldStorage(app, access, steps);
     if (!app.m_settings.Init(oldDir, &app.m_oldStorage)) {
         throw CrvRetCode(CRV_HERE, CrvRetCode::kGenericClientError, 0, kFailInit);
@@ -449,7 +499,18 @@ ConversionOutcome RunConversion(CCorvaneBrandConverterApp& app, WizardUi& ui,
         ~ReleaseLock() { lock.Release(); }
     } releaseLock{app.m_machineLock};
     try {
-        if (!PrepareConversion(app, ui, OldSettingsAccess::kReadWrite, steps)) {
+        std::string journalProblem;
+        const undo::JournalState journalState = undo::InspectJournal(newDir, journalProblem);
+        if (journalState == undo::JournalState::kUndoBegun) {
+            StopWith(ui, steps, UndoUnfinishedText(newDir));
+            return ConversionOutcome::kStopped;
+        }
+        if (journalState == undo::JournalState::kDamaged) {
+            StopWith(ui, steps, JournalDamagedText(newDir, journalProblem));
+            return ConversionOutcome::kStopped;
+        }
+        std::vector<snapshot::RegTree> registryBefore;
+        if (!PrepareConversion(app, ui, OldSettingsAccess::kReadWrite, steps, &registryBefore)) {
             return ConversionOutcome::kStopped;
         }
         const std::string localDisk = app.m_settings.m_localDiskStoragePath;
@@ -484,6 +545,16 @@ ConversionOutcome RunConversion(CCorvaneBrandConverterApp& app, WizardUi& ui,
             steps.Stop("the conversion was not confirmed");
             return ConversionOutcome::kStopped;
         }
+
+        // A completed conversion's journal gives way to this one's; an interrupted one's goes on,
+        // so that an undo goes back to before the first attempt.
+        journal::ConversionJournal journal(newDir);
+        if (journalState == undo::JournalState::kCompleted) {
+            ThrowIfNotRecorded(journal.Remove("replaced"));
+        }
+        ThrowIfNotRecorded(
+            recording::RecordMark(journal, "run", {{"old", {oldDir}}, {"new", {newDir}}}));
+        ThrowIfNotRecorded(recording::RecordRegistryBefore(journal, registryBefore));
 
         StepPlace place{oldDir, newDir, localDisk,
                         oldTable.GetString(kCrvBrandInternalBrandName, ""),
@@ -524,20 +595,31 @@ ConversionOutcome RunConversion(CCorvaneBrandConverterApp& app, WizardUi& ui,
                     throw CrvRetCode(CRV_HERE, CrvRetCode::kGenericClientError, 0, kFailKeySave);
                 }
                 break;
-            case StepAction::kCopyFolder:
+            case StepAction::kCopyFolder: {
+                recording::CopyPlan plan;
+                ThrowIfNotRecorded(recording::RecordCopyBefore(journal, StepSource(row, place),
+                                                               StepTarget(row, place), plan));
                 CopyDirectory(ui, row.display, row.copyName, StepSource(row, place),
                               StepTarget(row, place), observer);
+                ThrowIfNotRecorded(recording::RecordCopyAfter(journal, plan));
                 break;
+            }
             case StepAction::kRenameCaches:
             case StepAction::kRenameDiskCache:
+                ThrowIfNotRecorded(recording::RecordRenamesBefore(journal, StepTarget(row, place),
+                                                                  oldCacheName, newCacheName));
                 RenameBrandDirectories(StepTarget(row, place), oldCacheName, newCacheName,
                                        observer);
                 break;
             case StepAction::kMoveLocalDisk:
+                ThrowIfNotRecorded(recording::RecordMovesBefore(
+                    journal, LocalDiskMoves(localDisk, place.oldInternal, place.newInternal)));
                 MoveLocalDiskFolders(localDisk, place.oldInternal, place.newInternal, observer);
                 break;
             }
         }
+        ThrowIfNotRecorded(recording::RecordRegistryAfter(journal, registryBefore));
+        ThrowIfNotRecorded(recording::RecordMark(journal, "completed"));
         steps.End(StepOutcome::kDone);
 
         waitCursor.Hide();

@@ -15,6 +15,10 @@
 #include "wizard/CorvaneBrandConverter.h"
 #include "wizard/WizardUi.h"
 
+namespace snapshot {
+struct RegTree;
+}
+
 enum class ConversionOutcome {
     kStopped,   // the run ended before writing anything (running brand, unreachable local
                 // disk location, refused confirmation)
@@ -53,8 +57,11 @@ private:
 // the local disk location. A brand whose settings page 2 began removing is refused before its
 // storage is opened. True when the run may ask; false when it stopped (the message was
 // shown, nothing written). Throws CrvRetCode at a failing step (steps.Current() names it).
+// With `registryBefore`, the registry places of both brands a run may write are taken into it
+// just before the old brand's storage is opened (for the undo journal).
 bool PrepareConversion(CCorvaneBrandConverterApp& app, WizardUi& ui, OldSettingsAccess access,
-                       ConversionSteps& steps);
+                       ConversionSteps& steps,
+                       std::vector<snapshot::RegTree>* registryBefore = nullptr);
 
 // For finishing a removal of the old brand's settings that an earlier run began (see
 // OldSettingsRemovalBegun): decodes both brands and opens the old brand's storage for page 2,
@@ -67,6 +74,11 @@ ConversionOutcome PrepareInterruptedRemoval(CCorvaneBrandConverterApp& app, Wiza
 // the new brand verified against the old brand's settings as they are stored (the run loaded
 // them and left them so). False, with the faults in `why`, when it does not check out.
 bool VerifyAgainstOldBrand(const CCorvaneBrandConverterApp& app, std::string& why);
+
+// Whether the brand installed in `dir` runs: its resources decoded as a run decodes them, then
+// any of its applications asked for. False with `why` set when the brand cannot be decoded.
+// Leaves that brand's table current.
+bool BrandRunningAt(const std::string& dir, CrvStringTable& table, std::string& why);
 
 // The new brand's servers (its defaults) and manual schedules, as the run saves them.
 void ApplyNewBrandDefaults(CrvClientSettings& settings, const CrvStringTable& newBrand);
@@ -126,6 +138,8 @@ inline constexpr const char* kFailInitNew =
     "[failed to initialize settings container with new storage]";
 inline constexpr const char* kFailSave = "[failed to save all settings to new location]";
 inline constexpr const char* kFailKeySave = "[failed to save machine crypto key to new location]";
+// A change the undo journal could not record is not made.
+inline constexpr const char* kFailJournal = "[failed to record the change for an undo]";
 
 inline constexpr const char* kOldRunning =
     "The old brand is running. Please close the old brand before continuing.";
@@ -142,6 +156,10 @@ std::string ResultText(const std::string& newName);
 std::string StartButtonLabel(const std::string& newName);
 std::string StartFailedText(uintptr_t value, const std::string& newName);
 std::string AnotherRunText(const std::string& holder);
+// Why a conversion does not start while an undo into the same brand is unfinished, or while
+// the undo journal cannot be read.
+std::string UndoUnfinishedText(const std::string& newDir);
+std::string JournalDamagedText(const std::string& newDir, const std::string& why);
 // The faults a verification found, a line each, for people.
 std::string VerificationFaults(const Verification& verification);
 // What the result box adds about settings too long to carry; empty when there are none.

@@ -36,7 +36,7 @@ struct StepRow {
     const char* writes;
     const char* planned;
     const char* verified;
-    const char* undone; // null: not undone yet
+    const char* undone; // how the undo reverses it
 };
 
 // Where a conversion works: the two program folders, the local disk location and the brands'

@@ -4,6 +4,9 @@
 #include "platform/WbxFileSystem.h"
 #include "platform/WbxSystemErrors.h"
 #include "machine/winpath.h"
+#include "wizard/ConversionJournal.h"
+#include "wizard/ConversionRecording.h"
+#include "wizard/ConversionUndo.h"
 #include "wizard/OldSettingsExport.h"
 #include "wizard/RemovalMarker.h"
 #include "machine/shell.h"
@@ -13,7 +16,23 @@ namespace {
 constexpr uint32_t kErrorFileNotFound = 2;
 constexpr uint32_t kErrorPathNotFound = 3;
 
+// A change of the old brand is made only once the undo journal holds what it changes.
+void Recorded(uint32_t error) {
+    if (error != 0) {
+        throw CrvRetCode(CRV_HERE, CrvRetCode::kGenericClientError, error,
+                         std::string("[failed to record the change for an undo] ") +
+                             WbxGetSystemErrorText(error));
+    }
+}
+
 } // namespace
+
+std::string page2::PointOfNoReturn(const std::string& oldDir) {
+    return "Removing the old settings deletes the old brand's cache, log, pass phrase request "
+           "and update folders in " +
+           oldDir +
+           " for good: once they are deleted, the conversion can no longer be undone in whole.";
+}
 
 std::string page2::RemoveWarning(const std::string& oldShortName) {
     return kRemoveWarningHead + oldShortName + kRemoveWarningTail;
@@ -87,6 +106,10 @@ RemoveResult CPage2Dlg::OnRemoveOldSettings() {
         }
         // Before anything goes: from here on a conversion of the old brand would copy what is
         // left over the new brand's settings.
+        journal::ConversionJournal journal(m_app.m_newBrandDir);
+        const std::string marker = oldDir + "\\" + removal::kMarkerFile;
+        uint64_t markerRecord = 0;
+        Recorded(recording::RecordFileBefore(journal, marker, markerRecord));
         const uint32_t marked = MarkOldSettingsRemoval(
             oldDir, removal::MarkerText(
                         oldName, m_app.m_newBrandStrings.GetString(kCrvBrandProductShortName, ""),
@@ -95,13 +118,24 @@ RemoveResult CPage2Dlg::OnRemoveOldSettings() {
             throw CrvRetCode(CRV_HERE, CrvRetCode::kGenericClientError, marked,
                              WbxGetSystemErrorText(marked));
         }
+        Recorded(recording::RecordFileAfter(journal, markerRecord, marker));
         // After the note, so that a removal that cannot even leave it changes nothing; before
         // anything goes, as afterwards this file is the old settings' only copy.
+        uint64_t exportRecord = 0;
+        Recorded(recording::RecordFileBefore(journal, OldSettingsExportPath(m_app), exportRecord));
         const uint32_t exported = ExportOldSettings(m_app, m_exportedSettings);
         if (exported != 0) {
             throw CrvRetCode(CRV_HERE, CrvRetCode::kGenericClientError, exported,
                              WbxGetSystemErrorText(exported));
         }
+        Recorded(recording::RecordFileAfter(journal, exportRecord, OldSettingsExportPath(m_app)));
+        // What the unschedule and the deletion below change, for an undo.
+        std::vector<snapshot::RegTree> registryBefore;
+        Recorded(recording::TakeRegistryPlaces(
+            recording::BrandRegistryPlaces(m_app.m_oldBrandStrings, /*withService=*/true),
+            registryBefore));
+        Recorded(recording::RecordRegistryBefore(journal, registryBefore));
+        Recorded(recording::RecordTasks(journal, "tasks"));
         // Task names, the registry location and the defaults below are the old brand's.
         CrvSetBrandStrings(m_app.m_oldBrandStrings);
         if (!settings.Init(oldDir, &m_app.m_oldStorage)) {
@@ -119,6 +153,19 @@ RemoveResult CPage2Dlg::OnRemoveOldSettings() {
         }
         if (!settings.DeleteAll()) {
             throw CrvRetCode(CRV_HERE, CrvRetCode::kGenericClientError, 0, page2::kDeleteAllFailed);
+        }
+        Recorded(recording::RecordRegistryAfter(journal, registryBefore));
+        Recorded(recording::RecordTasks(journal, "tasks-after"));
+
+        // The point of no return: an undo from here on names these as lost.
+        std::vector<std::string> lost;
+        for (const page2::OldFolder& folder : page2::kOldFolders) {
+            if (WbxFileExists(oldDir + "\\" + folder.name)) {
+                lost.push_back(oldDir + "\\" + folder.name);
+            }
+        }
+        if (!lost.empty()) {
+            Recorded(recording::RecordNoReturn(journal, lost));
         }
 
         for (const page2::OldFolder& folder : page2::kOldFolders) {
@@ -150,6 +197,15 @@ UninstallResult CPage2Dlg::OnUninstall() {
         return UninstallResult::kSameBrand;
     }
     const std::string& oldDir = m_app.m_oldBrandDir;
+    journal::ConversionJournal journal(m_app.m_newBrandDir);
+    // The uninstaller removes what an undo would need; an undo afterwards names it.
+    if (const uint32_t error = recording::RecordNoReturn(
+            journal, {oldDir + " (the old brand's installation, removed by its uninstaller)"});
+        error != 0) {
+        m_ui.MessageBox(page2::UninstallNotStarted(0) + "\n\n" + WbxGetSystemErrorText(error),
+                        MB_OK);
+        return UninstallResult::kNotStarted;
+    }
     const uintptr_t result = m_system.Shell().ShellExecute(
         "open", oldDir + "\\" + page2::kUninstaller, "", oldDir, SW_SHOWNORMAL);
     if (machine::ShellStarted(result)) {
@@ -157,6 +213,21 @@ UninstallResult CPage2Dlg::OnUninstall() {
     }
     m_ui.MessageBox(page2::UninstallNotStarted(result), MB_OK);
     return UninstallResult::kNotStarted;
+}
+
+undo::UndoResult CPage2Dlg::OnUndoConversion() {
+    undo::UndoResult result;
+    if (m_ui.MessageBox(undo::UndoQuestion(m_app.m_newBrandDir), MB_YESNO | MB_ICONQUESTION) !=
+        IDYES) {
+        result.outcome = undo::UndoOutcome::kRefused;
+        result.message = "not confirmed";
+        return result;
+    }
+    // The run that shows this page holds the machine; the undo takes it for itself.
+    m_app.m_machineLock.Release();
+    result = undo::UndoConversion(m_app.m_newBrandDir, undo::UndoOptions{});
+    m_ui.MessageBox(undo::UndoResultText(result), MB_OK);
+    return result;
 }
 
 bool CPage2Dlg::ConfirmExit() {

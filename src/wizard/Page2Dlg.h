@@ -8,6 +8,7 @@
 #include <string>
 
 #include "CorvaneStore/Common/Crv-RetCode.h"
+#include "wizard/ConversionUndo.h"
 #include "wizard/CorvaneBrandConverter.h"
 #include "wizard/WizardUi.h"
 
@@ -87,6 +88,9 @@ inline constexpr int kIdcStep6Title = 1013;
 inline constexpr int kIdcStep7Title = 1014;
 
 std::string RemoveWarning(const std::string& oldShortName);
+// Said before the old brand's folders are deleted: after that an undo is no longer whole.
+std::string PointOfNoReturn(const std::string& oldDir);
+inline constexpr const char* kUndoButton = "Un&do the conversion";
 // "Information about the old brand is missing.\nPlease contact <address> for assistance."
 // Why the removal kept the old brand: what the check of the new brand found.
 std::string NotVerified(const std::string& why);
@@ -138,6 +142,9 @@ public:
     RemoveResult OnRemoveOldSettings();
     // Starts the old brand's uninstaller and returns without waiting for it.
     UninstallResult OnUninstall();
+    // Asks, then undoes the conversion into the new brand (as crv-convert --undo does) and shows
+    // the outcome. Warning: puts the machine back as it was before the conversion.
+    undo::UndoResult OnUndoConversion();
     // Asks whether every step was followed. True: the wizard may end.
     bool ConfirmExit();
     // The Exit button: ends the page with IDOK once the user confirms.

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -205,6 +206,54 @@ TEST_F(HostFsTest, AWriteClearsWhatKilledWritersLeftInItsFolder) {
     EXPECT_EQ(std::count(names.begin(), names.end(), alive), 1) << "a writer still at work";
     EXPECT_EQ(std::count(names.begin(), names.end(), other), 1);
     EXPECT_EQ(ReadHostFile(Dir() + "/settings.ini"), "whole");
+}
+
+} // namespace
+
+namespace {
+
+// The paths the layer synced, in order.
+std::vector<std::string> g_synced;
+std::map<int, std::string> g_opened;
+int RecordOpen(const char* path, int flags, mode_t mode) {
+    const int fd = machine::RealSyscalls().open(path, flags, mode);
+    if (fd >= 0) {
+        g_opened[fd] = path;
+    }
+    return fd;
+}
+int RecordSync(int fd) {
+    g_synced.push_back(g_opened[fd]);
+    return machine::RealSyscalls().fsync(fd);
+}
+
+TEST_F(HostFsTest, SyncHostFileSyncsTheFileThenItsFolderAndNeverALink) {
+    const std::string file = Dir() + "/record.rec";
+    WriteHostFile(file, "record");
+    const std::string link = Dir() + "/link.rec";
+    ASSERT_EQ(symlink(file.c_str(), link.c_str()), 0);
+    struct Row {
+        const char* name;
+        std::string path;
+        uint32_t result;
+        std::vector<std::string> synced;
+    } rows[] = {
+        {"a file", file, ERROR_SUCCESS, {file, Dir()}},
+        {"a link", link, ERROR_CANT_RESOLVE_FILENAME, {}},
+        {"missing", Dir() + "/none.rec", ERROR_FILE_NOT_FOUND, {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        g_synced.clear();
+        g_opened.clear();
+        machine::SyscallOverride<int (*)(const char*, int, mode_t)> open(&Syscalls::open,
+                                                                         &RecordOpen);
+        machine::SyscallOverride<int (*)(int)> sync(&Syscalls::fsync, &RecordSync);
+        EXPECT_EQ(machine::SyncHostFile(row.path), row.result);
+        EXPECT_EQ(g_synced, row.synced);
+    }
+    machine::ScopedFault<&Syscalls::fsync> failing(EIO, 0);
+    EXPECT_EQ(machine::SyncHostFile(file), ERROR_IO_DEVICE);
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 
 #include "support/fresh_machine.h"
 #include "ui/QtTestApp.h"
+#include "wizard/ConversionJournal.h"
 #include "wizard/MachineWizardSystem.h"
 #include "wizard/conversion_fixture.h"
 #include "wizard/conversion_qt.h"
@@ -33,9 +34,16 @@ std::string Slurp(const std::string& host) {
 // Every file below a host folder with its content, by relative path; folders as empty entries.
 std::map<std::string, std::string> Tree(const std::string& host) {
     std::map<std::string, std::string> tree;
-    for (const auto& entry : fs::recursive_directory_iterator(host)) {
+    for (auto it = fs::recursive_directory_iterator(host); it != fs::recursive_directory_iterator();
+         ++it) {
+        const fs::directory_entry& entry = *it;
         const std::string relative = fs::relative(entry.path(), host).string();
         tree[relative] = entry.is_regular_file() ? Slurp(entry.path().string()) : "";
+        // The undo journal's records name files by their identity on each machine: only that
+        // it is there must agree.
+        if (entry.is_directory() && entry.path().filename() == journal::kFolderName) {
+            it.disable_recursion_pending();
+        }
     }
     return tree;
 }

@@ -13,6 +13,7 @@
 #include <sstream>
 #include <string>
 
+#include "wizard/ConversionJournal.h"
 #include "wizard/RemovalMarker.h"
 #include "machine/registry.h"
 #include "machine/syscalls.h"
@@ -121,6 +122,11 @@ inline Files FileTree(const std::string& hostRoot) {
         const std::string relative = it->path().string().substr(hostRoot.size() + 1);
         if (it->is_directory()) {
             entries[relative + "/"] = "";
+            // The undo journal holds the run's history (a rerun adds to it): only that it is
+            // there must agree.
+            if (it->path().filename() == journal::kFolderName) {
+                it.disable_recursion_pending();
+            }
         } else {
             std::ifstream in(it->path(), std::ios::binary);
             std::ostringstream content;

@@ -17,6 +17,7 @@
 #include "machine/registry.h"
 #include "platform/WbxByteStream.h"
 #include "support/fresh_machine.h"
+#include "wizard/ConversionJournal.h"
 #include "wizard/CorvaneBrandConverter.h"
 
 namespace page2test {
@@ -66,6 +67,11 @@ inline std::set<std::string> FileSnapshot(const std::string& hostFolder) {
     for (auto it = std::filesystem::recursive_directory_iterator(hostFolder, ec);
          !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
         std::string entry = it->path().string();
+        // The undo journal is the page's bookkeeping, not a brand's data.
+        if (it->is_directory() && it->path().filename() == journal::kFolderName) {
+            it.disable_recursion_pending();
+            continue;
+        }
         if (it->is_directory()) {
             entry += "/";
         } else {

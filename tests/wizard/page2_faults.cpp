@@ -211,11 +211,13 @@ TEST_F(Page2FaultTest, AHeldFileStopsTheRemovalAtItsFolderAndARerunFinishes) {
                 EXPECT_TRUE(kept) << "lost or changed";
             }
         }
-        // Only the note that the removal began and the old settings kept in the new brand's
-        // folder, both left before anything went.
+        // Only the note that the removal began, the old settings kept in the new brand's
+        // folder and the undo journal there, all left before anything went.
         for (const auto& entry : after) {
             if (entry.first != oldPrefix + removal::kMarkerFile &&
-                entry.first != "Program Files/New Backup/Settings of OldBrand.reg") {
+                entry.first != "Program Files/New Backup/Settings of OldBrand.reg" &&
+                entry.first !=
+                    std::string("Program Files/New Backup/") + journal::kFolderName + "/") {
                 EXPECT_EQ(before.count(entry.first), 1u) << "appeared: " << entry.first;
             }
         }

@@ -144,6 +144,7 @@ TEST_F(Page2QtTest, TextsOfEveryControl) {
         bool isDefault;
     } buttons[] = {{"removeOldSettingsButton", "Remove\nOld Settings", false},
                    {"uninstallButton", "&Uninstall", false},
+                   {"undoConversionButton", "Un&do the conversion", false},
                    {"exitButton", "&Exit", true}};
     for (const Button& row : buttons) {
         SCOPED_TRACE(row.name);
@@ -176,6 +177,7 @@ TEST_F(Page2QtTest, ControlIdsAndGeometryInDialogUnits) {
         {"uninstallHint", 0, 7, 164, 236, 10},
         {"uninstallButton", 1010, 263, 162, 50, 14},
         {"exitButton", 1, 263, 189, 50, 16},
+        {"undoConversionButton", 0, 190, 189, 70, 16},
         {"supportLink", 1008, 7, 195, 182, 8},
     };
     for (const Row& row : rows) {
@@ -208,7 +210,7 @@ TEST_F(Page2QtTest, ControlIdsAndGeometryInDialogUnits) {
 
 TEST_F(Page2QtTest, NoCancelButtonAndNoAboutEntry) {
     QList<QPushButton*> buttons = page->findChildren<QPushButton*>();
-    EXPECT_EQ(buttons.size(), 3);
+    EXPECT_EQ(buttons.size(), 4);
     for (QPushButton* button : buttons) {
         SCOPED_TRACE(button->objectName().toStdString());
         EXPECT_NE(button->property("controlId").toInt(), IDCANCEL);

@@ -23,13 +23,16 @@
 #include "platform/WbxProcess.h"
 #include "recorder.h"
 #include "tool_info.h"
+#include "undo_command.h"
 #include "ui/ConsoleIo.h"
 #include "ui/ScheduleUi.h"
 #include "ui/XMessageBoxConsole.h"
 #include "wizard/ConsolePage2Ui.h"
 #include "wizard/ConsoleWizardUi.h"
+#include "wizard/ConversionJournal.h"
 #include "wizard/ConversionPlan.h"
 #include "wizard/ConversionStepTable.h"
+#include "wizard/ConversionUndo.h"
 #include "wizard/ConversionVerify.h"
 #include "wizard/CorvaneBrandConverterDlg.h"
 #include "wizard/MachineWizardSystem.h"
@@ -75,6 +78,9 @@ struct Options {
     std::string report;
     std::string log;
     bool quiet = false;
+    bool undo = false;
+    bool forget = false;
+    bool force = false;
 };
 
 void Say(const std::string& text) {
@@ -288,13 +294,14 @@ json PlanJson(const ConversionPlan& plan) {
         item["why"] = setting.why;
         settings.push_back(item);
     }
-    // What each step of the run reads, writes and how this plan shows it.
+    // What each step of the run reads, writes, how this plan shows it and how an undo reverses it.
     json steps = json::array();
     for (const conversion::StepRow& row : conversion::kConversionSteps) {
         steps.push_back({{"step", StepName(row)},
                          {"reads", row.reads},
                          {"writes", row.writes},
-                         {"planned", row.planned}});
+                         {"planned", row.planned},
+                         {"undone", row.undone}});
     }
     return {{"steps", steps},       {"copies", copies},
             {"renames", renames},   {"moves", moves},
@@ -578,6 +585,9 @@ private:
         json results = json::object();
         if (m_options.removeOldSettings) {
             m_recorder.Note("page 2: remove old settings");
+            if (!m_options.quiet) {
+                Say(page2::PointOfNoReturn(m_app.m_oldBrandDir));
+            }
             const RemoveResult removed = page2.OnRemoveOldSettings();
             m_removed = removed == RemoveResult::kRemoved;
             m_page2Failed = m_page2Failed || (removed != RemoveResult::kRemoved &&
@@ -602,6 +612,17 @@ private:
                             kNames[static_cast<int>(started)]);
         }
         m_report["page2"] = results;
+    }
+
+    // Where the record to undo the conversion is kept, and how to use it.
+    void ReportUndo() {
+        const std::string hint = undo::UndoHint(m_app.m_newBrandDir);
+        m_report["undo"] = {{"journal", journal::JournalFolder(m_app.m_newBrandDir)},
+                            {"how", hint}};
+        m_recorder.Note(hint);
+        if (!m_options.quiet) {
+            Say(hint);
+        }
     }
 
     // The old brand goes only once the new one checks out; what was found goes into the report.
@@ -657,6 +678,7 @@ private:
             return Unfinished(outcome);
         }
         m_report["outcome"] = "converted";
+        ReportUndo();
         if (m_recorder.OldSettings() == nullptr) {
             return Failed("the old settings were not kept for the verification");
         }
@@ -738,14 +760,53 @@ private:
     bool m_page2Failed = false;
 };
 
+// --undo, --forget and --force; --check with --undo says what the undo would do.
+void AddUndoOptions(CLI::App& app, Options& options, CLI::Option* check, CLI::Option* verify,
+                    CLI::Option* remove, CLI::Option* uninstall) {
+    CLI::Option* undo =
+        app.add_flag("--undo", options.undo,
+                     "Undo the last conversion into --new (with --check: say what it would undo)");
+    CLI::Option* forget = app.add_flag(
+        "--forget", options.forget,
+        "Drop the record kept to undo the last conversion into --new; it can no longer be undone");
+    CLI::Option* force = app.add_flag(
+        "--force", options.force,
+        "With --undo: undo what can be undone and list what changed after the conversion");
+    force->needs(undo);
+    undo->excludes(forget)->excludes(verify)->excludes(remove)->excludes(uninstall);
+    forget->excludes(check)->excludes(verify)->excludes(remove)->excludes(uninstall);
+}
+
+int RunUndo(const Options& options) {
+    if (!options.oldLocation.empty()) {
+        Say("--undo and --forget take only --new: the journal names the old brand");
+        return kExitBadArguments;
+    }
+    if (!options.report.empty()) {
+        const std::string problem = OutputPathProblem(options.report);
+        if (!problem.empty()) {
+            Say("--report " + options.report + " cannot be written: " + problem);
+            return kExitBadArguments;
+        }
+    }
+    UndoCommand command;
+    command.newLocation = options.newLocation;
+    command.forget = options.forget;
+    command.checkOnly = options.check;
+    command.force = options.force;
+    command.quiet = options.quiet;
+    command.report = options.report;
+    return RunUndoCommand(command, &WriteMachineFile);
+}
+
 int Main(int argc, char** argv) {
     CLI::App app{"Convert one brand's backup-client installation into another's, unattended."};
     app.name("crv-convert");
     app.footer(std::string(kFooter) + "\n" + ExitStatusHelp("crv-convert") + "\n" + kExamples);
     app.set_version_flag("--version", ToolVersionText("crv-convert"));
     Options options;
-    app.add_option("--old", options.oldLocation, "Installation folder of the old brand")
-        ->required();
+    app.add_option("--old", options.oldLocation,
+                   "Installation folder of the old brand (required unless --undo or --forget)");
     app.add_option("--new", options.newLocation, "Installation folder of the new brand")
         ->required();
     app.add_flag("--yes", options.yes, "Answer every question with yes");
@@ -766,12 +827,16 @@ int Main(int argc, char** argv) {
     app.add_option("--log", options.log,
                    "Write a log of every step to this file (- : to standard error as it goes)");
     app.add_flag("--quiet", options.quiet, "No progress and no plain messages");
+    AddUndoOptions(app, options, check, verify, remove, uninstall);
     check->excludes(verify)->excludes(remove)->excludes(uninstall);
     verify->excludes(uninstall);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
         return ExitForParseError(app, error, kExitBadArguments);
+    }
+    if (options.undo || options.forget) {
+        return RunUndo(options);
     }
     if (options.oldLocation.empty() || options.newLocation.empty()) {
         Say("--old and --new need a folder");

@@ -32,6 +32,8 @@ constexpr DialogControl kUninstallButton{
     "uninstallButton", page2::kIdcUninstall, {263, 162, 50, 14}};
 constexpr DluRect kLineBelowStep8{7, 181, 306, 1};
 constexpr DialogControl kExitButton{"exitButton", IDOK, {263, 189, 50, 16}};
+// Ours: beside Exit, between it and the support link.
+constexpr DialogControl kUndoButton{"undoConversionButton", 0, {190, 189, 70, 16}};
 constexpr DialogControl kSupportLink{"supportLink", page2::kIdcSupportLink, {7, 195, 182, 8}};
 
 } // namespace
@@ -61,6 +63,8 @@ void Page2Dialog::Build() {
     QPushButton* uninstall =
         Button(this, du, kUninstallButton, page2::kUninstallButton, ButtonKind::kPlain);
     EtchedLine(this, du, kLineBelowStep8);
+    QPushButton* undo = Button(this, du, kUndoButton, page2::kUndoButton, ButtonKind::kPlain);
+    undo->setToolTip(QString::fromStdString(undo::UndoHint(m_app.m_newBrandDir)));
     QPushButton* exit = Button(this, du, kExitButton, page2::kExitButton, ButtonKind::kDefault);
 
     const std::string email = m_logic->SupportAddress();
@@ -71,10 +75,12 @@ void Page2Dialog::Build() {
 
     connect(remove, &QPushButton::clicked, this, [this] { m_logic->OnRemoveOldSettings(); });
     connect(uninstall, &QPushButton::clicked, this, [this] { m_logic->OnUninstall(); });
+    connect(undo, &QPushButton::clicked, this, [this] { m_logic->OnUndoConversion(); });
     connect(exit, &QPushButton::clicked, this, [this] { m_logic->OnExit(); });
 
     setTabOrder(remove, uninstall);
-    setTabOrder(uninstall, exit);
+    setTabOrder(uninstall, undo);
+    setTabOrder(undo, exit);
 }
 
 int Page2Dialog::MessageBox(const std::string& text, uint32_t style) {
