@@ -27,7 +27,7 @@
 #include "wizard/ConversionRun.h"
 #include "wizard/CorvaneBrandConverterDlg.h"
 #include "wizard/MachineWizardSystem.h"
-#include "wizard/ScriptedWizardUi.h"
+#include "support/doubles/ScriptedWizardUi.h"
 
 #include <benchmark/benchmark.h>
 

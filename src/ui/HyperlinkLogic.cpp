@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "machine/process.h"
+#include "machine/shell.h"
 
 namespace {
 
@@ -35,7 +36,7 @@ bool HyperlinkOpen(ShellStarter& shell, const std::string& target) {
         return false;
     }
     const char* verb = StartsWithMailto(target) ? "open" : "new";
-    if (shell.ShellExecute(verb, target, "", "", SW_SHOW) > 32) {
+    if (machine::ShellStarted(shell.ShellExecute(verb, target, "", "", SW_SHOW))) {
         return true;
     }
     std::string className;

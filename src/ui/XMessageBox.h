@@ -3,7 +3,7 @@
 //
 // The logic (which buttons, which ids, which default, what is remembered where) is plain C++
 // and lives here. Showing the box is the job of an XMessageBoxPresenter: the Qt one in
-// ui/XMessageBoxQt.h, a scripted one in ui/XMessageBoxScripted.h for tests.
+// ui/qt/XMessageBoxQt.h, the console one in ui/XMessageBoxConsole.h; tests script one of their own.
 
 #include <array>
 #include <cstdint>

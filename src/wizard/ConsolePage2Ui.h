@@ -1,9 +1,7 @@
 #pragma once
 // The console face of page 2: its boxes go to the console presenter installed for the message
 // box (printed, answered by --yes, asked on a terminal or refused), and the page has no window
-// to end; how it would have ended is kept for the front end.
-
-#include <optional>
+// to end.
 
 #include "wizard/Page2Dlg.h"
 
@@ -12,10 +10,5 @@ public:
     int MessageBox(const std::string& text, uint32_t style) override;
     int CustomMessageBox(const std::string& text, uint32_t style,
                          const XMSGBOXPARAMS& params) override;
-    void EndPage(int result) override { m_endedWith = result; }
-
-    std::optional<int> EndedWith() const { return m_endedWith; }
-
-private:
-    std::optional<int> m_endedWith;
+    void EndPage(int /*result*/) override {}
 };

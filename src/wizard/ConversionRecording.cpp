@@ -10,10 +10,6 @@ namespace recording {
 
 namespace {
 
-std::string Join(const std::string& folder, const std::string& name) {
-    return name.empty() ? folder : folder.empty() ? name : folder + "\\" + name;
-}
-
 std::string Parent(const std::string& path) {
     const size_t cut = path.rfind('\\');
     return cut == std::string::npos ? std::string() : path.substr(0, cut);
@@ -29,8 +25,8 @@ uint32_t PlanCopy(journal::ConversionJournal& journal, const std::string& source
                   const std::string& target, const std::string& relative, bool targetMissing,
                   CopyPlan& plan, journal::Record& record) {
     std::vector<machine::DirEntry> entries;
-    const uint32_t listed =
-        machine::ListDirectory(Join(source, relative), entries, machine::ListDetail::kKindOnly);
+    const uint32_t listed = machine::ListDirectory(machine::JoinWindowsPath(source, relative),
+                                                   entries, machine::ListDetail::kKindOnly);
     if (listed != 0) {
         return listed;
     }
@@ -40,11 +36,12 @@ uint32_t PlanCopy(journal::ConversionJournal& journal, const std::string& source
                                                     (kind & FILE_ATTRIBUTE_REPARSE_POINT) != 0)) {
             continue; // the copy leaves these out
         }
-        const std::string path = Join(relative, entry.name);
+        const std::string path = machine::JoinWindowsPath(relative, entry.name);
         const bool folder = (kind & FILE_ATTRIBUTE_DIRECTORY) != 0;
         PathState there;
         if (!targetMissing) {
-            if (const uint32_t error = StateOf(Join(target, path), there); error != 0) {
+            if (const uint32_t error = StateOf(machine::JoinWindowsPath(target, path), there);
+                error != 0) {
                 return error;
             }
         }
@@ -68,7 +65,9 @@ uint32_t PlanCopy(journal::ConversionJournal& journal, const std::string& source
             record.Add("create", {path});
         } else if (!there.folder && !there.link) {
             std::string blob;
-            if (const uint32_t error = journal.KeepFile(Join(target, path), blob); error != 0) {
+            if (const uint32_t error =
+                    journal.KeepFile(machine::JoinWindowsPath(target, path), blob);
+                error != 0) {
                 return error;
             }
             plan.replacedFiles.push_back(path);
@@ -237,7 +236,8 @@ uint32_t RecordCopyAfter(journal::ConversionJournal& journal, const CopyPlan& pl
     for (const auto* list : {&plan.createdFolders, &plan.createdFiles, &plan.replacedFiles}) {
         for (const std::string& path : *list) {
             PathState state;
-            if (const uint32_t error = StateOf(Join(plan.target, path), state); error != 0) {
+            if (const uint32_t error = StateOf(machine::JoinWindowsPath(plan.target, path), state);
+                error != 0) {
                 return error;
             }
             if (state.exists && !state.link) {
@@ -274,9 +274,9 @@ uint32_t RecordRenamesBefore(journal::ConversionJournal& journal, const std::str
             return error;
         }
         const std::string now = AfterRenames(path, renames);
-        const std::string to = Join(Parent(now), newName);
+        const std::string to = machine::JoinWindowsPath(Parent(now), newName);
         // Where the folder of the new name stands before any rename, which would delete it.
-        const std::string inTheWay = Join(Parent(path), newName);
+        const std::string inTheWay = machine::JoinWindowsPath(Parent(path), newName);
         PathState there;
         if (const uint32_t error = StateOf(inTheWay, there); error != 0) {
             return error;

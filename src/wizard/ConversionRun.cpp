@@ -23,6 +23,7 @@
 #include "wizard/Preflight.h"
 #include "wizard/RemovalMarker.h"
 #include "machine/shell.h"
+#include "machine/winpath.h"
 
 using namespace conversion;
 
@@ -148,10 +149,6 @@ std::string conversion::FailureText(const std::string& stepLabel, const std::str
 
 namespace {
 
-std::string Join(const std::string& folder, const std::string& name) {
-    return folder + "\\" + name;
-}
-
 void ThrowIfFailure(const CrvRetCode& rc) {
     if (rc.IsFailure()) {
         throw rc;
@@ -258,7 +255,7 @@ bool StopWith(WizardUi& ui, ConversionSteps& steps, const std::string& message) 
 
 bool BrandRunningAt(const std::string& dir, CrvStringTable& table, std::string& why) {
     WbxByteStream buffer;
-    CrvRetCode rc = CrvReadFile(Join(dir, kResourceFile), buffer);
+    CrvRetCode rc = CrvReadFile(machine::JoinWindowsPath(dir, kCrvBrandResourceFile), buffer);
     if (!rc.IsFailure()) {
         rc = DecodeBrand(buffer, table);
     }
@@ -297,8 +294,8 @@ void ConversionSteps::Stop(const std::string& reason) {
 std::vector<std::pair<std::string, std::string>> LocalDiskMoves(const std::string& location,
                                                                 const std::string& oldInternal,
                                                                 const std::string& newInternal) {
-    const std::string a = Join(location, oldInternal);
-    const std::string b = Join(location, newInternal);
+    const std::string a = machine::JoinWindowsPath(location, oldInternal);
+    const std::string b = machine::JoinWindowsPath(location, newInternal);
     return {{a, b}, {a + kSuffixSf, b + kSuffixSf}, {a + kSuffixDel, b + kSuffixDel}};
 }
 
@@ -325,7 +322,7 @@ bool DecodeBrands(CCorvaneBrandConverterApp& app, WizardUi& ui, ConversionSteps&
 
     steps.Begin(kStepLoadOld);
     buffer.SetSize(0);
-    ThrowIfFailure(CrvReadFile(Join(oldDir, kCrvBrandResourceFile), buffer));
+    ThrowIfFailure(CrvReadFile(machine::JoinWindowsPath(oldDir, kCrvBrandResourceFile), buffer));
     steps.Begin(kStepDecodeOld);
     ThrowIfFailure(DecodeBrand(buffer, app.m_oldBrandStrings));
 
@@ -336,7 +333,7 @@ bool DecodeBrands(CCorvaneBrandConverterApp& app, WizardUi& ui, ConversionSteps&
 
     steps.Begin(kStepLoadNew);
     buffer.SetSize(0);
-    ThrowIfFailure(CrvReadFile(Join(newDir, kCrvBrandResourceFile), buffer));
+    ThrowIfFailure(CrvReadFile(machine::JoinWindowsPath(newDir, kCrvBrandResourceFile), buffer));
     steps.Begin(kStepDecodeNew);
     ThrowIfFailure(DecodeBrand(buffer, app.m_newBrandStrings));
     return true;
@@ -632,8 +629,9 @@ ConversionOutcome RunConversion(CCorvaneBrandConverterApp& app, WizardUi& ui,
                             params);
 
         const uintptr_t started = system.Shell().ShellExecute(
-            "open", Join(newDir, newTable.GetString(kCrvBrandExeBackupClient, "")), "", newDir,
-            SW_SHOWNORMAL);
+            "open",
+            machine::JoinWindowsPath(newDir, newTable.GetString(kCrvBrandExeBackupClient, "")), "",
+            newDir, SW_SHOWNORMAL);
         if (!machine::ShellStarted(started)) {
             ui.MessageBox(StartFailedText(started, newName), MB_OK);
         }

@@ -2,6 +2,7 @@
 
 #include "platform/WbxFileSystem.h"
 #include "wizard/ConversionRun.h"
+#include "machine/winpath.h"
 
 namespace conversion {
 
@@ -65,10 +66,6 @@ constexpr StepRow kRows[] = {
      "not checked: a move that fails is undone and the folders keep working", kUndoneMoves},
 };
 
-std::string Join(const std::string& folder, const std::string& name) {
-    return folder + "\\" + name;
-}
-
 } // namespace
 
 const StepRow* StepsBegin() {
@@ -83,7 +80,7 @@ std::string StepSource(const StepRow& row, const StepPlace& place) {
     switch (row.action) {
     case StepAction::kCopyFolder:
     case StepAction::kRenameCaches:
-        return Join(place.oldDir, row.folder);
+        return machine::JoinWindowsPath(place.oldDir, row.folder);
     case StepAction::kOpenNewStorage:
     case StepAction::kSaveSettings:
         return place.oldDir;
@@ -91,7 +88,7 @@ std::string StepSource(const StepRow& row, const StepPlace& place) {
     case StepAction::kMoveLocalDisk:
         return place.localDisk.empty() ? std::string()
                : row.folder == nullptr ? place.localDisk
-                                       : Join(place.localDisk, row.folder);
+                                       : machine::JoinWindowsPath(place.localDisk, row.folder);
     }
     return std::string();
 }
@@ -100,7 +97,7 @@ std::string StepTarget(const StepRow& row, const StepPlace& place) {
     switch (row.action) {
     case StepAction::kCopyFolder:
     case StepAction::kRenameCaches:
-        return Join(place.newDir, row.folder);
+        return machine::JoinWindowsPath(place.newDir, row.folder);
     case StepAction::kOpenNewStorage:
     case StepAction::kSaveSettings:
         return place.newDir;
@@ -116,9 +113,10 @@ bool StepApplies(const StepRow& row, const StepPlace& place) {
     case StepWhen::kAlways:
         return true;
     case StepWhen::kOldFolderPresent:
-        return WbxFileExists(Join(place.oldDir, row.folder));
+        return WbxFileExists(machine::JoinWindowsPath(place.oldDir, row.folder));
     case StepWhen::kLocalDiskPresent:
-        return !place.localDisk.empty() && WbxFileExists(Join(place.localDisk, row.folder));
+        return !place.localDisk.empty() &&
+               WbxFileExists(machine::JoinWindowsPath(place.localDisk, row.folder));
     case StepWhen::kInternalNamesDiffer:
         return !place.localDisk.empty() && place.oldInternal != place.newInternal;
     }

@@ -29,10 +29,6 @@ constexpr const char* kUndoneWhy = "undone";
 // Files compared by content where the journal holds no identity: larger ones count as changed.
 constexpr size_t kMaxComparedBytes = 64u << 20;
 
-std::string Join(const std::string& folder, const std::string& name) {
-    return name.empty() ? folder : folder + "\\" + name;
-}
-
 uint64_t Number(const std::string& text) {
     uint64_t value = 0;
     for (const char c : text) {
@@ -259,8 +255,8 @@ private:
         size_t start = 0;
         for (;;) {
             PathState state;
-            if (recording::StateOf(Join(target, path), state) != 0 || !state.exists || state.link ||
-                !state.folder) {
+            if (recording::StateOf(machine::JoinWindowsPath(target, path), state) != 0 ||
+                !state.exists || state.link || !state.folder) {
                 return false;
             }
             auto it = folders.find(path);
@@ -317,7 +313,7 @@ private:
             }
         }
         for (const auto& [relative, blob] : replaced) {
-            const std::string path = Join(target, relative);
+            const std::string path = machine::JoinWindowsPath(target, relative);
             if (IsLeft(record, path)) {
                 continue;
             }
@@ -344,7 +340,7 @@ private:
             Did("file " + path + " put back as it was");
         }
         for (auto it = created.rbegin(); it != created.rend(); ++it) {
-            const std::string path = Join(target, *it);
+            const std::string path = machine::JoinWindowsPath(target, *it);
             if (IsLeft(record, path)) {
                 continue;
             }
@@ -356,11 +352,11 @@ private:
                 continue; // never made, or deleted already
             }
             auto expected = after.find(*it);
-            const bool ours =
-                expected != after.end()
-                    ? Matches(state, expected->second)
-                    // A copy cut short left no identity: its file is the source's.
-                    : !state.link && !state.folder && SameContent(Join(source, *it), path);
+            const bool ours = expected != after.end()
+                                  ? Matches(state, expected->second)
+                                  // A copy cut short left no identity: its file is the source's.
+                                  : !state.link && !state.folder &&
+                                        SameContent(machine::JoinWindowsPath(source, *it), path);
             if (!ours) {
                 Problem(record, path, "changed after the conversion");
                 continue;
@@ -385,7 +381,7 @@ private:
         walked.insert(walked.end(), newFolders.begin(), newFolders.end());
         for (const std::string& relative : walked) {
             std::vector<machine::DirEntry> entries;
-            if (machine::ListDirectory(Join(target, relative), entries,
+            if (machine::ListDirectory(machine::JoinWindowsPath(target, relative), entries,
                                        machine::ListDetail::kKindOnly) != 0 ||
                 !StaysInside(target, relative.empty() ? "" : relative + "\\x", folders)) {
                 continue;
@@ -394,7 +390,8 @@ private:
                 long pid = 0;
                 if (machine::ParseCopyTempName(entry.name, pid) && machine::TempWriterIsGone(pid) &&
                     (entry.info.attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-                    const std::string path = Join(Join(target, relative), entry.name);
+                    const std::string path = machine::JoinWindowsPath(
+                        machine::JoinWindowsPath(target, relative), entry.name);
                     if (m_act) {
                         machine::DeleteFile(path);
                     }
@@ -403,7 +400,7 @@ private:
             }
         }
         for (auto it = newFolders.rbegin(); it != newFolders.rend(); ++it) {
-            const std::string path = Join(target, *it);
+            const std::string path = machine::JoinWindowsPath(target, *it);
             if (IsLeft(record, path)) {
                 continue;
             }

@@ -13,7 +13,7 @@
 #include "ui/HyperlinkLogic.h"
 #include "ui/MachineServices.h"
 #include "ui/ProgressModel.h"
-#include "ui/XMessageBoxScripted.h"
+#include "support/doubles/XMessageBoxScripted.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "ui/ScheduleUi.h"
-#include "ui/XMessageBoxScripted.h"
+#include "support/doubles/XMessageBoxScripted.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <functional>
 
 #include "ui/XMessageBox.h"
-#include "ui/XMessageBoxScripted.h"
+#include "support/doubles/XMessageBoxScripted.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include "support/fresh_machine.h"
 #include "wizard/BrandNames.h"
 #include "wizard/DirectoryCopy.h"
-#include "wizard/ScriptedWizardUi.h"
+#include "support/doubles/ScriptedWizardUi.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "wizard/ConversionSnapshots.h"
 #include "wizard/ConversionUndo.h"
 #include "wizard/MachineWizardSystem.h"
-#include "wizard/Page2ScriptedUi.h"
+#include "support/doubles/Page2ScriptedUi.h"
 #include "wizard/conversion_fixture.h"
 #include "wizard/fault_fixture.h"
 

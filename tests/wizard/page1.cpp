@@ -15,7 +15,7 @@
 #include "wizard/About.h"
 #include "wizard/CorvaneBrandConverterDlg.h"
 #include "wizard/MachineWizardSystem.h"
-#include "wizard/ScriptedWizardUi.h"
+#include "support/doubles/ScriptedWizardUi.h"
 
 namespace {
 

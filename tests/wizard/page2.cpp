@@ -16,7 +16,7 @@
 #include "support/fresh_machine.h"
 #include "wizard/MachineWizardSystem.h"
 #include "wizard/Page2Dlg.h"
-#include "wizard/Page2ScriptedUi.h"
+#include "support/doubles/Page2ScriptedUi.h"
 #include "wizard/RemovalMarker.h"
 
 namespace {

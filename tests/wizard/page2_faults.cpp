@@ -17,7 +17,7 @@
 #include "platform/WbxSystemErrors.h"
 #include "wizard/MachineWizardSystem.h"
 #include "wizard/Page2Dlg.h"
-#include "wizard/Page2ScriptedUi.h"
+#include "support/doubles/Page2ScriptedUi.h"
 #include "wizard/RemovalMarker.h"
 #include "wizard/fault_fixture.h"
 

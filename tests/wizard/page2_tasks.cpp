@@ -13,7 +13,7 @@
 #include "platform/WbxProcess.h"
 #include "wizard/MachineWizardSystem.h"
 #include "wizard/Page2Dlg.h"
-#include "wizard/Page2ScriptedUi.h"
+#include "support/doubles/Page2ScriptedUi.h"
 
 namespace {
 

@@ -17,9 +17,9 @@
 #include "wizard/CorvaneBrandConverterDlg.h"
 #include "wizard/MachineWizardSystem.h"
 #include "wizard/Page2Dlg.h"
-#include "wizard/Page2ScriptedUi.h"
+#include "support/doubles/Page2ScriptedUi.h"
 #include "wizard/Preflight.h"
-#include "wizard/ScriptedWizardUi.h"
+#include "support/doubles/ScriptedWizardUi.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "wizard/ConversionRun.h"
 #include "wizard/CorvaneBrandConverterDlg.h"
 #include "wizard/MachineWizardSystem.h"
-#include "wizard/ScriptedWizardUi.h"
+#include "support/doubles/ScriptedWizardUi.h"
 
 namespace {
 

@@ -30,6 +30,7 @@
 #include "platform/WbxByteStream.h"
 #include "platform/WbxSystemErrors.h"
 #include "tool_info.h"
+#include "tool_main.h"
 
 namespace {
 
@@ -363,13 +364,5 @@ int Main(int argc, char** argv) {
 } // namespace
 
 int main(int argc, char** argv) {
-    WbxInstallCrashHandler();
-    try {
-        return Main(argc, argv);
-    } catch (const std::bad_alloc&) {
-        std::cerr << "crv-brand: out of memory\n";
-    } catch (const std::exception& error) {
-        std::cerr << "crv-brand: unexpected failure: " << DisplayText(error.what()) << "\n";
-    }
-    return kExitFailed;
+    return RunTool("crv-brand", argc, argv, Main);
 }

@@ -38,6 +38,7 @@
 #include "wizard/MachineWizardSystem.h"
 #include "wizard/Page2Dlg.h"
 #include "wizard/RemovalMarker.h"
+#include "tool_main.h"
 
 namespace {
 
@@ -862,15 +863,5 @@ int Main(int argc, char** argv) {
 } // namespace
 
 int main(int argc, char** argv) {
-    WbxInstallCrashHandler();
-    try {
-        return Main(argc, argv);
-    } catch (const std::bad_alloc&) {
-        Say("out of memory");
-    } catch (const std::exception& error) {
-        Say(std::string("unexpected failure: ") + error.what());
-    } catch (...) {
-        Say("unexpected failure");
-    }
-    return kExitFailed;
+    return RunTool("crv-convert", argc, argv, Main);
 }

@@ -9,6 +9,7 @@
 
 #include "machine/winerror.h"
 #include "platform/WbxProcess.h"
+#include "tool_main.h"
 
 #include <cstdio>
 #include <exception>
@@ -165,15 +166,5 @@ int Main(int argc, char** argv) {
 } // namespace
 
 int main(int argc, char** argv) {
-    WbxInstallCrashHandler();
-    // What a command can fail with ends the tool with a message, never with an abort.
-    try {
-        return Main(argc, argv);
-    } catch (const std::bad_alloc&) {
-        std::fprintf(stderr, "crv-machine: %s\n",
-                     machine::WindowsErrorText(ERROR_NOT_ENOUGH_MEMORY).c_str());
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "crv-machine: %s\n", DisplayText(e.what()).c_str());
-    }
-    return kExitFailed;
+    return RunTool("crv-machine", argc, argv, Main);
 }

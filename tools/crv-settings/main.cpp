@@ -13,6 +13,7 @@
 #include "platform/WbxProcess.h"
 #include "settings_tool.h"
 #include "tool_info.h"
+#include "tool_main.h"
 
 namespace {
 
@@ -134,15 +135,6 @@ int Run(int argc, char** argv) {
 } // namespace
 
 int main(int argc, char** argv) {
-    WbxInstallCrashHandler();
     CrvSetSettingsMessageHook(&ShowSettingsMessage);
-    try {
-        return Run(argc, argv);
-    } catch (const std::bad_alloc&) {
-        return Report(kExitFailed, "out of memory");
-    } catch (const std::exception& error) {
-        return Report(kExitFailed, std::string("unexpected failure: ") + error.what());
-    } catch (...) {
-        return Report(kExitFailed, "unexpected failure");
-    }
+    return RunTool("crv-settings", argc, argv, Run);
 }

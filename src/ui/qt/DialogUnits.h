@@ -22,8 +22,6 @@ public:
     int Y(int units) const;
     QRect Rect(int x, int y, int width, int height) const;
     QRect Rect(const DluRect& rect) const;
-    int BaseX() const { return m_baseX; }
-    int BaseY() const { return m_baseY; }
 
 private:
     int m_baseX = 1;

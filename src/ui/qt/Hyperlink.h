@@ -39,7 +39,6 @@ public:
     bool SetImageFile(const std::string& windowsPath);
     bool HasImage() const { return !m_image.isNull(); }
     void SetNotifyParent(bool notify, int code = 0);
-    void SetShell(ShellStarter* shell) { m_shell = shell; }
 
     bool IsHovering() const { return m_hovering; }
     QColor CurrentTextColour() const;

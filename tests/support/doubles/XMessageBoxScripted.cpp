@@ -1,4 +1,4 @@
-#include "ui/XMessageBoxScripted.h"
+#include "support/doubles/XMessageBoxScripted.h"
 
 XMessageBoxAnswer XMessageBoxScripted::Show(void* owner, const XMessageBoxLayout& layout) {
     (void)owner;

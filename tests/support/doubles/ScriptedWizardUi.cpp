@@ -1,4 +1,4 @@
-#include "wizard/ScriptedWizardUi.h"
+#include "support/doubles/ScriptedWizardUi.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "wizard/Page2ScriptedUi.h"
+#include "support/doubles/Page2ScriptedUi.h"
 
 int ScriptedPage2Ui::NextAnswer(int defaultAnswer) {
     if (answers.empty()) {
