@@ -440,6 +440,10 @@ SystemWriteScope::~SystemWriteScope() {
     t_systemWrites = m_previous;
 }
 
+bool SystemWriteScope::IsActive() {
+    return t_systemWrites;
+}
+
 bool ParseCopyTempName(const std::string& name, long& pid) {
     return ParseTempWriterName(name, kCopyTempPrefix, pid);
 }
