@@ -13,6 +13,7 @@
 #include "machine/winerror.h"
 #include "platform/WbxProcess.h"
 #include "wizard/CorvaneBrandConverter.h"
+#include "wizard/DirectoryCopy.h"
 #include "wizard/MachineWizardSystem.h"
 
 namespace {
@@ -48,6 +49,7 @@ int main(int argc, char** argv) {
     if (const char* file = std::getenv("CRV_SCREENSHOT_FILE"); file != nullptr && *file != '\0') {
         ScheduleScreenshot(file);
     }
+    SetCopyDirectoryThreads(0); // the machine's cores
     CCorvaneBrandConverterApp app;
     MachineWizardSystem system;
     app.InitInstance(system);

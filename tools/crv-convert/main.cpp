@@ -21,6 +21,7 @@
 #include "machine/hostfs.h"
 #include "machine/winerror.h"
 #include "machine/winpath.h"
+#include "platform/WbxFileSystem.h"
 #include "platform/WbxProcess.h"
 #include "recorder.h"
 #include "ui/ConsoleIo.h"
@@ -32,6 +33,7 @@
 #include "wizard/ConversionStepTable.h"
 #include "wizard/ConversionVerify.h"
 #include "wizard/CorvaneBrandConverterDlg.h"
+#include "wizard/DirectoryCopy.h"
 #include "wizard/MachineWizardSystem.h"
 #include "wizard/Page2Dlg.h"
 #include "wizard/RemovalMarker.h"
@@ -77,6 +79,7 @@ struct Options {
     std::string report;
     std::string log;
     bool quiet = false;
+    unsigned threads = WbxDefaultCopyThreads();
 };
 
 void Say(const std::string& text) {
@@ -760,6 +763,10 @@ int Main(int argc, char** argv) {
     app.add_option("--report", options.report, "Write a JSON report to this file");
     app.add_option("--log", options.log, "Write a log of every step to this file");
     app.add_flag("--quiet", options.quiet, "No progress and no plain messages");
+    app.add_option("--threads", options.threads,
+                   "Threads that copy files (default: the machine's cores, at most " +
+                       std::to_string(kWbxMaxCopyThreads) + ")")
+        ->check(CLI::Range(1u, 64u));
     check->excludes(verify)->excludes(remove)->excludes(uninstall);
     verify->excludes(uninstall);
     try {
@@ -784,6 +791,7 @@ int Main(int argc, char** argv) {
             return kExitBadArguments;
         }
     }
+    SetCopyDirectoryThreads(options.threads);
     Run run(options);
     return run.Execute();
 }
