@@ -367,9 +367,9 @@ struct TreeCopy {
     std::string top;        // the top source, named by a cancel while workers copy
 
     // Shared with the workers.
-    std::atomic<bool> stop{false};        // the first failure (or a cancel) stops everyone
-    std::atomic<uint64_t> sharedDone{0};  // bytes copied by the workers
-    std::mutex lock;                      // guards what follows
+    std::atomic<bool> stop{false};       // the first failure (or a cancel) stops everyone
+    std::atomic<uint64_t> sharedDone{0}; // bytes copied by the workers
+    std::mutex lock;                     // guards what follows
     uint32_t firstError = ERROR_SUCCESS;
     WbxCopyTreeReport report;
     // Entries left out, with their place in the walk: workers find some out of order.

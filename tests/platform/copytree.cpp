@@ -15,10 +15,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -1178,8 +1181,8 @@ TEST_F(WbxCopyTest, OneAndManyThreadsMakeTheSameTree) {
     time_t stamp = 1300000000;
     for (int folder = 0; folder < 8; ++folder) {
         for (int file = 0; file < 25; ++file) {
-            const std::string name = "C:\\Src\\Folder " + std::to_string(folder) + "\\f" +
-                                     std::to_string(file) + ".dat";
+            const std::string name =
+                "C:\\Src\\Folder " + std::to_string(folder) + "\\f" + std::to_string(file) + ".dat";
             Put(name, Pattern(static_cast<size_t>(folder * 997 + file * 131) % 9000,
                               static_cast<char>('A' + file)));
             SetTime(name, stamp += 61);
@@ -1269,4 +1272,112 @@ TEST_F(WbxCopyTest, OneAndManyThreadsMakeTheSameTree) {
         chain.Remove(Host("C:\\Dst" + std::to_string(threads)));
     }
     chain.Remove(src);
+}
+
+namespace {
+
+// Holds every worker's copy of the other files at its first chunk until the file `failing`
+// has failed, so that the failure comes while the others are half-way through theirs.
+struct FailureGate {
+    static inline std::mutex mutex;
+    static inline std::condition_variable released;
+    static inline bool failed = false;
+    static inline ino_t failingSource = 0; // copied with `error`
+    static inline ino_t heldTarget = 0;    // found held
+    static inline int error = 0;
+
+    static void Arm(const std::string& sourceHost, int withError, const std::string& heldHost) {
+        struct stat st {};
+        failed = false;
+        error = withError;
+        failingSource = error != 0 && stat(sourceHost.c_str(), &st) == 0 ? st.st_ino : 0;
+        heldTarget = !heldHost.empty() && stat(heldHost.c_str(), &st) == 0 ? st.st_ino : 0;
+    }
+    static void Release() {
+        {
+            std::lock_guard<std::mutex> guard(mutex);
+            failed = true;
+        }
+        released.notify_all();
+    }
+    static ssize_t CopyRange(int from, int to, size_t count) {
+        struct stat st {};
+        if (fstat(from, &st) == 0 && st.st_ino == failingSource) {
+            Release();
+            errno = error;
+            return -1;
+        }
+        {
+            // A safety net against a copy that never reaches the failing file, not a timing.
+            std::unique_lock<std::mutex> guard(mutex);
+            released.wait_for(guard, std::chrono::seconds(60), [] { return failed; });
+        }
+        return machine::RealSyscalls().copyFileRange(from, to, count);
+    }
+    static int Lock(int fd, int cmd, struct flock* lock) {
+        const int rc = machine::RealSyscalls().fcntlLock(fd, cmd, lock);
+        struct stat st {};
+        if (cmd == F_OFD_GETLK && rc == 0 && lock->l_type != F_UNLCK && fstat(fd, &st) == 0 &&
+            st.st_ino == heldTarget) {
+            Release();
+        }
+        return rc;
+    }
+};
+
+} // namespace
+
+// The first failure in one worker (an error of the disk, a held target) stops all of them: the
+// copies in flight are abandoned, nothing later is copied, the failure is the one returned with
+// its path, and no part of a file is left under any name.
+TEST_F(WbxCopyTest, AFailureInOneWorkerStopsThemAll) {
+    struct Row {
+        const char* what;
+        int error; // made to fail the copy of b.txt's data; 0: b.txt's target is held
+        uint32_t expected;
+    };
+    const Row rows[] = {
+        {"disk full", ENOSPC, ERROR_DISK_FULL},
+        {"input/output error", EIO, ERROR_IO_DEVICE},
+        {"held target", 0, ERROR_SHARING_VIOLATION},
+    };
+    // Three files of eight chunks before b.txt in the walk, twenty small ones after it.
+    for (const char* name : {"a1.bin", "a2.bin", "a3.bin"}) {
+        Put(std::string("C:\\Src\\") + name, Pattern(8 * kMiB + 1, name[1]));
+    }
+    Put("C:\\Src\\b.txt", "new b");
+    for (int i = 0; i < 20; ++i) {
+        Put("C:\\Src\\c" + std::to_string(i) + ".txt", "c");
+    }
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        fs::remove_all(Host("C:\\Dst"));
+        machine::HeldFile held;
+        if (row.error == 0) {
+            Put("C:\\Dst\\b.txt", "old b");
+            ASSERT_EQ(held.Hold("C:\\Dst\\b.txt"), ERROR_SUCCESS);
+        }
+        FailureGate::Arm(Host("C:\\Src\\b.txt"), row.error,
+                         row.error == 0 ? Host("C:\\Dst\\b.txt") : "");
+        WbxCopyTreeReport report;
+        uint32_t rc = 0;
+        {
+            machine::SyscallOverride<ssize_t (*)(int, int, size_t)> range(&Syscalls::copyFileRange,
+                                                                          &FailureGate::CopyRange);
+            machine::SyscallOverride<int (*)(int, int, struct flock*)> lock(&Syscalls::fcntlLock,
+                                                                            &FailureGate::Lock);
+            rc = WbxCopyTree("C:\\Src", "C:\\Dst", 0750, 0640, kWbxCopyDefault, nullptr, nullptr,
+                             nullptr, &report, /*threads=*/4);
+        }
+        EXPECT_TRUE(FailureGate::failed);
+        EXPECT_EQ(rc, row.expected);
+        EXPECT_EQ(report.failedPath, "C:\\Src\\b.txt");
+        EXPECT_EQ(report.files, 0u);
+        // Only what was there before: no copied file, no part, no temporary name.
+        EXPECT_EQ(Names("C:\\Dst"),
+                  row.error == 0 ? std::vector<std::string>{"b.txt"} : std::vector<std::string>{});
+        if (row.error == 0) {
+            EXPECT_EQ(Get("C:\\Dst\\b.txt"), "old b");
+        }
+    }
 }
