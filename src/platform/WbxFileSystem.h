@@ -210,7 +210,7 @@ inline constexpr uint32_t kWbxCopyDefault = kWbxCopyOverwrite | kWbxCopyFiles;
 // With `threads` above 1 (0: WbxDefaultCopyThreads()) one walker, the calling thread, lists the
 // source and makes the folders, each before its contents, while that many workers copy the
 // files: the tree made is the same as with one thread. The callback is still only called on
-// the calling thread, at least every 10 ms, with the bytes the workers have copied (the file
+// the calling thread, every 10 ms or so, with the bytes the workers have copied (the file
 // bytes value is 0 then), its first call before any file and its last after all of them. The
 // first failure (or a cancel) stops every worker; a file in flight is abandoned as a failed one
 // is, and what the walk had not yet reached is not copied, but files later in the walk may
