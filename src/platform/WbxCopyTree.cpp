@@ -376,17 +376,23 @@ struct TreeCopy {
     std::vector<std::pair<size_t, WbxSkippedEntry>> skipped;
 };
 
+std::atomic<void (*)()> g_stopHook{nullptr};
+
 // Records a failed entry, named by its source path or, for a link met in the target, by the
 // target's path; true when the copy must stop.
 bool Fail(TreeCopy& copy, uint32_t rc, const std::string& path, const std::string& targetPath) {
-    std::lock_guard<std::mutex> guard(copy.lock);
-    if (copy.firstError == ERROR_SUCCESS) {
-        copy.firstError = rc;
-        copy.report.failedPath = rc == ERROR_CANT_RESOLVE_FILENAME ? targetPath : path;
-    }
     const bool stop = rc == ERROR_CANCELLED || (copy.flags & kWbxCopyContinueOnError) == 0;
-    if (stop) {
-        copy.stop = true;
+    bool stopsNow = false;
+    {
+        std::lock_guard<std::mutex> guard(copy.lock);
+        if (copy.firstError == ERROR_SUCCESS) {
+            copy.firstError = rc;
+            copy.report.failedPath = rc == ERROR_CANT_RESOLVE_FILENAME ? targetPath : path;
+        }
+        stopsNow = stop && !copy.stop.exchange(true);
+    }
+    if (void (*hook)() = g_stopHook.load(); stopsNow && hook != nullptr) {
+        hook();
     }
     return stop;
 }
@@ -562,7 +568,10 @@ public:
             // Fewer threads than asked for still copy everything; none at all is told.
         }
     }
+    // Normally reached drained; when the walker leaves by an exception (a callback that throws),
+    // the workers abandon what is left rather than copy on unasked.
     ~CopyPool() {
+        m_copy.stop = true;
         {
             std::lock_guard<std::mutex> guard(m_mutex);
             m_closing = true;
@@ -867,6 +876,10 @@ uint32_t WbxCopyFile(const std::string& source, const std::string& target, uint3
         return CopyFast(from, to, overwrite, progress, context, bytesDone);
     }
     return CopyFallback(from, to, overwrite, progress, context, bytesDone);
+}
+
+void WbxSetCopyStopHookForTesting(void (*hook)()) {
+    g_stopHook = hook;
 }
 
 unsigned WbxDefaultCopyThreads() {

@@ -220,6 +220,10 @@ uint32_t WbxCopyTree(const std::string& source, const std::string& target, uint3
                      uint64_t* bytesTotal = nullptr, WbxCopyTreeReport* report = nullptr,
                      unsigned threads = 1);
 
+// Tests: called once when a tree copy stops at its first failure or a cancel, after the failure
+// is recorded and before any worker can see the stop; null: nothing is called.
+void WbxSetCopyStopHookForTesting(void (*hook)());
+
 // The most threads a tree copy uses by default.
 inline constexpr unsigned kWbxMaxCopyThreads = 8;
 // The threads a tree copy uses unless told otherwise: the machine's cores, at most

@@ -1276,52 +1276,41 @@ TEST_F(WbxCopyTest, OneAndManyThreadsMakeTheSameTree) {
 
 namespace {
 
-// Holds every worker's copy of the other files at its first chunk until the file `failing`
-// has failed, so that the failure comes while the others are half-way through theirs.
+// Holds every worker's copy of the other files at its first chunk until the copy has stopped
+// at the failure of the file `failing`, so that the failure comes while the others are
+// half-way through theirs and they go on only once the stop is there to be seen.
 struct FailureGate {
     static inline std::mutex mutex;
     static inline std::condition_variable released;
-    static inline bool failed = false;
-    static inline ino_t failingSource = 0; // copied with `error`
-    static inline ino_t heldTarget = 0;    // found held
+    static inline bool stopped = false;
+    static inline ino_t failingSource = 0; // copied with `error`; 0: none
     static inline int error = 0;
 
-    static void Arm(const std::string& sourceHost, int withError, const std::string& heldHost) {
+    static void Arm(const std::string& sourceHost, int withError) {
         struct stat st {};
-        failed = false;
+        stopped = false;
         error = withError;
         failingSource = error != 0 && stat(sourceHost.c_str(), &st) == 0 ? st.st_ino : 0;
-        heldTarget = !heldHost.empty() && stat(heldHost.c_str(), &st) == 0 ? st.st_ino : 0;
     }
-    static void Release() {
+    static void Stopped() {
         {
             std::lock_guard<std::mutex> guard(mutex);
-            failed = true;
+            stopped = true;
         }
         released.notify_all();
     }
     static ssize_t CopyRange(int from, int to, size_t count) {
         struct stat st {};
         if (fstat(from, &st) == 0 && st.st_ino == failingSource) {
-            Release();
             errno = error;
             return -1;
         }
         {
-            // A safety net against a copy that never reaches the failing file, not a timing.
+            // A safety net against a copy that never stops, not a timing.
             std::unique_lock<std::mutex> guard(mutex);
-            released.wait_for(guard, std::chrono::seconds(60), [] { return failed; });
+            released.wait_for(guard, std::chrono::seconds(60), [] { return stopped; });
         }
         return machine::RealSyscalls().copyFileRange(from, to, count);
-    }
-    static int Lock(int fd, int cmd, struct flock* lock) {
-        const int rc = machine::RealSyscalls().fcntlLock(fd, cmd, lock);
-        struct stat st {};
-        if (cmd == F_OFD_GETLK && rc == 0 && lock->l_type != F_UNLCK && fstat(fd, &st) == 0 &&
-            st.st_ino == heldTarget) {
-            Release();
-        }
-        return rc;
     }
 };
 
@@ -1357,19 +1346,18 @@ TEST_F(WbxCopyTest, AFailureInOneWorkerStopsThemAll) {
             Put("C:\\Dst\\b.txt", "old b");
             ASSERT_EQ(held.Hold("C:\\Dst\\b.txt"), ERROR_SUCCESS);
         }
-        FailureGate::Arm(Host("C:\\Src\\b.txt"), row.error,
-                         row.error == 0 ? Host("C:\\Dst\\b.txt") : "");
+        FailureGate::Arm(Host("C:\\Src\\b.txt"), row.error);
+        WbxSetCopyStopHookForTesting(&FailureGate::Stopped);
         WbxCopyTreeReport report;
         uint32_t rc = 0;
         {
             machine::SyscallOverride<ssize_t (*)(int, int, size_t)> range(&Syscalls::copyFileRange,
                                                                           &FailureGate::CopyRange);
-            machine::SyscallOverride<int (*)(int, int, struct flock*)> lock(&Syscalls::fcntlLock,
-                                                                            &FailureGate::Lock);
             rc = WbxCopyTree("C:\\Src", "C:\\Dst", 0750, 0640, kWbxCopyDefault, nullptr, nullptr,
                              nullptr, &report, /*threads=*/4);
         }
-        EXPECT_TRUE(FailureGate::failed);
+        WbxSetCopyStopHookForTesting(nullptr);
+        EXPECT_TRUE(FailureGate::stopped);
         EXPECT_EQ(rc, row.expected);
         EXPECT_EQ(report.failedPath, "C:\\Src\\b.txt");
         EXPECT_EQ(report.files, 0u);
