@@ -591,7 +591,7 @@ public:
     void Push(FileJob job) {
         std::unique_lock<std::mutex> guard(m_mutex);
         while (m_queue.size() >= m_capacity && !m_copy.stop) {
-            m_space.wait_for(guard, kProgressInterval);
+            WaitForSpace(guard);
             guard.unlock();
             Tick();
             guard.lock();
@@ -600,15 +600,18 @@ public:
             return;
         }
         m_queue.push_back(std::move(job));
+        const bool wake = m_idle > 0;
         guard.unlock();
-        m_work.notify_one();
+        if (wake) {
+            m_work.notify_one();
+        }
     }
 
     // Waits until every queued file is done, keeping the progress going.
     void Drain() {
         std::unique_lock<std::mutex> guard(m_mutex);
         while (!m_queue.empty() || m_busy != 0) {
-            m_space.wait_for(guard, kProgressInterval);
+            WaitForSpace(guard);
             guard.unlock();
             Tick();
             guard.lock();
@@ -635,6 +638,14 @@ public:
     }
 
 private:
+    // The walker's wait for a worker to take or finish a file; workers wake it only while it
+    // waits, as every wake-up is a system call and a switch of threads.
+    void WaitForSpace(std::unique_lock<std::mutex>& guard) {
+        m_walkerWaiting = true;
+        m_space.wait_for(guard, kProgressInterval);
+        m_walkerWaiting = false;
+    }
+
     void Work(bool systemWrites) {
         std::optional<machine::SystemWriteScope> scope;
         if (systemWrites) {
@@ -642,17 +653,23 @@ private:
         }
         for (;;) {
             FileJob job;
+            bool wake = false;
             {
                 std::unique_lock<std::mutex> guard(m_mutex);
+                ++m_idle;
                 m_work.wait(guard, [this] { return m_closing || !m_queue.empty(); });
+                --m_idle;
                 if (m_queue.empty()) {
                     return;
                 }
                 job = std::move(m_queue.front());
                 m_queue.pop_front();
                 ++m_busy;
+                wake = m_walkerWaiting;
             }
-            m_space.notify_one();
+            if (wake) {
+                m_space.notify_one();
+            }
             if (!m_copy.stop) {
                 try {
                     Copy(job);
@@ -664,8 +681,11 @@ private:
             {
                 std::lock_guard<std::mutex> guard(m_mutex);
                 --m_busy;
+                wake = m_walkerWaiting;
             }
-            m_space.notify_one();
+            if (wake) {
+                m_space.notify_one();
+            }
         }
     }
 
@@ -691,6 +711,8 @@ private:
     std::condition_variable m_space; // a file taken or done
     std::deque<FileJob> m_queue;
     size_t m_busy = 0; // files being copied
+    size_t m_idle = 0; // workers waiting for a file
+    bool m_walkerWaiting = false;
     bool m_closing = false;
     std::vector<std::thread> m_threads;
     std::chrono::steady_clock::time_point m_lastReport{};
