@@ -369,7 +369,9 @@ struct TreeCopy {
     // Shared with the workers.
     std::atomic<bool> stop{false};       // the first failure (or a cancel) stops everyone
     std::atomic<uint64_t> sharedDone{0}; // bytes copied by the workers
-    std::mutex lock;                     // guards what follows
+    std::atomic<uint64_t> files{0};      // files copied, and their bytes
+    std::atomic<uint64_t> bytes{0};
+    std::mutex lock; // guards what follows
     uint32_t firstError = ERROR_SUCCESS;
     WbxCopyTreeReport report;
     // Entries left out, with their place in the walk: workers find some out of order.
@@ -535,9 +537,8 @@ uint32_t CopyJob(const TreeCopy& copy, const FileJob& job, const machine::CopyPr
 // Books the result of one file's copy; true when the copy must stop.
 bool FinishFile(TreeCopy& copy, const FileJob& job, uint32_t rc, uint64_t bytes) {
     if (rc == ERROR_SUCCESS) {
-        std::lock_guard<std::mutex> guard(copy.lock);
-        ++copy.report.files;
-        copy.report.bytes += bytes;
+        ++copy.files;
+        copy.bytes += bytes;
         return false;
     }
     machine::FileInfo info;
@@ -646,6 +647,10 @@ private:
         m_walkerWaiting = false;
     }
 
+    // Whether the waiting walker has room to go on: a full queue is let down to half first, so
+    // that it is woken once per many files rather than once per file.
+    bool WalkerWants() const { return m_walkerWaiting && m_queue.size() <= m_capacity / 2; }
+
     void Work(bool systemWrites) {
         std::optional<machine::SystemWriteScope> scope;
         if (systemWrites) {
@@ -665,7 +670,7 @@ private:
                 job = std::move(m_queue.front());
                 m_queue.pop_front();
                 ++m_busy;
-                wake = m_walkerWaiting;
+                wake = WalkerWants();
             }
             if (wake) {
                 m_space.notify_one();
@@ -681,7 +686,7 @@ private:
             {
                 std::lock_guard<std::mutex> guard(m_mutex);
                 --m_busy;
-                wake = m_walkerWaiting;
+                wake = WalkerWants();
             }
             if (wake) {
                 m_space.notify_one();
@@ -1008,6 +1013,8 @@ uint32_t WbxCopyTree(const std::string& source, const std::string& target, uint3
     for (auto& [order, entry] : copy.skipped) {
         copy.report.skipped.push_back(std::move(entry));
     }
+    copy.report.files = copy.files;
+    copy.report.bytes = copy.bytes;
     if (report != nullptr) {
         *report = std::move(copy.report);
     }
