@@ -2,11 +2,13 @@
 // the old brand's settings saved through the settings container, and a cache of 20,000 files in
 // 50 backup objects, 500 MiB in all, with logs and pass-phrase requests. The conversion runs
 // through page 1's logic with a scripted interface (every question answered Yes, no program
-// started); `cp -r` copies Logs, folder-cache and Pass Phrase Requests. Targets: the conversion
-// at most 1.3 times `cp -r` (median of interleaved runs); its peak memory does not grow with the
-// number of cache files; the progress window is pumped at least 10 times a second.
+// started); `cp -r` copies Logs, folder-cache and Pass Phrase Requests. The copies use the
+// default threads (the machine's cores, at most 8) unless --threads says otherwise. Targets: the
+// conversion at most 0.7 times `cp -r` (median of the ratios of interleaved pairs); its peak
+// memory does not grow with the number of cache files; the progress window is pumped at least
+// 10 times a second.
 //
-//   bench_conversion [--size-mib=N] [--files=N] [--objects=N] [--runs=N]
+//   bench_conversion [--size-mib=N] [--files=N] [--objects=N] [--runs=N] [--threads=N]
 //                    [--memory-files=N] [--memory-size-mib=N] [benchmark flags]
 //
 // BM_CpRecursive and BM_Conversion give real times; BM_Conversion's counters say how long the
@@ -26,6 +28,7 @@
 #include "platform/WbxByteStream.h"
 #include "wizard/ConversionRun.h"
 #include "wizard/CorvaneBrandConverterDlg.h"
+#include "wizard/DirectoryCopy.h"
 #include "wizard/MachineWizardSystem.h"
 #include "support/doubles/ScriptedWizardUi.h"
 
@@ -62,7 +65,8 @@ constexpr uint64_t kSmallFileBytes = 2048;
 uint64_t g_sizeMib = 500;
 int g_files = 20000;
 int g_objects = 50;
-int g_runs = 5;
+int g_runs = 7;
+unsigned g_threads = 0; // 0: the default
 int g_memoryFiles = 200000;
 uint64_t g_memorySizeMib = 0; // 0: g_memoryFiles small files
 std::string g_root;           // the machine's host folder
@@ -293,10 +297,27 @@ private:
     RecordingShellStarter m_shell;
 };
 
+// Where a conversion's time goes: the milliseconds of each step, from its start to its end,
+// added up over the runs it watched.
+class StepTimer : public ConversionObserver {
+public:
+    using Clock = std::chrono::steady_clock;
+    void StepStarted(const std::string& /*step*/) override { m_start = Clock::now(); }
+    void StepEnded(const std::string& step, StepOutcome /*outcome*/,
+                   const std::string& /*returnCodeText*/) override {
+        ms[step] += std::chrono::duration<double, std::milli>(Clock::now() - m_start).count();
+    }
+    std::map<std::string, double> ms;
+
+private:
+    Clock::time_point m_start;
+};
+
 // One conversion of the current machine's old brand into the new one; empty when it completed,
 // else what went wrong.
-std::string Convert(PumpClock& clock) {
+std::string Convert(PumpClock& clock, StepTimer* steps = nullptr) {
     CCorvaneBrandConverterApp app;
+    app.m_observer = steps;
     BenchSystem system;
     BenchUi ui;
     ui.oldLocation = kOldDir;
@@ -312,11 +333,12 @@ std::string Convert(PumpClock& clock) {
 
 void BM_Conversion(benchmark::State& state) {
     PumpClock clock;
+    StepTimer steps;
     for (auto _ : state) {
         state.PauseTiming();
         ClearTargets(g_root);
         state.ResumeTiming();
-        const std::string failure = Convert(clock);
+        const std::string failure = Convert(clock, &steps);
         if (!failure.empty()) {
             state.SkipWithError(failure.c_str());
             break;
@@ -326,6 +348,9 @@ void BM_Conversion(benchmark::State& state) {
     state.counters["pumps"] = static_cast<double>(clock.pumps);
     state.counters["copy_ms"] = clock.openMs;
     state.counters["first_gap_ms"] = clock.firstGapMs;
+    for (const auto& [step, ms] : steps.ms) {
+        state.counters["step: " + step] = ms / static_cast<double>(state.iterations());
+    }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * g_treeBytes));
 }
 
@@ -412,6 +437,7 @@ void BM_PeakMemory(benchmark::State& state) {
                     ? g_memorySizeMib
                     : std::max<uint64_t>(1, static_cast<uint64_t>(files) * kSmallFileBytes >> 20);
             if (!RunChild({"--build-only=" + root, "--files=" + std::to_string(files),
+                           "--threads=" + std::to_string(g_threads),
                            "--objects=" + std::to_string(g_objects),
                            "--size-mib=" + std::to_string(sizeMib)})
                      .ok) {
@@ -420,7 +446,8 @@ void BM_PeakMemory(benchmark::State& state) {
             }
         }
         ClearTargets(root);
-        const ChildRun run = RunChild({"--convert-only=" + root});
+        const ChildRun run =
+            RunChild({"--convert-only=" + root, "--threads=" + std::to_string(g_threads)});
         if (root != g_root) {
             std::error_code ignored;
             fs::remove_all(root, ignored);
@@ -510,6 +537,8 @@ int main(int argc, char** argv) {
             g_objects = static_cast<int>(value);
         } else if (NumberFlag(argv[i], "--runs", 1, 1000, value)) {
             g_runs = static_cast<int>(value);
+        } else if (NumberFlag(argv[i], "--threads", 0, 64, value)) {
+            g_threads = static_cast<unsigned>(value);
         } else if (NumberFlag(argv[i], "--memory-files", 0, 10000000, value)) {
             g_memoryFiles = static_cast<int>(value);
         } else if (NumberFlag(argv[i], "--memory-size-mib", 1, 1 << 20, value)) {
@@ -520,6 +549,7 @@ int main(int argc, char** argv) {
             args.push_back(argv[i]);
         }
     }
+    SetCopyDirectoryThreads(g_threads);
     if (!buildOnly.empty()) {
         BuildMachine(buildOnly, g_files, g_objects, g_sizeMib);
         return 0;
@@ -569,7 +599,7 @@ int main(int argc, char** argv) {
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("conversion / cp -r, real time of %d runs each: median %.3f, minimum %.3f "
-                "(target <= 1.3)\n",
+                "(target <= 0.7)\n",
                 g_runs, reporter.Ratio("median"), reporter.Ratio("min"));
     benchmark::Shutdown();
     std::error_code ignored;

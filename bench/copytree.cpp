@@ -1,11 +1,16 @@
 // WbxCopyTree with a progress callback against the host's `cp -r` of the same tree in the same
-// run: 20,000 files of 0.1-20 KB in 1,000 folders plus one 256 MiB file. Target: WbxCopyTree at
-// most 1.15 times `cp -r` (median of interleaved runs). BM_PeakMemory/<files> copies a quarter
-// of the files, and then all of them with the big file, each in a process of its own, and gives
-// that process's peak resident memory (peak_rss_kib), to show that it does not grow with the
-// number of files.
+// run: 20,000 files of 0.1-20 KB in 1,000 folders plus one 256 MiB file. Target: WbxCopyTree with
+// its default threads (the machine's cores, at most 8) at most 0.75 times `cp -r`, the median of
+// the ratios of interleaved pairs (repetition i of each side). BM_PeakMemory/<files> copies a
+// quarter of the files, and then all of them with the big file, each in a process of its own, and
+// gives that process's peak resident memory (peak_rss_kib), to show that it does not grow with
+// the number of files.
 //
-//   bench_copytree [--files=N] [--big-mib=N] [--runs=N] [benchmark flags]
+//   bench_copytree [--files=N] [--big-mib=N] [--max-kib=N] [--runs=N] [--threads=N]
+//                  [benchmark flags]
+//
+// --max-kib sets the largest of the many files (default 20; 2 for a tree of small files, where
+// the cost of each file dominates). --big-mib=0 leaves the big file out.
 //
 // The tree is built in $TMPDIR.
 #include "platform/WbxFileSystem.h"
@@ -37,6 +42,8 @@ constexpr int kFilesPerFolder = 20; // in folders of 20 files
 int g_foldersPerGroup = 250;        // 1,000 folders, 20,000 files in all
 uint64_t g_bigFile = 256ull << 20;
 int g_runs = 7;
+unsigned g_threads = 0; // 0: WbxDefaultCopyThreads()
+size_t g_maxFileBytes = 20 * 1024;
 
 std::string g_root;   // the machine's host folder
 std::string g_driveC; // its drive C
@@ -88,7 +95,7 @@ void BuildTree() {
             fs::create_directories(folder);
             for (int f = 0; f < kFilesPerFolder; ++f) {
                 random = random * 1103515245u + 12345u;
-                const size_t size = 100 + (random >> 8) % (20 * 1024 - 100 + 1);
+                const size_t size = 100 + (random >> 8) % (g_maxFileBytes - 100 + 1);
                 WriteFile(folder + "/f" + std::to_string(f) + ".dat", data.data() + (random % 4096),
                           size);
                 g_treeBytes += size;
@@ -127,29 +134,51 @@ void BM_WbxCopyTree(benchmark::State& state) {
         ClearTarget();
         state.ResumeTiming();
         g_progressCalls = 0;
-        const uint32_t rc = WbxCopyTree("C:\\src", "C:\\dst", 0750, 0640, kWbxCopyDefault,
-                                        &CountProgress, &g_progressCalls);
+        const uint32_t rc =
+            WbxCopyTree("C:\\src", "C:\\dst", 0750, 0640, kWbxCopyDefault, &CountProgress,
+                        &g_progressCalls, nullptr, nullptr, g_threads);
         if (rc != ERROR_SUCCESS) {
             state.SkipWithError(("WbxCopyTree failed: " + std::to_string(rc)).c_str());
             break;
         }
     }
     state.counters["progress_calls"] = static_cast<double>(g_progressCalls);
+    state.counters["threads"] = g_threads != 0 ? g_threads : WbxDefaultCopyThreads();
+    state.counters["files"] = static_cast<double>(kGroups * g_foldersPerGroup * kFilesPerFolder);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * g_treeBytes));
 }
 
+// Runs `cp -r source target` and gives its peak resident memory (KiB), 0 when it failed.
+long CpRecursive(const std::string& source, const std::string& target) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        execlp("cp", "cp", "-r", source.c_str(), target.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    struct rusage usage {};
+    if (pid < 0 || wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) ||
+        WEXITSTATUS(status) != 0) {
+        return 0;
+    }
+    return std::max<long>(usage.ru_maxrss, 1);
+}
+
 void BM_CpRecursive(benchmark::State& state) {
-    const std::string command = "cp -r '" + g_driveC + "/src' '" + g_driveC + "/dst'";
+    long peak = 0;
     for (auto _ : state) {
         state.PauseTiming();
         ClearTarget();
         state.ResumeTiming();
-        if (std::system(command.c_str()) != 0) {
+        peak = CpRecursive(g_driveC + "/src", g_driveC + "/dst");
+        if (peak == 0) {
             state.SkipWithError("cp failed");
             break;
         }
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * g_treeBytes));
+    state.counters["files"] = static_cast<double>(kGroups * g_foldersPerGroup * kFilesPerFolder);
+    state.counters["peak_rss_kib"] = static_cast<double>(peak);
 }
 
 // Remembers the aggregates of each benchmark (real time) so that the ratios can be printed.
@@ -179,8 +208,9 @@ public:
 long PeakMemoryOfCopy(const std::string& source, const std::string& target) {
     const pid_t pid = fork();
     if (pid == 0) {
+        const std::string threads = std::to_string(g_threads);
         execl("/proc/self/exe", "bench_copytree", "--copy-only", source.c_str(), target.c_str(),
-              static_cast<char*>(nullptr));
+              threads.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
     int status = 0;
@@ -237,11 +267,12 @@ bool NumberFlag(const char* arg, const char* name, long long minimum, long long 
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 4 && std::strcmp(argv[1], "--copy-only") == 0) {
+    if (argc == 5 && std::strcmp(argv[1], "--copy-only") == 0) {
         // The machine comes from CRV_MACHINE, set by the parent.
         long calls = 0;
-        const uint32_t rc =
-            WbxCopyTree(argv[2], argv[3], 0750, 0640, kWbxCopyDefault, &CountProgress, &calls);
+        const uint32_t rc = WbxCopyTree(argv[2], argv[3], 0750, 0640, kWbxCopyDefault,
+                                        &CountProgress, &calls, nullptr, nullptr,
+                                        static_cast<unsigned>(std::strtoul(argv[4], nullptr, 10)));
         return rc == ERROR_SUCCESS && calls > 0 ? 0 : 1;
     }
     std::vector<char*> args{argv[0]};
@@ -251,10 +282,14 @@ int main(int argc, char** argv) {
         long long value = 0;
         if (NumberFlag(argv[i], "--files", kGroups * kFilesPerFolder, 10000000, value)) {
             g_foldersPerGroup = static_cast<int>(value / (kGroups * kFilesPerFolder));
-        } else if (NumberFlag(argv[i], "--big-mib", 1, 1 << 20, value)) {
+        } else if (NumberFlag(argv[i], "--max-kib", 1, 1024, value)) {
+            g_maxFileBytes = static_cast<size_t>(value) * 1024;
+        } else if (NumberFlag(argv[i], "--big-mib", 0, 1 << 20, value)) {
             g_bigFile = static_cast<uint64_t>(value) << 20;
         } else if (NumberFlag(argv[i], "--runs", 1, 1000, value)) {
             g_runs = static_cast<int>(value);
+        } else if (NumberFlag(argv[i], "--threads", 0, 64, value)) {
+            g_threads = static_cast<unsigned>(value);
         } else {
             args.push_back(argv[i]);
         }
@@ -287,7 +322,7 @@ int main(int argc, char** argv) {
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("WbxCopyTree / cp -r, real time of %d runs each: median %.3f, minimum %.3f "
-                "(target <= 1.15)\n",
+                "(target <= 0.75)\n",
                 g_runs, reporter.Ratio("median"), reporter.Ratio("min"));
     benchmark::Shutdown();
     std::error_code ignored;

@@ -440,6 +440,10 @@ SystemWriteScope::~SystemWriteScope() {
     t_systemWrites = m_previous;
 }
 
+bool SystemWriteScope::IsActive() {
+    return t_systemWrites;
+}
+
 bool ParseCopyTempName(const std::string& name, long& pid) {
     return ParseTempWriterName(name, kCopyTempPrefix, pid);
 }
@@ -1292,8 +1296,7 @@ uint32_t FolderHandle::CopyFileTo(const std::string& name, const FolderHandle& t
         Sys().close(in);
         return rc;
     }
-    // Non-blocking made no difference to a regular file; cleared all the same for the copy.
-    Sys().fcntlInt(in, F_SETFL, O_RDONLY);
+    // Non-blocking makes no difference to a regular file, the only kind copied: left set.
     rc = CopyData(in, out, static_cast<uint64_t>(st.st_size), progress, bytesDone,
                   chunk == 0 ? kCopyChunk : chunk, style == CopyStyle::kHostCopy);
     Sys().close(in);

@@ -47,6 +47,10 @@ public:
     SystemWriteScope(const SystemWriteScope&) = delete;
     SystemWriteScope& operator=(const SystemWriteScope&) = delete;
 
+    // Whether the calling thread writes as the system does; a copy that hands its writes to
+    // other threads gives them a scope of their own then.
+    static bool IsActive();
+
 private:
     bool m_previous;
 };

@@ -6,8 +6,18 @@
 #include "machine/winerror.h"
 #include "machine/winpath.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -337,6 +347,14 @@ uint32_t MeasureOpenTree(Measure& m, machine::FolderHandle top, const std::strin
     return ERROR_SUCCESS;
 }
 
+// While workers copy, the walker asks the progress callback at least this often, so that a
+// window it keeps alive is painted well within 50 ms.
+constexpr auto kProgressInterval = std::chrono::milliseconds(10);
+// Files queued for the workers at most: each pins the open folders of its source and target,
+// so the bound keeps the process's open files few, and memory flat in the size of the tree.
+constexpr size_t kQueuedPerWorker = 64;
+constexpr size_t kQueuedAtMost = 256;
+
 struct TreeCopy {
     uint32_t flags = 0;
     machine::FolderHandle::CopyStyle style = machine::FolderHandle::CopyStyle::kHostCopy;
@@ -344,54 +362,122 @@ struct TreeCopy {
     WbxCopyProgressFn progress = nullptr;
     void* context = nullptr;
     uint64_t total = 0;
-    uint64_t done = 0;
-    uint32_t firstError = ERROR_SUCCESS;
+    uint64_t done = 0;      // bytes copied by the walker itself (one thread)
     machine::FileId target; // the top target: never copied into itself
+    std::string top;        // the top source, named by a cancel while workers copy
+
+    // Shared with the workers.
+    std::atomic<bool> stop{false};       // the first failure (or a cancel) stops everyone
+    std::atomic<uint64_t> sharedDone{0}; // bytes copied by the workers
+    std::atomic<uint64_t> files{0};      // files copied, and their bytes
+    std::atomic<uint64_t> bytes{0};
+    std::mutex lock; // guards what follows
+    uint32_t firstError = ERROR_SUCCESS;
     WbxCopyTreeReport report;
+    // Entries left out, with their place in the walk: workers find some out of order.
+    std::vector<std::pair<size_t, WbxSkippedEntry>> skipped;
 };
+
+std::atomic<void (*)()> g_stopHook{nullptr};
 
 // Records a failed entry, named by its source path or, for a link met in the target, by the
 // target's path; true when the copy must stop.
 bool Fail(TreeCopy& copy, uint32_t rc, const std::string& path, const std::string& targetPath) {
-    if (copy.firstError == ERROR_SUCCESS) {
-        copy.firstError = rc;
-        copy.report.failedPath = rc == ERROR_CANT_RESOLVE_FILENAME ? targetPath : path;
+    const bool stop = rc == ERROR_CANCELLED || (copy.flags & kWbxCopyContinueOnError) == 0;
+    bool stopsNow = false;
+    {
+        std::lock_guard<std::mutex> guard(copy.lock);
+        if (copy.firstError == ERROR_SUCCESS) {
+            copy.firstError = rc;
+            copy.report.failedPath = rc == ERROR_CANT_RESOLVE_FILENAME ? targetPath : path;
+        }
+        stopsNow = stop && !copy.stop.exchange(true);
     }
-    return rc == ERROR_CANCELLED || (copy.flags & kWbxCopyContinueOnError) == 0;
+    if (void (*hook)() = g_stopHook.load(); stopsNow && hook != nullptr) {
+        hook();
+    }
+    return stop;
+}
+
+void Skip(TreeCopy& copy, size_t order, const std::string& path, const std::string& reason) {
+    std::lock_guard<std::mutex> guard(copy.lock);
+    copy.skipped.push_back({order, {path, reason}});
+}
+
+void CountVanished(TreeCopy& copy) {
+    std::lock_guard<std::mutex> guard(copy.lock);
+    ++copy.report.vanished;
 }
 
 // A target folder's names without regard to case, listed once for everything copied into it.
 struct TargetName {
     std::string name; // the host's spelling
     uint32_t attributes = 0;
+    bool queued = false; // a file of this copy, handed to a worker
 };
 using TargetNames = std::unordered_map<std::string, TargetName>;
 
-// A level of the copy: the source folder and the target folder it goes into.
+// One side of a level of the copy. The folder is shared with the files queued from it, so that
+// the walk may move on (and close its own reference) while workers still copy there.
+struct CopySide {
+    std::shared_ptr<machine::FolderHandle> folder;
+    machine::FileId id;
+    std::string path; // Windows path, for reports
+};
+
+// A level of the copy: the source folder, the target folder it goes into, the source's entries.
 struct CopyLevel {
-    WalkLevel source;
-    WalkLevel target;
+    CopySide source;
+    CopySide target;
+    std::vector<machine::DirEntry> entries;
+    size_t next = 0;
     TargetNames names;
 };
 
-uint32_t OpenCopyLevel(TreeCopy& copy, CopyLevel& level) {
-    uint32_t rc = ListLevel(level.source);
-    if (rc != ERROR_SUCCESS) {
-        return rc;
+// Reopens the folder of `side` from its child's open handle, checking that it is the same
+// folder: one moved meanwhile cannot send the walk elsewhere.
+uint32_t Reopen(CopySide& side, const machine::FolderHandle& child) {
+    if (side.folder) {
+        return ERROR_SUCCESS;
     }
-    rc = ListLevel(level.target);
+    auto folder = std::make_shared<machine::FolderHandle>();
+    machine::FileId id;
+    uint32_t rc = folder->OpenParent(child);
+    if (rc == ERROR_SUCCESS) {
+        rc = folder->GetId(id);
+    }
+    if (rc == ERROR_SUCCESS && !(id == side.id)) {
+        rc = ERROR_PATH_NOT_FOUND;
+    }
+    if (rc == ERROR_SUCCESS) {
+        side.folder = std::move(folder);
+    }
+    return rc;
+}
+
+uint32_t OpenCopyLevel(TreeCopy& copy, CopyLevel& level) {
+    uint32_t rc = level.source.folder->List(level.entries);
+    if (rc == ERROR_SUCCESS) {
+        rc = level.source.folder->GetId(level.source.id);
+    }
+    std::vector<machine::DirEntry> targetEntries;
+    if (rc == ERROR_SUCCESS) {
+        rc = level.target.folder->List(targetEntries);
+    }
+    if (rc == ERROR_SUCCESS) {
+        rc = level.target.folder->GetId(level.target.id);
+    }
     if (rc != ERROR_SUCCESS) {
         return rc;
     }
     size_t removed = 0;
     // What cannot be cleared stays harmless; a cleared name is not the target's any more.
-    level.target.folder.ClearStaleCopies(&removed, &level.target.entries);
+    level.target.folder->ClearStaleCopies(&removed, &targetEntries);
     copy.report.staleCopiesRemoved += removed;
-    for (machine::DirEntry& e : level.target.entries) {
+    for (machine::DirEntry& e : targetEntries) {
         std::string folded = machine::FoldCase(e.name);
         level.names.emplace(std::move(folded), TargetName{std::move(e.name), e.info.attributes});
     }
-    level.target.entries.clear();
     return ERROR_SUCCESS;
 }
 
@@ -401,7 +487,7 @@ uint32_t OpenTargetChild(CopyLevel& parent, const std::string& name, machine::Fo
     std::string folded = machine::FoldCase(name);
     auto existing = parent.names.find(folded);
     if (existing == parent.names.end()) {
-        const uint32_t rc = parent.target.folder.CreateFolder(name);
+        const uint32_t rc = parent.target.folder->CreateFolder(name);
         if (rc == ERROR_SUCCESS) {
             existing =
                 parent.names.emplace(std::move(folded), TargetName{name, FILE_ATTRIBUTE_DIRECTORY})
@@ -410,7 +496,7 @@ uint32_t OpenTargetChild(CopyLevel& parent, const std::string& name, machine::Fo
             return rc;
         } else {
             // Made by someone else meanwhile: taken as it is found, a link never.
-            const uint32_t opened = child.OpenChild(parent.target.folder, name);
+            const uint32_t opened = child.OpenChild(*parent.target.folder, name);
             return opened == ERROR_DIRECTORY ? ERROR_CANT_RESOLVE_FILENAME : opened;
         }
     }
@@ -420,59 +506,252 @@ uint32_t OpenTargetChild(CopyLevel& parent, const std::string& name, machine::Fo
     if ((existing->second.attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
         return ERROR_ALREADY_EXISTS;
     }
-    const uint32_t rc = child.OpenChild(parent.target.folder, existing->second.name);
+    const uint32_t rc = child.OpenChild(*parent.target.folder, existing->second.name);
     return rc == ERROR_DIRECTORY ? ERROR_CANT_RESOLVE_FILENAME : rc; // a link put there meanwhile
 }
 
-// Copies one file (or the file a link names) of the level; 0, or the failure.
-uint32_t CopyOneFile(TreeCopy& copy, CopyLevel& level, const std::string& name) {
-    std::string folded = machine::FoldCase(name);
-    const auto existing = level.names.find(folded);
-    const std::string& targetName = existing != level.names.end() ? existing->second.name : name;
-    machine::CopyProgress report;
-    if (copy.progress != nullptr) {
-        const uint64_t base = copy.done;
-        report = [&copy, base](uint64_t fileDone, uint64_t /*fileTotal*/) {
-            return copy.progress(base + fileDone, copy.total, fileDone, copy.context);
-        };
-    }
-    const uint64_t before = copy.done;
-    uint32_t rc = level.source.folder.CopyFileTo(name, level.target.folder, targetName,
-                                                 (copy.flags & kWbxCopyOverwrite) != 0
-                                                     ? machine::Overwrite::kReplace
-                                                     : machine::Overwrite::kFailIfExists,
-                                                 copy.style, copy.chunk, report, &copy.done);
+// One file to copy: where from, where to, and how to name it in a report.
+struct FileJob {
+    std::shared_ptr<const machine::FolderHandle> source;
+    std::shared_ptr<const machine::FolderHandle> target;
+    std::string name;
+    std::string targetName; // the target's spelling of an existing name, else `name`
+    std::string path;       // Windows paths, for reports
+    std::string targetPath;
+    size_t order = 0; // place in the walk
+};
+
+uint32_t CopyJob(const TreeCopy& copy, const FileJob& job, const machine::CopyProgress& report,
+                 uint64_t* bytesDone) {
+    uint32_t rc = job.source->CopyFileTo(job.name, *job.target, job.targetName,
+                                         (copy.flags & kWbxCopyOverwrite) != 0
+                                             ? machine::Overwrite::kReplace
+                                             : machine::Overwrite::kFailIfExists,
+                                         copy.style, copy.chunk, report, bytesDone);
     if (rc == ERROR_FILE_EXISTS && copy.style == machine::FolderHandle::CopyStyle::kReadWrite) {
         rc = kFallbackTargetExists;
-    }
-    if (rc == ERROR_SUCCESS) {
-        ++copy.report.files;
-        copy.report.bytes += copy.done - before;
-        if (existing == level.names.end()) {
-            level.names.emplace(std::move(folded), TargetName{name, FILE_ATTRIBUTE_ARCHIVE});
-        }
     }
     return rc;
 }
 
+// Books the result of one file's copy; true when the copy must stop.
+bool FinishFile(TreeCopy& copy, const FileJob& job, uint32_t rc, uint64_t bytes) {
+    if (rc == ERROR_SUCCESS) {
+        ++copy.files;
+        copy.bytes += bytes;
+        return false;
+    }
+    machine::FileInfo info;
+    if (IsMissing(rc) && job.source->GetInfo(job.name, info) != ERROR_SUCCESS) {
+        CountVanished(copy); // the source went, not the target folder
+        return false;
+    }
+    if (rc == ERROR_NOT_SUPPORTED) {
+        // Turned into a pipe or the like since it was listed: skipped as one.
+        Skip(copy, job.order, job.path, KindOf(*job.source, job.name));
+        return false;
+    }
+    return Fail(copy, rc, job.path, job.targetPath);
+}
+
+// Workers that copy the files the walk queues, while the walker (the calling thread) keeps the
+// progress callback going: it is only ever called on the caller's thread.
+class CopyPool {
+public:
+    CopyPool(TreeCopy& copy, unsigned workers)
+        : m_copy(copy), m_capacity(std::min(kQueuedAtMost, kQueuedPerWorker * workers)) {
+        const bool systemWrites = machine::SystemWriteScope::IsActive();
+        try {
+            for (unsigned i = 0; i < workers; ++i) {
+                m_threads.emplace_back([this, systemWrites] { Work(systemWrites); });
+            }
+        } catch (const std::system_error&) {
+            // Fewer threads than asked for still copy everything; none at all is told.
+        }
+    }
+    // Normally reached drained; when the walker leaves by an exception (a callback that throws),
+    // the workers abandon what is left rather than copy on unasked.
+    ~CopyPool() {
+        m_copy.stop = true;
+        {
+            std::lock_guard<std::mutex> guard(m_mutex);
+            m_closing = true;
+        }
+        m_work.notify_all();
+        for (std::thread& thread : m_threads) {
+            thread.join();
+        }
+    }
+    CopyPool(const CopyPool&) = delete;
+    CopyPool& operator=(const CopyPool&) = delete;
+
+    bool Started() const { return !m_threads.empty(); }
+
+    // Queues a file, waiting (and keeping the progress going) while the queue is full. Dropped
+    // once the copy stops.
+    void Push(FileJob job) {
+        std::unique_lock<std::mutex> guard(m_mutex);
+        while (m_queue.size() >= m_capacity && !m_copy.stop) {
+            WaitForSpace(guard);
+            guard.unlock();
+            Tick();
+            guard.lock();
+        }
+        if (m_copy.stop) {
+            return;
+        }
+        m_queue.push_back(std::move(job));
+        const bool wake = m_idle > 0;
+        guard.unlock();
+        if (wake) {
+            m_work.notify_one();
+        }
+    }
+
+    // Waits until every queued file is done, keeping the progress going.
+    void Drain() {
+        std::unique_lock<std::mutex> guard(m_mutex);
+        while (!m_queue.empty() || m_busy != 0) {
+            WaitForSpace(guard);
+            guard.unlock();
+            Tick();
+            guard.lock();
+        }
+    }
+
+    // Asks the callback when it was last asked long enough ago.
+    void Tick() {
+        if (m_copy.progress != nullptr &&
+            std::chrono::steady_clock::now() - m_lastReport >= kProgressInterval) {
+            Report();
+        }
+    }
+
+    // Asks the callback now, with the bytes the workers have copied; a cancel stops them all.
+    void Report() {
+        if (m_copy.progress == nullptr || m_copy.stop) {
+            return;
+        }
+        if (!m_copy.progress(m_copy.sharedDone.load(), m_copy.total, 0, m_copy.context)) {
+            Fail(m_copy, ERROR_CANCELLED, m_copy.top, m_copy.top);
+        }
+        m_lastReport = std::chrono::steady_clock::now();
+    }
+
+private:
+    // The walker's wait for a worker to take or finish a file; workers wake it only while it
+    // waits, as every wake-up is a system call and a switch of threads.
+    void WaitForSpace(std::unique_lock<std::mutex>& guard) {
+        m_walkerWaiting = true;
+        m_space.wait_for(guard, kProgressInterval);
+        m_walkerWaiting = false;
+    }
+
+    // Whether the waiting walker has room to go on: a full queue is let down to half first, so
+    // that it is woken once per many files rather than once per file.
+    bool WalkerWants() const { return m_walkerWaiting && m_queue.size() <= m_capacity / 2; }
+
+    void Work(bool systemWrites) {
+        std::optional<machine::SystemWriteScope> scope;
+        if (systemWrites) {
+            scope.emplace();
+        }
+        for (;;) {
+            FileJob job;
+            bool wake = false;
+            {
+                std::unique_lock<std::mutex> guard(m_mutex);
+                ++m_idle;
+                m_work.wait(guard, [this] { return m_closing || !m_queue.empty(); });
+                --m_idle;
+                if (m_queue.empty()) {
+                    return;
+                }
+                job = std::move(m_queue.front());
+                m_queue.pop_front();
+                ++m_busy;
+                wake = WalkerWants();
+            }
+            if (wake) {
+                m_space.notify_one();
+            }
+            if (!m_copy.stop) {
+                try {
+                    Copy(job);
+                } catch (const std::bad_alloc&) {
+                    Fail(m_copy, ERROR_NOT_ENOUGH_MEMORY, job.path, job.targetPath);
+                }
+            }
+            job = FileJob(); // its folders are released before it counts as done
+            {
+                std::lock_guard<std::mutex> guard(m_mutex);
+                --m_busy;
+                wake = WalkerWants();
+            }
+            if (wake) {
+                m_space.notify_one();
+            }
+        }
+    }
+
+    void Copy(const FileJob& job) {
+        uint64_t counted = 0;
+        const machine::CopyProgress report = [this, &counted](uint64_t fileDone, uint64_t) {
+            m_copy.sharedDone.fetch_add(fileDone - counted);
+            counted = fileDone;
+            return !m_copy.stop;
+        };
+        uint64_t bytes = 0;
+        const uint32_t rc = CopyJob(m_copy, job, report, &bytes);
+        if (rc == ERROR_CANCELLED && m_copy.stop) {
+            return; // stopped by another's failure, which is the one reported
+        }
+        FinishFile(m_copy, job, rc, bytes);
+    }
+
+    TreeCopy& m_copy;
+    const size_t m_capacity;
+    std::mutex m_mutex;
+    std::condition_variable m_work;  // a file queued, or closing
+    std::condition_variable m_space; // a file taken or done
+    std::deque<FileJob> m_queue;
+    size_t m_busy = 0; // files being copied
+    size_t m_idle = 0; // workers waiting for a file
+    bool m_walkerWaiting = false;
+    bool m_closing = false;
+    std::vector<std::thread> m_threads;
+    std::chrono::steady_clock::time_point m_lastReport{};
+};
+
 // Copies the tree below the open folders of `top`; the first failure is in copy.firstError.
-void CopyOpenTree(TreeCopy& copy, CopyLevel top) {
+// With a pool the files go to its workers, otherwise this thread copies them in walk order.
+void CopyOpenTree(TreeCopy& copy, CopyLevel top, CopyPool* pool) {
     std::vector<CopyLevel> levels;
     levels.push_back(std::move(top));
+    if (pool != nullptr) {
+        pool->Report(); // the bar's start, before the first file
+    }
     if (uint32_t rc = OpenCopyLevel(copy, levels[0]); rc != ERROR_SUCCESS) {
         Fail(copy, rc, levels[0].source.path, levels[0].target.path);
         return;
     }
+    size_t order = 0;
     while (!levels.empty()) {
+        if (copy.stop) {
+            return;
+        }
+        if (pool != nullptr) {
+            pool->Tick();
+        }
         CopyLevel& level = levels.back();
-        if (level.source.next == level.source.entries.size()) {
-            machine::FolderHandle source = std::move(level.source.folder);
-            machine::FolderHandle target = std::move(level.target.folder);
+        if (level.next == level.entries.size()) {
+            const std::shared_ptr<machine::FolderHandle> source = level.source.folder;
+            const std::shared_ptr<machine::FolderHandle> target = level.target.folder;
             levels.pop_back();
             if (!levels.empty()) {
-                uint32_t rc = Reopen(levels.back().source, source);
+                uint32_t rc = Reopen(levels.back().source, *source);
                 if (rc == ERROR_SUCCESS) {
-                    rc = Reopen(levels.back().target, target);
+                    rc = Reopen(levels.back().target, *target);
                 }
                 if (rc != ERROR_SUCCESS) {
                     Fail(copy, rc, levels.back().source.path, levels.back().target.path);
@@ -481,26 +760,29 @@ void CopyOpenTree(TreeCopy& copy, CopyLevel top) {
             }
             continue;
         }
-        const machine::DirEntry& e = level.source.entries[level.source.next++];
+        const machine::DirEntry& e = level.entries[level.next++];
+        const size_t place = order++;
         const std::string path = Join(level.source.path, e.name);
         const std::string targetPath = Join(level.target.path, e.name);
         if (IsOtherKind(e)) {
-            copy.report.skipped.push_back({path, KindOf(level.source.folder, e.name)});
+            Skip(copy, place, path, KindOf(*level.source.folder, e.name));
             continue;
         }
         if (IsFolder(e)) {
             CopyLevel child;
-            uint32_t rc = child.source.folder.OpenChild(level.source.folder, e.name);
+            child.source.folder = std::make_shared<machine::FolderHandle>();
+            child.target.folder = std::make_shared<machine::FolderHandle>();
+            uint32_t rc = child.source.folder->OpenChild(*level.source.folder, e.name);
             if (IsMissing(rc) || rc == ERROR_DIRECTORY) {
                 continue; // vanished, or no longer a folder
             }
             machine::FileId id;
-            if (rc == ERROR_SUCCESS && child.source.folder.GetId(id) == ERROR_SUCCESS &&
+            if (rc == ERROR_SUCCESS && child.source.folder->GetId(id) == ERROR_SUCCESS &&
                 id == copy.target) {
                 continue; // the copy itself
             }
             if (rc == ERROR_SUCCESS) {
-                rc = OpenTargetChild(level, e.name, child.target.folder);
+                rc = OpenTargetChild(level, e.name, *child.target.folder);
             }
             if (rc == ERROR_SUCCESS) {
                 child.source.path = path;
@@ -515,41 +797,60 @@ void CopyOpenTree(TreeCopy& copy, CopyLevel top) {
             }
             ++copy.report.folders;
             if (levels.size() >= kLevelsKeptOpen) {
-                level.source.folder.Close();
-                level.target.folder.Close();
+                level.source.folder.reset();
+                level.target.folder.reset();
             }
             levels.push_back(std::move(child));
             continue;
         }
         if (IsLink(e)) {
-            const LinkTarget target = LookAtLink(level.source.folder, e.name);
+            const LinkTarget target = LookAtLink(*level.source.folder, e.name);
             if (IsMissing(target.error)) {
-                ++copy.report.vanished;
+                CountVanished(copy);
                 continue;
             }
             if (target.error == ERROR_SUCCESS && !target.isFile) {
-                copy.report.skipped.push_back({path, target.skipReason});
+                Skip(copy, place, path, target.skipReason);
                 continue;
             }
         }
         if ((copy.flags & kWbxCopyFiles) == 0) {
             continue;
         }
-        const uint32_t rc = CopyOneFile(copy, level, e.name);
-        if (rc == ERROR_SUCCESS) {
+        std::string folded = machine::FoldCase(e.name);
+        const auto existing = level.names.find(folded);
+        FileJob job{level.source.folder,
+                    level.target.folder,
+                    e.name,
+                    existing != level.names.end() ? existing->second.name : e.name,
+                    path,
+                    targetPath,
+                    place};
+        if (pool != nullptr) {
+            if (existing == level.names.end()) {
+                level.names.emplace(std::move(folded),
+                                    TargetName{e.name, FILE_ATTRIBUTE_ARCHIVE, /*queued=*/true});
+            } else if (existing->second.queued) {
+                // Two source names for one target name: the later one lands last, as when
+                // copied in walk order.
+                pool->Drain();
+            }
+            pool->Push(std::move(job));
             continue;
         }
-        machine::FileInfo info;
-        if (IsMissing(rc) && level.source.folder.GetInfo(e.name, info) != ERROR_SUCCESS) {
-            ++copy.report.vanished; // the source went, not the target folder
-            continue;
+        machine::CopyProgress report;
+        if (copy.progress != nullptr) {
+            const uint64_t base = copy.done;
+            report = [&copy, base](uint64_t fileDone, uint64_t /*fileTotal*/) {
+                return copy.progress(base + fileDone, copy.total, fileDone, copy.context);
+            };
         }
-        if (rc == ERROR_NOT_SUPPORTED) {
-            // Turned into a pipe or the like since it was listed: skipped as one.
-            copy.report.skipped.push_back({path, KindOf(level.source.folder, e.name)});
-            continue;
+        const uint64_t before = copy.done;
+        const uint32_t rc = CopyJob(copy, job, report, &copy.done);
+        if (rc == ERROR_SUCCESS && existing == level.names.end()) {
+            level.names.emplace(std::move(folded), TargetName{e.name, FILE_ATTRIBUTE_ARCHIVE});
         }
-        if (Fail(copy, rc, path, targetPath)) {
+        if (FinishFile(copy, job, rc, copy.done - before)) {
             return;
         }
     }
@@ -604,9 +905,19 @@ uint32_t WbxCopyFile(const std::string& source, const std::string& target, uint3
     return CopyFallback(from, to, overwrite, progress, context, bytesDone);
 }
 
+void WbxSetCopyStopHookForTesting(void (*hook)()) {
+    g_stopHook = hook;
+}
+
+unsigned WbxDefaultCopyThreads() {
+    const unsigned cores = std::thread::hardware_concurrency();
+    return std::clamp(cores, 1u, kWbxMaxCopyThreads);
+}
+
 uint32_t WbxCopyTree(const std::string& source, const std::string& target, uint32_t /*dirMode*/,
                      uint32_t /*fileMode*/, uint32_t flags, WbxCopyProgressFn progress,
-                     void* context, uint64_t* bytesTotal, WbxCopyTreeReport* report) {
+                     void* context, uint64_t* bytesTotal, WbxCopyTreeReport* report,
+                     unsigned threads) {
     std::string from;
     std::string to;
     uint32_t rc = SystemPath(source, from);
@@ -632,8 +943,11 @@ uint32_t WbxCopyTree(const std::string& source, const std::string& target, uint3
     }
     copy.progress = progress;
     copy.context = context;
+    copy.top = from;
     CopyLevel top;
-    rc = OpenFolder(from, /*followLast=*/true, top.source.folder);
+    top.source.folder = std::make_shared<machine::FolderHandle>();
+    top.target.folder = std::make_shared<machine::FolderHandle>();
+    rc = OpenFolder(from, /*followLast=*/true, *top.source.folder);
     if (rc != ERROR_SUCCESS) {
         return rc;
     }
@@ -667,9 +981,9 @@ uint32_t WbxCopyTree(const std::string& source, const std::string& target, uint3
     if (!WbxCreateDirectoryTree(to)) {
         return machine::GetLastError();
     }
-    rc = OpenFolder(to, /*followLast=*/false, top.target.folder);
+    rc = OpenFolder(to, /*followLast=*/false, *top.target.folder);
     if (rc == ERROR_SUCCESS) {
-        rc = top.target.folder.GetId(copy.target);
+        rc = top.target.folder->GetId(copy.target);
     }
     if (rc != ERROR_SUCCESS) {
         if (report != nullptr) {
@@ -677,7 +991,30 @@ uint32_t WbxCopyTree(const std::string& source, const std::string& target, uint3
         }
         return rc;
     }
-    CopyOpenTree(copy, std::move(top));
+    if (threads == 0) {
+        threads = WbxDefaultCopyThreads();
+    }
+    std::optional<CopyPool> pool;
+    if (threads > 1 && (flags & kWbxCopyFiles) != 0) {
+        pool.emplace(copy, threads);
+        if (!pool->Started()) {
+            pool.reset();
+        }
+    }
+    CopyOpenTree(copy, std::move(top), pool ? &*pool : nullptr);
+    if (pool) {
+        pool->Drain();
+        pool->Report(); // the last position: everything there is
+        pool.reset();
+        copy.done = copy.sharedDone;
+    }
+    std::stable_sort(copy.skipped.begin(), copy.skipped.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (auto& [order, entry] : copy.skipped) {
+        copy.report.skipped.push_back(std::move(entry));
+    }
+    copy.report.files = copy.files;
+    copy.report.bytes = copy.bytes;
     if (report != nullptr) {
         *report = std::move(copy.report);
     }

@@ -207,9 +207,28 @@ inline constexpr uint32_t kWbxCopyDefault = kWbxCopyOverwrite | kWbxCopyFiles;
 // first failure is returned after everything else was copied. A missing source gives 2/3 and a
 // file 267, before anything is created. `dirMode` and `fileMode` are accepted for callers that
 // pass POSIX modes and have no effect (Windows entries inherit their rights).
+// With `threads` above 1 (0: WbxDefaultCopyThreads()) one walker, the calling thread, lists the
+// source and makes the folders, each before its contents, while that many workers copy the
+// files: the tree made is the same as with one thread. The callback is still only called on
+// the calling thread, every 10 ms or so, with the bytes the workers have copied (the file
+// bytes value is 0 then), its first call before any file and its last after all of them. The
+// first failure (or a cancel) stops every worker; a file in flight is abandoned as a failed one
+// is, and what the walk had not yet reached is not copied, but files later in the walk may
+// already have been copied by then. `report` lists skipped entries in walk order either way.
 uint32_t WbxCopyTree(const std::string& source, const std::string& target, uint32_t dirMode,
                      uint32_t fileMode, uint32_t flags, WbxCopyProgressFn progress, void* context,
-                     uint64_t* bytesTotal = nullptr, WbxCopyTreeReport* report = nullptr);
+                     uint64_t* bytesTotal = nullptr, WbxCopyTreeReport* report = nullptr,
+                     unsigned threads = 1);
+
+// Tests: called once when a tree copy stops at its first failure or a cancel, after the failure
+// is recorded and before any worker can see the stop; null: nothing is called.
+void WbxSetCopyStopHookForTesting(void (*hook)());
+
+// The most threads a tree copy uses by default.
+inline constexpr unsigned kWbxMaxCopyThreads = 8;
+// The threads a tree copy uses unless told otherwise: the machine's cores, at most
+// kWbxMaxCopyThreads.
+unsigned WbxDefaultCopyThreads();
 
 // What a folder tree holds, as WbxCopyTree would copy it.
 struct WbxTreeMeasure {

@@ -1,5 +1,6 @@
 #include "wizard/DirectoryCopy.h"
 
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -25,7 +26,18 @@ std::string Join(const std::string& folder, const std::string& name) {
     return folder + "\\" + name;
 }
 
+std::atomic<unsigned> g_copyThreads{1};
+
 } // namespace
+
+void SetCopyDirectoryThreads(unsigned threads) {
+    g_copyThreads = threads;
+}
+
+unsigned CopyDirectoryThreads() {
+    const unsigned threads = g_copyThreads;
+    return threads == 0 ? WbxDefaultCopyThreads() : threads;
+}
 
 WizardProgressSettings CopyProgressSettings() {
     WizardProgressSettings settings;
@@ -136,7 +148,7 @@ void CopyDirectory(WizardUi& ui, const std::string& displayName, const std::stri
         uint64_t total = size.bytes;
         copied = WbxCopyTree(source, destination, kFolderMode, kFileMode,
                              kWbxCopyOverwrite | kWbxCopyFiles, &CopyDirectoryProgress,
-                             progress.get(), &total, &report);
+                             progress.get(), &total, &report, CopyDirectoryThreads());
     }
     if (observer != nullptr) {
         for (const WbxSkippedEntry& entry : report.skipped) {

@@ -23,6 +23,12 @@ inline constexpr int kCopyProgressWidth = 390;
 // continuous bar and no Cancel button (a copy cannot be cancelled).
 WizardProgressSettings CopyProgressSettings();
 
+// The threads the directory copy copies files with (WbxCopyTree): 1, the walk order of a single
+// thread, unless a front end asks for more; 0 means WbxDefaultCopyThreads(). Set before a
+// conversion starts, never while one runs.
+void SetCopyDirectoryThreads(unsigned threads);
+unsigned CopyDirectoryThreads();
+
 // Copies the whole tree of `source` into `destination` (created with its parents), over files
 // of the same names; destination files the source lacks stay. A missing source (2, 3) copies
 // nothing and shows no window. Throws CrvRetCode: "Failed to <stepName>: ..." when the source's

@@ -15,9 +15,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -1107,3 +1111,261 @@ TEST_F(WbxCopyTest, AFailureInsideASubfolderStopsTheRestOfTheTree) {
 }
 
 } // namespace
+
+// ---- several threads ----
+
+namespace {
+
+// Every entry below a host folder, walked by open folders (the tree may be deeper than the
+// host's path limit): relative path -> kind, content digest, last-write time and read-only bit.
+void Snapshot(int dirFd, const std::string& prefix, std::map<std::string, std::string>& out) {
+    DIR* dir = fdopendir(dup(dirFd));
+    ASSERT_NE(dir, nullptr);
+    std::vector<std::string> names;
+    while (const dirent* e = readdir(dir)) {
+        const std::string name = e->d_name;
+        if (name != "." && name != "..") {
+            names.push_back(name);
+        }
+    }
+    closedir(dir);
+    for (const std::string& name : names) {
+        const std::string path = prefix + name;
+        struct stat st {};
+        ASSERT_EQ(fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW), 0) << path;
+        if (S_ISDIR(st.st_mode)) {
+            out[path] = "<dir>";
+            const int child = openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+            ASSERT_GE(child, 0) << path;
+            Snapshot(child, path + "/", out);
+            close(child);
+            continue;
+        }
+        if (!S_ISREG(st.st_mode)) {
+            out[path] = "<not a file>";
+            continue;
+        }
+        std::string content;
+        const int fd = openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW);
+        ASSERT_GE(fd, 0) << path;
+        std::vector<char> buf(65536);
+        for (ssize_t n; (n = read(fd, buf.data(), buf.size())) > 0;) {
+            content.append(buf.data(), static_cast<size_t>(n));
+        }
+        close(fd);
+        out[path] = std::to_string(content.size()) + " bytes, digest " +
+                    std::to_string(std::hash<std::string>{}(content)) + ", written " +
+                    std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) +
+                    ((st.st_mode & S_IWUSR) == 0 ? ", read-only" : "");
+    }
+}
+
+std::map<std::string, std::string> Snapshot(const std::string& hostTop) {
+    std::map<std::string, std::string> out;
+    const int fd = open(hostTop.c_str(), O_RDONLY | O_DIRECTORY);
+    EXPECT_GE(fd, 0) << hostTop;
+    if (fd >= 0) {
+        Snapshot(fd, "", out);
+        close(fd);
+    }
+    return out;
+}
+
+} // namespace
+
+// One walker and several workers make exactly the tree one thread makes: contents, times,
+// read-only files, empty folders, odd, non-ASCII, case-twin and very deep names, and the same
+// entries left out and named.
+TEST_F(WbxCopyTest, OneAndManyThreadsMakeTheSameTree) {
+    const std::string src = Host("C:\\Src");
+    time_t stamp = 1300000000;
+    for (int folder = 0; folder < 8; ++folder) {
+        for (int file = 0; file < 25; ++file) {
+            const std::string name =
+                "C:\\Src\\Folder " + std::to_string(folder) + "\\f" + std::to_string(file) + ".dat";
+            Put(name, Pattern(static_cast<size_t>(folder * 997 + file * 131) % 9000,
+                              static_cast<char>('A' + file)));
+            SetTime(name, stamp += 61);
+        }
+    }
+    Put("C:\\Src\\Folder 3\\big.bin", Pattern(2 * kMiB + 3, 'q'));
+    Put("C:\\Src\\Folder 5\\bigger.bin", Pattern(3 * kMiB + 17, 'r'));
+    ASSERT_EQ(machine::SetFileAttributes("C:\\Src\\Folder 1\\f3.dat", FILE_ATTRIBUTE_READONLY),
+              ERROR_SUCCESS);
+    ASSERT_EQ(machine::SetFileAttributes("C:\\Src\\Folder 6\\f0.dat", FILE_ATTRIBUTE_READONLY),
+              ERROR_SUCCESS);
+    MakeDir("C:\\Src\\Empty");
+    MakeDir("C:\\Src\\Folder 2\\Empty too");
+    Put("C:\\Src\\\u00dcberweisung.txt", "umlaut");
+    Put("C:\\Src\\\u65e5\u672c\u8a9e\\\u30d5\u30a1\u30a4\u30eb.log", "kana");
+    WriteHostFile(src + "/archive./c.log", "dot");
+    WriteHostFile(src + "/old logs /d.log", "blank");
+    // Two names for one Windows name: the later in the walk lands last, whatever the threads.
+    WriteHostFile(src + "/Twin/Dup.txt", "first of the twins");
+    WriteHostFile(src + "/Twin/dup.txt", "second of the twins");
+    ASSERT_EQ(mkfifo((src + "/pipe.log").c_str(), 0600), 0);
+    Link(Host("C:\\Src\\Empty"), "C:\\Src\\Folder 4\\to-folder");
+    const DeepChain chain(src, 130, "a-folder-name-of-thirty-six-letters-");
+    ASSERT_GT(chain.PathLength(), 4096u);
+
+    std::map<std::string, std::string> expected = Snapshot(src);
+    uint64_t sourceFiles = 0;
+    for (const auto& [path, what] : expected) {
+        sourceFiles += what != "<dir>" && what != "<not a file>" ? 1 : 0;
+    }
+    expected.erase("pipe.log");
+    expected.erase("Folder 4/to-folder");
+    expected["Twin/Dup.txt"] = expected.at("Twin/dup.txt");
+    expected.erase("Twin/dup.txt");
+    const std::vector<WbxSkippedEntry> skipped = {
+        {"C:\\Src\\Folder 4\\to-folder", "link to a folder"},
+        {"C:\\Src\\pipe.log", "named pipe"},
+    };
+
+    std::map<std::string, std::string> single;
+    WbxCopyTreeReport singleReport;
+    for (unsigned threads : {1u, 2u, 8u}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        const std::string target = "C:\\Dst" + std::to_string(threads);
+        Recorder recorder;
+        uint64_t total = 0;
+        WbxCopyTreeReport report;
+        ASSERT_EQ(WbxCopyTree("C:\\Src", target, 0750, 0640, kWbxCopyDefault, &Recorder::Progress,
+                              &recorder, &total, &report, threads),
+                  ERROR_SUCCESS);
+        const std::map<std::string, std::string> copied = Snapshot(Host(target));
+        EXPECT_EQ(ReadHostFile(Host(target) + "/Twin/Dup.txt"), "second of the twins");
+        EXPECT_EQ(chain.Bottom(Host(target)), "deep");
+        EXPECT_EQ(report.skipped, skipped);
+        EXPECT_EQ(report.vanished, 0u);
+        ASSERT_FALSE(recorder.calls.empty());
+        uint64_t previous = 0;
+        bool walking = true; // the walk that adds up the total comes first
+        for (const ProgressCall& call : recorder.calls) {
+            if (walking && call == ProgressCall{0, 0, 0}) {
+                continue;
+            }
+            walking = false;
+            EXPECT_EQ(call.total, total);
+            EXPECT_GE(call.done, previous);
+            previous = call.done;
+        }
+        EXPECT_FALSE(walking);
+        EXPECT_EQ(recorder.calls.back().done, total);
+        if (threads == 1) {
+            single = copied;
+            singleReport = report;
+            // Everything but what is left out, each file with the source's own time.
+            for (const auto& [path, what] : expected) {
+                EXPECT_EQ(copied.count(path) != 0 ? copied.at(path) : "<missing>", what) << path;
+            }
+            EXPECT_EQ(copied.size(), expected.size());
+            EXPECT_EQ(report.files, sourceFiles); // both twins were copied, one over the other
+            continue;
+        }
+        EXPECT_EQ(copied, single);
+        EXPECT_EQ(report.files, singleReport.files);
+        EXPECT_EQ(report.bytes, singleReport.bytes);
+        EXPECT_EQ(report.folders, singleReport.folders);
+    }
+    for (unsigned threads : {1u, 2u, 8u}) {
+        chain.Remove(Host("C:\\Dst" + std::to_string(threads)));
+    }
+    chain.Remove(src);
+}
+
+namespace {
+
+// Holds every worker's copy of the other files at its first chunk until the copy has stopped
+// at the failure of the file `failing`, so that the failure comes while the others are
+// half-way through theirs and they go on only once the stop is there to be seen.
+struct FailureGate {
+    static inline std::mutex mutex;
+    static inline std::condition_variable released;
+    static inline bool stopped = false;
+    static inline ino_t failingSource = 0; // copied with `error`; 0: none
+    static inline int error = 0;
+
+    static void Arm(const std::string& sourceHost, int withError) {
+        struct stat st {};
+        stopped = false;
+        error = withError;
+        failingSource = error != 0 && stat(sourceHost.c_str(), &st) == 0 ? st.st_ino : 0;
+    }
+    static void Stopped() {
+        {
+            std::lock_guard<std::mutex> guard(mutex);
+            stopped = true;
+        }
+        released.notify_all();
+    }
+    static ssize_t CopyRange(int from, int to, size_t count) {
+        struct stat st {};
+        if (fstat(from, &st) == 0 && st.st_ino == failingSource) {
+            errno = error;
+            return -1;
+        }
+        {
+            // A safety net against a copy that never stops, not a timing.
+            std::unique_lock<std::mutex> guard(mutex);
+            released.wait_for(guard, std::chrono::seconds(60), [] { return stopped; });
+        }
+        return machine::RealSyscalls().copyFileRange(from, to, count);
+    }
+};
+
+} // namespace
+
+// The first failure in one worker (an error of the disk, a held target) stops all of them: the
+// copies in flight are abandoned, nothing later is copied, the failure is the one returned with
+// its path, and no part of a file is left under any name.
+TEST_F(WbxCopyTest, AFailureInOneWorkerStopsThemAll) {
+    struct Row {
+        const char* what;
+        int error; // made to fail the copy of b.txt's data; 0: b.txt's target is held
+        uint32_t expected;
+    };
+    const Row rows[] = {
+        {"disk full", ENOSPC, ERROR_DISK_FULL},
+        {"input/output error", EIO, ERROR_IO_DEVICE},
+        {"held target", 0, ERROR_SHARING_VIOLATION},
+    };
+    // Three files of eight chunks before b.txt in the walk, twenty small ones after it.
+    for (const char* name : {"a1.bin", "a2.bin", "a3.bin"}) {
+        Put(std::string("C:\\Src\\") + name, Pattern(8 * kMiB + 1, name[1]));
+    }
+    Put("C:\\Src\\b.txt", "new b");
+    for (int i = 0; i < 20; ++i) {
+        Put("C:\\Src\\c" + std::to_string(i) + ".txt", "c");
+    }
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        fs::remove_all(Host("C:\\Dst"));
+        machine::HeldFile held;
+        if (row.error == 0) {
+            Put("C:\\Dst\\b.txt", "old b");
+            ASSERT_EQ(held.Hold("C:\\Dst\\b.txt"), ERROR_SUCCESS);
+        }
+        FailureGate::Arm(Host("C:\\Src\\b.txt"), row.error);
+        WbxSetCopyStopHookForTesting(&FailureGate::Stopped);
+        WbxCopyTreeReport report;
+        uint32_t rc = 0;
+        {
+            machine::SyscallOverride<ssize_t (*)(int, int, size_t)> range(&Syscalls::copyFileRange,
+                                                                          &FailureGate::CopyRange);
+            rc = WbxCopyTree("C:\\Src", "C:\\Dst", 0750, 0640, kWbxCopyDefault, nullptr, nullptr,
+                             nullptr, &report, /*threads=*/4);
+        }
+        WbxSetCopyStopHookForTesting(nullptr);
+        EXPECT_TRUE(FailureGate::stopped);
+        EXPECT_EQ(rc, row.expected);
+        EXPECT_EQ(report.failedPath, "C:\\Src\\b.txt");
+        EXPECT_EQ(report.files, 0u);
+        // Only what was there before: no copied file, no part, no temporary name.
+        EXPECT_EQ(Names("C:\\Dst"),
+                  row.error == 0 ? std::vector<std::string>{"b.txt"} : std::vector<std::string>{});
+        if (row.error == 0) {
+            EXPECT_EQ(Get("C:\\Dst\\b.txt"), "old b");
+        }
+    }
+}

@@ -11,6 +11,7 @@
 #include <map>
 #include <set>
 #include <sys/stat.h>
+#include <thread>
 
 #include "CorvaneStore/Common/Crv-StringTable.h"
 #include "machine/files.h"
@@ -391,6 +392,53 @@ TEST_F(ConversionCopyTest, ALinkPlantedInTheDestinationStopsTheCopyAndIsNamed) {
     std::vector<std::string> found;
     ASSERT_EQ(WbxFindLinksLeavingTree("C:\\New\\folder-cache", found), ERROR_SUCCESS);
     EXPECT_EQ(found, std::vector<std::string>{"C:\\New\\folder-cache\\bob"});
+}
+
+// With workers copying, the bar still only rises, reaches its end, and is moved and pumped on
+// the page's own thread alone; the tree is the source's.
+TEST_F(ConversionCopyTest, ManyThreadsKeepTheBarRisingOnThePagesThread) {
+    const std::string logs = Host("C:\\Old\\Logs");
+    for (int folder = 0; folder < 10; ++folder) {
+        for (int file = 0; file < 16; ++file) {
+            WriteHostFile(logs + "/d" + std::to_string(folder) + "/f" + std::to_string(file) +
+                              ".log",
+                          std::string(static_cast<size_t>(100 + folder * 300 + file * 17),
+                                      static_cast<char>('a' + folder)));
+        }
+    }
+    Put("C:\\Old\\Logs\\d3\\big.log", std::string(3 * 1024 * 1024 + 5, 'b'));
+    Put("C:\\Old\\Logs\\d9\\big.log", std::string(2 * 1024 * 1024 + 7, 'c'));
+    struct RestoreThreads {
+        ~RestoreThreads() { SetCopyDirectoryThreads(1); }
+    } restore;
+    SetCopyDirectoryThreads(0);
+    EXPECT_EQ(CopyDirectoryThreads(), WbxDefaultCopyThreads());
+    EXPECT_GE(CopyDirectoryThreads(), 1u);
+    EXPECT_LE(CopyDirectoryThreads(), kWbxMaxCopyThreads);
+    SetCopyDirectoryThreads(8);
+    EXPECT_EQ(CopyDirectoryThreads(), 8u);
+    std::set<std::thread::id> pumpedOn;
+    ui.onPump = [&](size_t) { pumpedOn.insert(std::this_thread::get_id()); };
+    const CrvRetCode rc = Copy("C:\\Old\\Logs", "C:\\New\\Logs");
+    ui.onPump = nullptr;
+    ASSERT_FALSE(rc.IsFailure()) << rc.ToString();
+    for (int folder = 0; folder < 10; ++folder) {
+        const std::string name = "/d" + std::to_string(folder);
+        if (folder != 3 && folder != 9) {
+            EXPECT_EQ(Tree(Host("C:\\New\\Logs") + name), Tree(logs + name)) << name;
+        }
+    }
+    EXPECT_EQ(Get("C:\\New\\Logs\\d3\\big.log"), std::string(3 * 1024 * 1024 + 5, 'b'));
+    EXPECT_EQ(Get("C:\\New\\Logs\\d9\\big.log"), std::string(2 * 1024 * 1024 + 7, 'c'));
+    ASSERT_EQ(ui.progress.size(), 1u);
+    const ScriptedWizardUi::ProgressRecord& window = ui.progress[0];
+    ASSERT_GE(window.positions.size(), 2u); // the start, before any file, and the end
+    EXPECT_EQ(window.positions.front(), 0);
+    EXPECT_TRUE(std::is_sorted(window.positions.begin(), window.positions.end()));
+    EXPECT_EQ(window.positions.back(), 100000);
+    EXPECT_EQ(window.pumps, static_cast<int>(window.positions.size()));
+    EXPECT_EQ(pumpedOn, std::set<std::thread::id>{std::this_thread::get_id()});
+    EXPECT_FALSE(window.open);
 }
 
 TEST(ConversionCopyProgress, PositionIsTheClampedShareOfTheBarsSteps) {

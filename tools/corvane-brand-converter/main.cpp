@@ -15,6 +15,7 @@
 #include "platform/WbxProcess.h"
 #include "tool_info.h"
 #include "wizard/CorvaneBrandConverter.h"
+#include "wizard/DirectoryCopy.h"
 #include "wizard/MachineWizardSystem.h"
 
 namespace {
@@ -72,6 +73,7 @@ int main(int argc, char** argv) {
     if (const char* file = std::getenv("CRV_SCREENSHOT_FILE"); file != nullptr && *file != '\0') {
         ScheduleScreenshot(file);
     }
+    SetCopyDirectoryThreads(0); // the machine's cores
     CCorvaneBrandConverterApp app;
     MachineWizardSystem system;
     app.InitInstance(system);

@@ -20,6 +20,7 @@
 #include "machine/hostfs.h"
 #include "machine/winerror.h"
 #include "machine/winpath.h"
+#include "platform/WbxFileSystem.h"
 #include "platform/WbxProcess.h"
 #include "recorder.h"
 #include "tool_info.h"
@@ -35,6 +36,7 @@
 #include "wizard/ConversionUndo.h"
 #include "wizard/ConversionVerify.h"
 #include "wizard/CorvaneBrandConverterDlg.h"
+#include "wizard/DirectoryCopy.h"
 #include "wizard/MachineWizardSystem.h"
 #include "wizard/Page2Dlg.h"
 #include "wizard/RemovalMarker.h"
@@ -82,6 +84,7 @@ struct Options {
     bool undo = false;
     bool forget = false;
     bool force = false;
+    unsigned threads = WbxDefaultCopyThreads();
 };
 
 void Say(const std::string& text) {
@@ -829,6 +832,10 @@ int Main(int argc, char** argv) {
                    "Write a log of every step to this file (- : to standard error as it goes)");
     app.add_flag("--quiet", options.quiet, "No progress and no plain messages");
     AddUndoOptions(app, options, check, verify, remove, uninstall);
+    app.add_option("--threads", options.threads,
+                   "Threads that copy files (default: the machine's cores, at most " +
+                       std::to_string(kWbxMaxCopyThreads) + ")")
+        ->check(CLI::Range(1u, 64u));
     check->excludes(verify)->excludes(remove)->excludes(uninstall);
     verify->excludes(uninstall);
     try {
@@ -856,6 +863,7 @@ int Main(int argc, char** argv) {
             return kExitBadArguments;
         }
     }
+    SetCopyDirectoryThreads(options.threads);
     Run run(options);
     return run.Execute();
 }
