@@ -404,6 +404,13 @@ std::string JoinWindowsPath(const std::string& a, const std::string& b) {
     return left + "\\" + b.substr(start);
 }
 
+std::string AppendWindowsPath(const std::string& folder, const std::string& name) {
+    if (folder.empty() || name.empty()) {
+        return folder.empty() ? name : folder;
+    }
+    return folder.back() == '\\' ? folder + name : folder + "\\" + name;
+}
+
 std::string FoldCase(const std::string& utf8) {
     return NameKey(utf8);
 }

@@ -50,8 +50,13 @@ uint32_t ParseWindowsPath(const std::string& path, ParsedPath& out);
 // The canonical text of a parsed path (C:\x\y, \\server\share\x, \\?\GLOBALROOT\Device\N\x).
 std::string FormatWindowsPath(const ParsedPath& path);
 
-// Joins two Windows paths with exactly one backslash; an absolute `b` replaces `a`.
+// Resolves `b` against the folder `a`: joined with exactly one backslash, but an absolute `b`
+// replaces `a` (as a program's working folder does).
 std::string JoinWindowsPath(const std::string& a, const std::string& b);
+// The entry `name` (or a relative path) in `folder`, with one backslash between unless `folder`
+// ends in one. The name is appended as it stands, never read as a path of its own, so that a
+// name a listing returned cannot lead elsewhere. An empty side gives the other.
+std::string AppendWindowsPath(const std::string& folder, const std::string& name);
 
 // Whether a path is absolute (drive root, network, long or device form).
 bool IsAbsoluteWindowsPath(const std::string& path);

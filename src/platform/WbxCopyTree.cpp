@@ -21,7 +21,6 @@
 #include <unordered_map>
 #include <vector>
 
-using wbx_internal::Join;
 using wbx_internal::SystemPath;
 
 namespace {
@@ -297,7 +296,7 @@ uint32_t MeasureOpenTree(Measure& m, machine::FolderHandle top, const std::strin
             continue;
         }
         const machine::DirEntry& e = level.entries[level.next++];
-        const std::string path = Join(level.path, e.name);
+        const std::string path = machine::AppendWindowsPath(level.path, e.name);
         if (m.tick && ++m.sinceTick == kSumEntriesPerProgress) {
             m.sinceTick = 0;
             if (!m.tick()) {
@@ -762,8 +761,8 @@ void CopyOpenTree(TreeCopy& copy, CopyLevel top, CopyPool* pool) {
         }
         const machine::DirEntry& e = level.entries[level.next++];
         const size_t place = order++;
-        const std::string path = Join(level.source.path, e.name);
-        const std::string targetPath = Join(level.target.path, e.name);
+        const std::string path = machine::AppendWindowsPath(level.source.path, e.name);
+        const std::string targetPath = machine::AppendWindowsPath(level.target.path, e.name);
         if (IsOtherKind(e)) {
             Skip(copy, place, path, KindOf(*level.source.folder, e.name));
             continue;
@@ -1067,7 +1066,7 @@ uint32_t WbxFindLinksLeavingTree(const std::string& folder, std::vector<std::str
             continue;
         }
         const machine::DirEntry& e = level.entries[level.next++];
-        const std::string entryPath = Join(level.path, e.name);
+        const std::string entryPath = machine::AppendWindowsPath(level.path, e.name);
         if (IsLink(e)) {
             // A link to a folder is judged by that folder, any other by the folder holding what
             // it names; what cannot be found is outside as far as anyone can tell.

@@ -10,9 +10,6 @@ namespace wbx_internal {
 // bytes become U+FFFD. Returns 0 or the conversion's error, which is also left as last error.
 uint32_t SystemPath(const std::string& path, std::string& out);
 
-// Joins a folder and a name with one backslash.
-std::string Join(const std::string& folder, const std::string& name);
-
 // Joins a folder and a name a listing returned so that the name is met as listed: one that
 // Windows trims outside long forms ("archive.", "old logs ") is joined in the long form of an
 // absolute folder (\\?\C:\..., \\?\UNC\...).

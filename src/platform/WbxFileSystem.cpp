@@ -28,30 +28,24 @@ uint32_t SystemPath(const std::string& path, std::string& out) {
     return rc;
 }
 
-std::string Join(const std::string& folder, const std::string& name) {
-    if (!folder.empty() && folder.back() == '\\') {
-        return folder + name;
-    }
-    return folder + "\\" + name;
-}
-
 std::string JoinListed(const std::string& folder, const std::string& name) {
     const bool trimmed =
         !name.empty() && (name.back() == '.' || name.back() == ' ') && name != "." && name != "..";
     if (!trimmed || folder.rfind("\\\\?\\", 0) == 0) {
-        return Join(folder, name);
+        return machine::AppendWindowsPath(folder, name);
     }
     machine::ParsedPath parsed;
     if (machine::ParseWindowsPath(folder, parsed) != ERROR_SUCCESS) {
-        return Join(folder, name);
+        return machine::AppendWindowsPath(folder, name);
     }
     if (parsed.kind == machine::PathKind::kDrive) {
-        return Join("\\\\?\\" + machine::FormatWindowsPath(parsed), name);
+        return machine::AppendWindowsPath("\\\\?\\" + machine::FormatWindowsPath(parsed), name);
     }
     if (parsed.kind == machine::PathKind::kUnc && !parsed.share.empty()) {
-        return Join("\\\\?\\UNC\\" + machine::FormatWindowsPath(parsed).substr(2), name);
+        return machine::AppendWindowsPath(
+            "\\\\?\\UNC\\" + machine::FormatWindowsPath(parsed).substr(2), name);
     }
-    return Join(folder, name);
+    return machine::AppendWindowsPath(folder, name);
 }
 
 bool Report(uint32_t error) {
@@ -75,7 +69,6 @@ bool MayAlreadyExist(uint32_t createError) {
 
 } // namespace wbx_internal
 
-using wbx_internal::Join;
 using wbx_internal::JoinListed;
 using wbx_internal::MayAlreadyExist;
 using wbx_internal::Report;

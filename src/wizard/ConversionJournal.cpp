@@ -127,7 +127,7 @@ uint64_t SeqOfName(const std::string& name) {
 } // namespace
 
 std::string JournalFolder(const std::string& newDir) {
-    return machine::JoinWindowsPath(newDir, kFolderName);
+    return machine::AppendWindowsPath(newDir, kFolderName);
 }
 
 Record& Record::Add(std::string name, std::vector<std::string> values) {
@@ -271,7 +271,7 @@ uint32_t ConversionJournal::ReadAll(std::vector<Record>& records, std::string& w
         Record record;
         std::string problem;
         const uint32_t error =
-            ReadRecord(machine::JoinWindowsPath(m_folder, name), record, problem);
+            ReadRecord(machine::AppendWindowsPath(m_folder, name), record, problem);
         // The last record may be cut short by a kill while it was written: its change was
         // never begun, so it counts as not written.
         if (error == ERROR_INVALID_DATA && i + 1 == files.size()) {
@@ -344,10 +344,10 @@ uint32_t ConversionJournal::Append(Record& record, int attempt) {
         Record last;
         std::string why;
         if (error == 0 && m_next > 1 &&
-            ReadRecord(machine::JoinWindowsPath(m_folder, SeqName(m_next - 1) + kRecordSuffix),
+            ReadRecord(machine::AppendWindowsPath(m_folder, SeqName(m_next - 1) + kRecordSuffix),
                        last, why) == ERROR_INVALID_DATA) {
             error = machine::DeleteFile(
-                machine::JoinWindowsPath(m_folder, SeqName(m_next - 1) + kRecordSuffix));
+                machine::AppendWindowsPath(m_folder, SeqName(m_next - 1) + kRecordSuffix));
             --m_next;
         }
     }
@@ -372,7 +372,7 @@ uint32_t ConversionJournal::Append(Record& record, int attempt) {
     const bool closed = std::fclose(out) == 0;
     error = written && closed ? machine::SyncHostFile(file) : ERROR_WRITE_FAULT;
     if (error != 0) {
-        machine::DeleteFile(machine::JoinWindowsPath(m_folder, SeqName(m_next) + kRecordSuffix));
+        machine::DeleteFile(machine::AppendWindowsPath(m_folder, SeqName(m_next) + kRecordSuffix));
         return error;
     }
     ++m_next;
@@ -392,7 +392,7 @@ uint32_t ConversionJournal::NewBlobName(std::string& blob) {
 }
 
 std::string ConversionJournal::BlobPath(const std::string& blob) const {
-    return machine::JoinWindowsPath(m_folder, blob);
+    return machine::AppendWindowsPath(m_folder, blob);
 }
 
 uint32_t ConversionJournal::KeepFile(const std::string& path, std::string& blob) {
@@ -436,7 +436,7 @@ uint32_t ConversionJournal::Remove(const std::string& why) {
         if (entry.name == last) {
             continue;
         }
-        const std::string path = machine::JoinWindowsPath(m_folder, entry.name);
+        const std::string path = machine::AppendWindowsPath(m_folder, entry.name);
         const uint32_t error =
             (entry.info.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
                     (entry.info.attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0
@@ -446,7 +446,7 @@ uint32_t ConversionJournal::Remove(const std::string& why) {
             return error;
         }
     }
-    if (const uint32_t error = machine::DeleteFile(machine::JoinWindowsPath(m_folder, last));
+    if (const uint32_t error = machine::DeleteFile(machine::AppendWindowsPath(m_folder, last));
         error != 0) {
         return error;
     }

@@ -69,8 +69,8 @@ void PlanRenames(const std::string& copiedFrom, const std::string& tree, const s
                 ? std::string()
                 : RenameComponents(relative.substr(0, slash), oldName, newName) + "\\";
         const std::string last = slash == std::string::npos ? relative : relative.substr(slash + 1);
-        renames.push_back({machine::JoinWindowsPath(tree, parent + last),
-                           machine::JoinWindowsPath(tree, parent + newName)});
+        renames.push_back({machine::AppendWindowsPath(tree, parent + last),
+                           machine::AppendWindowsPath(tree, parent + newName)});
     }
 }
 

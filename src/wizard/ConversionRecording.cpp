@@ -25,7 +25,7 @@ uint32_t PlanCopy(journal::ConversionJournal& journal, const std::string& source
                   const std::string& target, const std::string& relative, bool targetMissing,
                   CopyPlan& plan, journal::Record& record) {
     std::vector<machine::DirEntry> entries;
-    const uint32_t listed = machine::ListDirectory(machine::JoinWindowsPath(source, relative),
+    const uint32_t listed = machine::ListDirectory(machine::AppendWindowsPath(source, relative),
                                                    entries, machine::ListDetail::kKindOnly);
     if (listed != 0) {
         return listed;
@@ -36,11 +36,11 @@ uint32_t PlanCopy(journal::ConversionJournal& journal, const std::string& source
                                                     (kind & FILE_ATTRIBUTE_REPARSE_POINT) != 0)) {
             continue; // the copy leaves these out
         }
-        const std::string path = machine::JoinWindowsPath(relative, entry.name);
+        const std::string path = machine::AppendWindowsPath(relative, entry.name);
         const bool folder = (kind & FILE_ATTRIBUTE_DIRECTORY) != 0;
         PathState there;
         if (!targetMissing) {
-            if (const uint32_t error = StateOf(machine::JoinWindowsPath(target, path), there);
+            if (const uint32_t error = StateOf(machine::AppendWindowsPath(target, path), there);
                 error != 0) {
                 return error;
             }
@@ -66,7 +66,7 @@ uint32_t PlanCopy(journal::ConversionJournal& journal, const std::string& source
         } else if (!there.folder && !there.link) {
             std::string blob;
             if (const uint32_t error =
-                    journal.KeepFile(machine::JoinWindowsPath(target, path), blob);
+                    journal.KeepFile(machine::AppendWindowsPath(target, path), blob);
                 error != 0) {
                 return error;
             }
@@ -236,7 +236,8 @@ uint32_t RecordCopyAfter(journal::ConversionJournal& journal, const CopyPlan& pl
     for (const auto* list : {&plan.createdFolders, &plan.createdFiles, &plan.replacedFiles}) {
         for (const std::string& path : *list) {
             PathState state;
-            if (const uint32_t error = StateOf(machine::JoinWindowsPath(plan.target, path), state);
+            if (const uint32_t error =
+                    StateOf(machine::AppendWindowsPath(plan.target, path), state);
                 error != 0) {
                 return error;
             }
@@ -274,9 +275,9 @@ uint32_t RecordRenamesBefore(journal::ConversionJournal& journal, const std::str
             return error;
         }
         const std::string now = AfterRenames(path, renames);
-        const std::string to = machine::JoinWindowsPath(Parent(now), newName);
+        const std::string to = machine::AppendWindowsPath(Parent(now), newName);
         // Where the folder of the new name stands before any rename, which would delete it.
-        const std::string inTheWay = machine::JoinWindowsPath(Parent(path), newName);
+        const std::string inTheWay = machine::AppendWindowsPath(Parent(path), newName);
         PathState there;
         if (const uint32_t error = StateOf(inTheWay, there); error != 0) {
             return error;

@@ -255,7 +255,7 @@ bool StopWith(WizardUi& ui, ConversionSteps& steps, const std::string& message) 
 
 bool BrandRunningAt(const std::string& dir, CrvStringTable& table, std::string& why) {
     WbxByteStream buffer;
-    CrvRetCode rc = CrvReadFile(machine::JoinWindowsPath(dir, kCrvBrandResourceFile), buffer);
+    CrvRetCode rc = CrvReadFile(machine::AppendWindowsPath(dir, kCrvBrandResourceFile), buffer);
     if (!rc.IsFailure()) {
         rc = DecodeBrand(buffer, table);
     }
@@ -294,8 +294,8 @@ void ConversionSteps::Stop(const std::string& reason) {
 std::vector<std::pair<std::string, std::string>> LocalDiskMoves(const std::string& location,
                                                                 const std::string& oldInternal,
                                                                 const std::string& newInternal) {
-    const std::string a = machine::JoinWindowsPath(location, oldInternal);
-    const std::string b = machine::JoinWindowsPath(location, newInternal);
+    const std::string a = machine::AppendWindowsPath(location, oldInternal);
+    const std::string b = machine::AppendWindowsPath(location, newInternal);
     return {{a, b}, {a + kSuffixSf, b + kSuffixSf}, {a + kSuffixDel, b + kSuffixDel}};
 }
 
@@ -322,7 +322,7 @@ bool DecodeBrands(CCorvaneBrandConverterApp& app, WizardUi& ui, ConversionSteps&
 
     steps.Begin(kStepLoadOld);
     buffer.SetSize(0);
-    ThrowIfFailure(CrvReadFile(machine::JoinWindowsPath(oldDir, kCrvBrandResourceFile), buffer));
+    ThrowIfFailure(CrvReadFile(machine::AppendWindowsPath(oldDir, kCrvBrandResourceFile), buffer));
     steps.Begin(kStepDecodeOld);
     ThrowIfFailure(DecodeBrand(buffer, app.m_oldBrandStrings));
 
@@ -333,7 +333,7 @@ bool DecodeBrands(CCorvaneBrandConverterApp& app, WizardUi& ui, ConversionSteps&
 
     steps.Begin(kStepLoadNew);
     buffer.SetSize(0);
-    ThrowIfFailure(CrvReadFile(machine::JoinWindowsPath(newDir, kCrvBrandResourceFile), buffer));
+    ThrowIfFailure(CrvReadFile(machine::AppendWindowsPath(newDir, kCrvBrandResourceFile), buffer));
     steps.Begin(kStepDecodeNew);
     ThrowIfFailure(DecodeBrand(buffer, app.m_newBrandStrings));
     return true;
@@ -630,8 +630,8 @@ ConversionOutcome RunConversion(CCorvaneBrandConverterApp& app, WizardUi& ui,
 
         const uintptr_t started = system.Shell().ShellExecute(
             "open",
-            machine::JoinWindowsPath(newDir, newTable.GetString(kCrvBrandExeBackupClient, "")), "",
-            newDir, SW_SHOWNORMAL);
+            machine::AppendWindowsPath(newDir, newTable.GetString(kCrvBrandExeBackupClient, "")),
+            "", newDir, SW_SHOWNORMAL);
         if (!machine::ShellStarted(started)) {
             ui.MessageBox(StartFailedText(started, newName), MB_OK);
         }

@@ -80,7 +80,7 @@ std::string StepSource(const StepRow& row, const StepPlace& place) {
     switch (row.action) {
     case StepAction::kCopyFolder:
     case StepAction::kRenameCaches:
-        return machine::JoinWindowsPath(place.oldDir, row.folder);
+        return machine::AppendWindowsPath(place.oldDir, row.folder);
     case StepAction::kOpenNewStorage:
     case StepAction::kSaveSettings:
         return place.oldDir;
@@ -88,7 +88,7 @@ std::string StepSource(const StepRow& row, const StepPlace& place) {
     case StepAction::kMoveLocalDisk:
         return place.localDisk.empty() ? std::string()
                : row.folder == nullptr ? place.localDisk
-                                       : machine::JoinWindowsPath(place.localDisk, row.folder);
+                                       : machine::AppendWindowsPath(place.localDisk, row.folder);
     }
     return std::string();
 }
@@ -97,7 +97,7 @@ std::string StepTarget(const StepRow& row, const StepPlace& place) {
     switch (row.action) {
     case StepAction::kCopyFolder:
     case StepAction::kRenameCaches:
-        return machine::JoinWindowsPath(place.newDir, row.folder);
+        return machine::AppendWindowsPath(place.newDir, row.folder);
     case StepAction::kOpenNewStorage:
     case StepAction::kSaveSettings:
         return place.newDir;
@@ -113,10 +113,10 @@ bool StepApplies(const StepRow& row, const StepPlace& place) {
     case StepWhen::kAlways:
         return true;
     case StepWhen::kOldFolderPresent:
-        return WbxFileExists(machine::JoinWindowsPath(place.oldDir, row.folder));
+        return WbxFileExists(machine::AppendWindowsPath(place.oldDir, row.folder));
     case StepWhen::kLocalDiskPresent:
         return !place.localDisk.empty() &&
-               WbxFileExists(machine::JoinWindowsPath(place.localDisk, row.folder));
+               WbxFileExists(machine::AppendWindowsPath(place.localDisk, row.folder));
     case StepWhen::kInternalNamesDiffer:
         return !place.localDisk.empty() && place.oldInternal != place.newInternal;
     }

@@ -255,7 +255,7 @@ private:
         size_t start = 0;
         for (;;) {
             PathState state;
-            if (recording::StateOf(machine::JoinWindowsPath(target, path), state) != 0 ||
+            if (recording::StateOf(machine::AppendWindowsPath(target, path), state) != 0 ||
                 !state.exists || state.link || !state.folder) {
                 return false;
             }
@@ -313,7 +313,7 @@ private:
             }
         }
         for (const auto& [relative, blob] : replaced) {
-            const std::string path = machine::JoinWindowsPath(target, relative);
+            const std::string path = machine::AppendWindowsPath(target, relative);
             if (IsLeft(record, path)) {
                 continue;
             }
@@ -340,7 +340,7 @@ private:
             Did("file " + path + " put back as it was");
         }
         for (auto it = created.rbegin(); it != created.rend(); ++it) {
-            const std::string path = machine::JoinWindowsPath(target, *it);
+            const std::string path = machine::AppendWindowsPath(target, *it);
             if (IsLeft(record, path)) {
                 continue;
             }
@@ -356,7 +356,7 @@ private:
                                   ? Matches(state, expected->second)
                                   // A copy cut short left no identity: its file is the source's.
                                   : !state.link && !state.folder &&
-                                        SameContent(machine::JoinWindowsPath(source, *it), path);
+                                        SameContent(machine::AppendWindowsPath(source, *it), path);
             if (!ours) {
                 Problem(record, path, "changed after the conversion");
                 continue;
@@ -381,7 +381,7 @@ private:
         walked.insert(walked.end(), newFolders.begin(), newFolders.end());
         for (const std::string& relative : walked) {
             std::vector<machine::DirEntry> entries;
-            if (machine::ListDirectory(machine::JoinWindowsPath(target, relative), entries,
+            if (machine::ListDirectory(machine::AppendWindowsPath(target, relative), entries,
                                        machine::ListDetail::kKindOnly) != 0 ||
                 !StaysInside(target, relative.empty() ? "" : relative + "\\x", folders)) {
                 continue;
@@ -390,8 +390,8 @@ private:
                 long pid = 0;
                 if (machine::ParseCopyTempName(entry.name, pid) && machine::TempWriterIsGone(pid) &&
                     (entry.info.attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-                    const std::string path = machine::JoinWindowsPath(
-                        machine::JoinWindowsPath(target, relative), entry.name);
+                    const std::string path = machine::AppendWindowsPath(
+                        machine::AppendWindowsPath(target, relative), entry.name);
                     if (m_act) {
                         machine::DeleteFile(path);
                     }
@@ -400,7 +400,7 @@ private:
             }
         }
         for (auto it = newFolders.rbegin(); it != newFolders.rend(); ++it) {
-            const std::string path = machine::JoinWindowsPath(target, *it);
+            const std::string path = machine::AppendWindowsPath(target, *it);
             if (IsLeft(record, path)) {
                 continue;
             }

@@ -22,10 +22,6 @@ bool IsMissing(uint32_t error) {
     return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
 }
 
-std::string Join(const std::string& folder, const std::string& name) {
-    return folder + "\\" + name;
-}
-
 std::atomic<unsigned> g_copyThreads{1};
 
 } // namespace
@@ -93,7 +89,7 @@ void FindBrandDirectories(const std::string& folder, const std::string& oldName,
         const std::string last =
             slash == std::string::npos ? entry.name : entry.name.substr(slash + 1);
         if (entry.IsDirectory() && machine::EqualsNoCase(last, oldName)) {
-            found.push_back(Join(folder, entry.name));
+            found.push_back(machine::AppendWindowsPath(folder, entry.name));
         }
     }
 }
@@ -230,8 +226,8 @@ void RenameBrandDirectories(const std::string& folder, const std::string& oldNam
         if (machine::EqualsNoCase(name, oldName)) {
             // Built from the given names, not the entry's spelling: the file system finds the
             // folder without regard to case.
-            const std::string from = Join(dir, oldName);
-            const std::string to = Join(dir, newName);
+            const std::string from = machine::AppendWindowsPath(dir, oldName);
+            const std::string to = machine::AppendWindowsPath(dir, newName);
             if (WbxFileExists(to)) {
                 WbxDeleteTree(to, /*continueOnError=*/true, /*ignoreRemovalError=*/false);
             }

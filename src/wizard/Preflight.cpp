@@ -112,7 +112,7 @@ void CheckTree(const std::string& tree, LinkRule links, std::vector<std::string>
             continue;
         }
         const machine::DirEntry entry = level.entries[level.next++];
-        const std::string path = machine::JoinWindowsPath(level.path, entry.name);
+        const std::string path = machine::AppendWindowsPath(level.path, entry.name);
         if ((entry.info.attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
             if (links == LinkRule::kAnyLink) {
                 findings.push_back(path + " is a link: the copy never writes through one");
@@ -174,7 +174,7 @@ std::vector<std::string> BeforeLoading(const CCorvaneBrandConverterApp& app) {
     }
     for (const StepRow& row : kConversionSteps) {
         if (row.action == StepAction::kCopyFolder) {
-            CheckPlace(machine::JoinWindowsPath(app.m_newBrandDir, row.folder), findings);
+            CheckPlace(machine::AppendWindowsPath(app.m_newBrandDir, row.folder), findings);
         }
     }
     CheckSettingsHive(oldBrand, findings);
@@ -193,7 +193,7 @@ std::vector<std::string> AfterLoading(const CCorvaneBrandConverterApp& app) {
         if (row.action != StepAction::kCopyFolder) {
             continue;
         }
-        const std::string source = machine::JoinWindowsPath(oldDir, row.folder);
+        const std::string source = machine::AppendWindowsPath(oldDir, row.folder);
         TreeSize size;
         const uint32_t error = MeasureTree(source, size);
         if (error != 0 && error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) {
@@ -203,7 +203,7 @@ std::vector<std::string> AfterLoading(const CCorvaneBrandConverterApp& app) {
                                WbxGetSystemErrorText(error));
         }
         bytes += size.bytes;
-        CheckTree(machine::JoinWindowsPath(newDir, row.folder), LinkRule::kAnyLink, findings);
+        CheckTree(machine::AppendWindowsPath(newDir, row.folder), LinkRule::kAnyLink, findings);
     }
     machine::FreeSpace space;
     if (machine::GetFreeSpace(newDir, space) == 0) {
@@ -217,7 +217,7 @@ std::vector<std::string> AfterLoading(const CCorvaneBrandConverterApp& app) {
 
     if (!localDisk.empty()) {
         CheckPlace(localDisk, findings);
-        CheckTree(machine::JoinWindowsPath(localDisk, kDiskCacheFolder), LinkRule::kLeavingLinks,
+        CheckTree(machine::AppendWindowsPath(localDisk, kDiskCacheFolder), LinkRule::kLeavingLinks,
                   findings);
         const std::string oldInternal =
             app.m_oldBrandStrings.GetString(kCrvBrandInternalBrandName, "");

@@ -58,7 +58,7 @@ std::string InstallationStamp(const std::string& oldDir) {
     std::string host;
     machine::FileId id;
     machine::FileInfo info;
-    const std::string resource = machine::JoinWindowsPath(oldDir, kCrvBrandResourceFile);
+    const std::string resource = machine::AppendWindowsPath(oldDir, kCrvBrandResourceFile);
     if (machine::ResolvePath(resource, host) != 0 || machine::GetHostFileId(host, id) != 0 ||
         machine::GetFileInfo(resource, info) != 0) {
         return "";

@@ -117,6 +117,21 @@ TEST(WindowsPathText, JoinAndCaseFolding) {
         SCOPED_TRACE(std::string(row.a) + " + " + row.b);
         EXPECT_EQ(machine::JoinWindowsPath(row.a, row.b), row.expected);
     }
+    // An entry's name is appended as it stands: a host name that reads as a path of its own
+    // stays below the folder.
+    const JoinRow appends[] = {
+        {"C:\\a", "b", "C:\\a\\b"},
+        {"C:\\", "b", "C:\\b"},
+        {"\\\\?\\C:\\a\\", "b.", "\\\\?\\C:\\a\\b."},
+        {"C:\\a", "D:\\x", "C:\\a\\D:\\x"},
+        {"C:\\a", "\\\\s\\h", "C:\\a\\\\\\s\\h"},
+        {"", "b", "b"},
+        {"C:\\a", "", "C:\\a"},
+    };
+    for (const JoinRow& row : appends) {
+        SCOPED_TRACE(std::string(row.a) + " / " + row.b);
+        EXPECT_EQ(machine::AppendWindowsPath(row.a, row.b), row.expected);
+    }
     struct CaseRow {
         const char* a;
         const char* b;

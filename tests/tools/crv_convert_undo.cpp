@@ -12,6 +12,7 @@
 #include <filesystem>
 
 #include "support/long_tests.h"
+#include "support/report_schema.h"
 #include "support/traced_tool.h"
 #include "wizard/conversion_fixture.h"
 #include "wizard/fault_fixture.h"
@@ -150,11 +151,17 @@ TEST_F(CrvConvertUndoTest, ConvertThenUndoLeavesEachMachineAsItWas) {
         Seed(row);
         const MachineState before = State();
 
-        const ToolResult converted = RunTool("crv-convert", m_convert);
+        const std::string convertReport = root() + "/convert.json";
+        std::vector<std::string> convert = m_convert;
+        convert.insert(convert.end(), {"--report", convertReport});
+        const ToolResult converted = RunTool("crv-convert", convert);
         ASSERT_EQ(converted.exitCode, 0) << converted.output;
         EXPECT_FALSE(State() == before) << "the conversion changed nothing";
         EXPECT_TRUE(Exists(std::string(kJournal)));
 
+        const std::string checkReport = root() + "/check-undo.json";
+        const ToolResult checked = Undo({"--check", "--report", checkReport});
+        ASSERT_EQ(checked.exitCode, 0) << checked.output;
         const std::string report = root() + "/undo.json";
         const ToolResult undone = Undo({"--report", report});
         ASSERT_EQ(undone.exitCode, 0) << undone.output;
@@ -170,7 +177,12 @@ TEST_F(CrvConvertUndoTest, ConvertThenUndoLeavesEachMachineAsItWas) {
             EXPECT_NE(changes.find(reversed), std::string::npos) << changes;
         }
         // Nothing is left to undo.
-        EXPECT_EQ(Undo().exitCode, 2);
+        const std::string nothingReport = root() + "/nothing.json";
+        EXPECT_EQ(Undo({"--report", nothingReport}).exitCode, 2);
+        for (const ::testing::AssertionResult& valid :
+             ReportsMatchSchema({convertReport, checkReport, report, nothingReport})) {
+            EXPECT_TRUE(valid);
+        }
     }
 }
 

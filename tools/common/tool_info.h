@@ -37,12 +37,13 @@ inline constexpr ExitStatusRow kExitStatuses[] = {
     {"crv-settings", kExitBadArguments, "bad arguments or a bad seed file"},
     {"crv-convert", kExitOk,
      "converted (with --check: nothing in the way; with --verify-only: the conversion checks "
-     "out)"},
+     "out; with --undo: undone)"},
     {"crv-convert", kExitFailed,
      "a step failed (the message names it) or the verification found a fault"},
     {"crv-convert", kExitStopped,
      "stopped before anything was written (a location refused, a brand running, the local disk "
-     "location unreachable, a question refused, the machine held by another run)"},
+     "location unreachable, a question refused, the machine held by another run; with --undo: "
+     "nothing to undo, a brand running, or something changed since the conversion)"},
     {"crv-convert", kExitBadArguments,
      "bad arguments, or a --report or --log that cannot be written"},
 };

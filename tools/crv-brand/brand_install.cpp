@@ -76,7 +76,7 @@ bool IsPlainFileName(const std::string& name) {
 // The host path of `child` inside the Windows folder `folder` (existing names matched without
 // regard to case).
 uint32_t HostChild(const std::string& folder, const std::string& child, std::string& hostPath) {
-    return machine::ResolvePath(machine::JoinWindowsPath(folder, child), hostPath);
+    return machine::ResolvePath(machine::AppendWindowsPath(folder, child), hostPath);
 }
 
 enum class EntryKind { kFile, kFolder };
@@ -133,7 +133,7 @@ CrvRetCode CheckFolder(const std::string& folder, const std::vector<Entry>& entr
         return Refusal(CRV_HERE, ERROR_FILE_EXISTS, Quoted(folder) + " is a file, not a folder");
     }
     for (const Entry& entry : entries) {
-        error = machine::GetFileInfo(machine::JoinWindowsPath(folder, entry.name), info);
+        error = machine::GetFileInfo(machine::AppendWindowsPath(folder, entry.name), info);
         if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
             continue;
         }

@@ -46,10 +46,6 @@ namespace {
 
 using json = nlohmann::ordered_json;
 
-// The version of schemas/crv-convert-report.schema.json the report follows: raised when a
-// member goes or changes its meaning, not when one is added.
-constexpr int kReportSchemaVersion = 1;
-
 // --log - : the log goes to standard error as it is written.
 constexpr const char* kLogToStandardError = "-";
 

@@ -84,6 +84,7 @@ int RunUndoCommand(const UndoCommand& command,
     if (!command.report.empty()) {
         json report;
         report["tool"] = "crv-convert";
+        report["schemaVersion"] = kReportSchemaVersion;
         report["mode"] = command.forget ? "forget" : command.checkOnly ? "check-undo" : "undo";
         report["new"] = command.newLocation;
         report["journal"] = result.journalFolder;

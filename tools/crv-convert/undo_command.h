@@ -4,6 +4,10 @@
 
 #include <string>
 
+// The version of schemas/crv-convert-report.schema.json every report follows: raised when a
+// member goes or changes its meaning, not when one is added.
+inline constexpr int kReportSchemaVersion = 1;
+
 struct UndoCommand {
     std::string newLocation;
     bool forget = false;    // --forget: drop the journal instead

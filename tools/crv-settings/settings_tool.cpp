@@ -61,7 +61,7 @@ bool ReadLimitedFile(const std::string& path, uint64_t limit, std::string& conte
 }
 
 bool LoadBrand(const std::string& folder, BrandInstall& brand, std::string& error) {
-    const std::string path = machine::JoinWindowsPath(folder, kCrvBrandResourceFile);
+    const std::string path = machine::AppendWindowsPath(folder, kCrvBrandResourceFile);
     std::string content;
     if (!ReadLimitedFile(path, kMaxBrandFileBytes, content, error)) {
         return false;
